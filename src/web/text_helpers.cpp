@@ -14,38 +14,12 @@ constexpr std::string_view kQuotePlaceholder = "#\xD2\xFD\xBA\xC5";
 constexpr std::string_view kQuoteSubstitute = "\xA1\xAF";
 constexpr std::string_view kLineBreakSubstitute = "{$}";
 
-// rd::replace with the same result (left to right, whole code page 936 characters
-// only, never inside a replacement) in one pass: rd::replace searches again from
-// the start of the text for every occurrence, and an escaped answer of 2000
-// characters holds thousands of "\u".
-Text replace_all(std::string_view text, std::string_view from, std::string_view to) {
-  if (from.empty()) return Text(text);
-  Text out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    if (text.compare(pos, from.size(), from) == 0) {
-      std::size_t end = pos;
-      while (end < pos + from.size()) end += char_length(text, end);
-      if (end == pos + from.size()) {
-        out.append(to);
-        pos = end;
-        continue;
-      }
-    }
-    const std::size_t length = char_length(text, pos);
-    out.append(text.substr(pos, length));
-    pos += length;
-  }
-  return out;
-}
-
 }  // namespace
 
 Text text_between(std::string_view text, std::string_view left, std::string_view right, long start,
                   bool ignore_case) {
-  const Text left_marker = replace_all(left, kQuotePlaceholder, "\"");
-  const Text right_marker = replace_all(right, kQuotePlaceholder, "\"");
+  const Text left_marker = replace(left, kQuotePlaceholder, "\"");
+  const Text right_marker = replace(right, kQuotePlaceholder, "\"");
   long p = find(text, left_marker, start, ignore_case);
   if (p == -1) return {};
   p += static_cast<long>(left_marker.size());
@@ -75,10 +49,10 @@ Text outer_between(std::string_view text, std::string_view left, std::string_vie
 }
 
 Text json_value_of(std::string_view text, std::string_view key) {
-  Text s = replace_all(text, "\"", "");
+  Text s = replace(text, "\"", "");
   s = outer_between(s, "{", "}");
-  s = replace_all(s, "}", "");
-  s = replace_all(s, "{", "");
+  s = replace(s, "}", "");
+  s = replace(s, "{", "");
   const Text wanted = Text(key) + ":";
   Text value;
   for (const Text& piece : split(s, ",")) {
@@ -101,10 +75,10 @@ Text strip_blank_lines(std::string_view text) {
 }
 
 Text unescape_text(std::string_view text) {
-  Text t = replace_all(text, "\r\n", kLineBreakSubstitute);
+  Text t = replace(text, "\r\n", kLineBreakSubstitute);
   if (!t.empty() && t.front() == '\r') t.erase(0, 1);
-  if (find(t, "\\u") != -1) t = replace_all(t, "\\u", "%u");
-  t = replace_all(t, "'", kQuoteSubstitute);
+  if (find(t, "\\u") != -1) t = replace(t, "\\u", "%u");
+  t = replace(t, "'", kQuoteSubstitute);
 
   // The text becomes a string literal of the script, so its own backslash escapes
   // are decoded there, and unescape() decodes %uXXXX and %XX. It cannot end the
@@ -119,8 +93,8 @@ Text unescape_text(std::string_view text) {
   }
   // A script that failed (a lone line feed in the literal, say) or gave nothing.
   if (r.empty()) r = utf16_bytes_to_text(to_bytes(t));
-  r = replace_all(r, kQuoteSubstitute, "'");
-  return replace_all(r, kLineBreakSubstitute, "\r\n");
+  r = replace(r, kQuoteSubstitute, "'");
+  return replace(r, kLineBreakSubstitute, "\r\n");
 }
 
 Text utf16_bytes_to_text(const Bytes& bytes) {
