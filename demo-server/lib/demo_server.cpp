@@ -70,6 +70,12 @@ void configure(httplib::Server& server, const char* what) {
   server.new_task_queue = [] { return new httplib::ThreadPool(kThreadsPerListener); };
   server.set_keep_alive_max_count(kKeepAliveRequests);
   server.set_payload_max_length(kMaxRequestBody);
+  // The library's default adds SO_REUSEPORT, which would let a second server share
+  // a port with a running one; a taken port must be reported instead.
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   // Method, path and status only: queries and bodies carry tokens and passwords.
   server.set_logger([what](const httplib::Request& req, const httplib::Response& res) {
     std::string line = std::string("demo-server ") + what + ": " + req.method + ' ' + req.path + ' ' +
