@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 
 #include "server_impl.h"
@@ -84,7 +85,31 @@ void configure(httplib::Server& server, const char* what) {
   });
 }
 
+std::string shell_quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
 }  // namespace
+
+// The client's settings for this run, ready to be sourced by a shell. The title
+// account stays out: it is a secret of whoever started the server.
+static void write_client_env(DemoServer::Impl& m) {
+  std::string host = "127.0.0.1:";
+  std::string text = "# Written by demo-server at start: the client's settings for this run.\n";
+  auto line = [&](const char* name, const std::string& value) {
+    text += std::string("export ") + name + "=" + shell_quote(value) + "\n";
+  };
+  line("REWRITE_DESK_SITE_ROOT", m.site_root());
+  line("REWRITE_DESK_UPDATE_URL", m.update_base() + "/gx.txt");
+  line("REWRITE_DESK_CONNECTIVITY_URL", m.update_base() + "/generate_204");
+  line("REWRITE_DESK_TITLE_ACCOUNT_HOST", host + std::to_string(m.ports.title_account));
+  line("REWRITE_DESK_TITLE_HOST", host + std::to_string(m.ports.title));
+  line("REWRITE_DESK_CA_FILE", m.tls.ca_cert);
+  line("REWRITE_DESK_UPDATE_PUBLIC_KEY", m.signer.public_key_base64());
+  std::ofstream((std::filesystem::path(m.data_dir) / "client.env").string(), std::ios::trunc) << text;
+}
 
 const char* target_name(Target t) {
   switch (t) {
@@ -345,6 +370,8 @@ bool DemoServer::start(std::string* error) {
   m.install_title_routes();
   m.install_update_routes();
   m.install_admin_routes();
+
+  write_client_env(m);
 
   m.started = true;
   for (Listener& l : listeners) m.threads.emplace_back([server = l.server] { server->listen_after_bind(); });

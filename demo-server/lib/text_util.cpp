@@ -143,6 +143,10 @@ std::string php_json_string(std::string_view utf8) {
   std::string out = "\"";
   for (size_t i = 0; i < utf8.size();) {
     char32_t c = next_code_point(utf8, i);
+    if (c == '"') {
+      append_u_escape(out, c);
+      continue;
+    }
     if (append_common_escape(out, c)) continue;
     if (c == '/') {
       out += "\\/";

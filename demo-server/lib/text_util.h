@@ -12,7 +12,9 @@ namespace demo {
 
 // A JSON string literal (with its quotes) the way common PHP services write it:
 // pure ASCII, every non-ASCII character as \uXXXX (surrogate pairs above the BMP),
-// every slash as \/. Invalid UTF-8 becomes \ufffd.
+// every slash as \/. Double quotes are written \u0022 (PHP's JSON_HEX_QUOT), so a
+// reader that cuts at the first quote-and-brace never stops inside a value.
+// Invalid UTF-8 becomes \ufffd.
 std::string php_json_string(std::string_view utf8);
 // A JSON string literal keeping UTF-8 as it is (standard escapes only).
 std::string utf8_json_string(std::string_view utf8);

@@ -94,6 +94,11 @@ TEST_F(StartTest, ReadyLineNamesEveryListenerAndTheSiteCertificateFitsLoopbackNa
   EXPECT_EQ(std::set<int>({p.site, p.update, p.title_account, p.title, p.admin}).size(), 5u);
   EXPECT_TRUE(std::filesystem::exists(std::string(m[7])));
   EXPECT_EQ(m[8], server_->update_public_key());
+  std::ifstream env_file(dir_.path() + "/client.env");
+  std::string env((std::istreambuf_iterator<char>(env_file)), {});
+  EXPECT_NE(env.find("export REWRITE_DESK_SITE_ROOT='https://127.0.0.1:" + std::string(m[1]) + "'"), std::string::npos)
+      << env;
+  EXPECT_NE(env.find("export REWRITE_DESK_CA_FILE='" + std::string(m[7]) + "'"), std::string::npos) << env;
   EXPECT_EQ(std::filesystem::status(dir_.path() + "/ca-key.pem").permissions() & std::filesystem::perms::others_read,
             std::filesystem::perms::none);
   EXPECT_EQ(std::filesystem::status(dir_.path() + "/update-signing-key.bin").permissions() &
@@ -113,17 +118,26 @@ TEST_F(StartTest, ReadyLineNamesEveryListenerAndTheSiteCertificateFitsLoopbackNa
 }
 
 TEST_F(StartTest, ListenersTakeTheGivenPortsOnLoopbackOnly) {
-  // Ports from a first run are free again once it stopped.
-  start();
-  Ports first = server_->ports();
-  stop();
-  DemoOptions o;
-  o.site_port = first.site;
-  o.update_port = first.update;
-  o.title_account_port = first.title_account;
-  o.title_port = first.title;
-  o.admin_port = first.admin;
-  start(o);
+  // Ports from a first run are free again once it stopped (unless a test running
+  // alongside happened to take one in between: then try another set).
+  Ports first;
+  bool started = false;
+  std::string error;
+  for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+    start();
+    first = server_->ports();
+    stop();
+    DemoOptions o;
+    o.data_dir = dir_.path();
+    o.site_port = first.site;
+    o.update_port = first.update;
+    o.title_account_port = first.title_account;
+    o.title_port = first.title;
+    o.admin_port = first.admin;
+    server_ = std::make_unique<DemoServer>(o);
+    started = server_->start(&error);
+  }
+  ASSERT_TRUE(started) << error;
   EXPECT_EQ(server_->ports().site, first.site);
   EXPECT_EQ(server_->ports().admin, first.admin);
   // Every listening socket of this process is bound to 127.0.0.1.
@@ -151,7 +165,6 @@ TEST_F(StartTest, ListenersTakeTheGivenPortsOnLoopbackOnly) {
   clash.data_dir = other.path();
   clash.site_port = first.site;
   DemoServer second(clash);
-  std::string error;
   EXPECT_FALSE(second.start(&error));
   EXPECT_NE(error.find(std::to_string(first.site)), std::string::npos) << error;
 }

@@ -20,7 +20,7 @@ TEST(DemoJson, PhpStyleStringsArePureAsciiWithEscapedSlashes) {
       {"a/b", "\"a\\/b\""},
       {"积分", "\"\\u79ef\\u5206\""},
       {"VIP会员", "\"VIP\\u4f1a\\u5458\""},
-      {"\"q\"\\", "\"\\\"q\\\"\\\\\""},
+      {"\"q\"\\", "\"\\u0022q\\u0022\\\\\""},  // quotes as \u0022, backslash doubled
       {"a\r\nb\tc", "\"a\\r\\nb\\tc\""},
       {std::string("\x01", 1), "\"\\u0001\""},
       {"\xF0\x9F\x98\x80", "\"\\ud83d\\ude00\""},  // above the BMP: a surrogate pair
