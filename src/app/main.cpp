@@ -10,19 +10,30 @@
 
 namespace {
 
+// Start-up measurement: leaves the program once the login window has been painted.
+// The quit waits until the creation sequence is over: a quit during one of its local
+// event loops would only end that loop.
 class QuitOnFirstPaint : public QObject {
  public:
   using QObject::QObject;
+  void arm() {
+    armed_ = true;
+    if (painted_) QTimer::singleShot(0, qApp, [] { QApplication::quit(); });
+  }
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Paint && !done_) {
-      done_ = true;
-      QTimer::singleShot(0, qApp, [] { QApplication::quit(); });
+    // The window's own background is painted by its picture boxes: any paint of a
+    // widget of the window counts.
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (event->type() == QEvent::Paint && !painted_ && widget && widget->window() == parent()) {
+      painted_ = true;
+      if (armed_) QTimer::singleShot(0, qApp, [] { QApplication::quit(); });
     }
     return QObject::eventFilter(watched, event);
   }
 
  private:
-  bool done_ = false;
+  bool painted_ = false;
+  bool armed_ = false;
 };
 
 }  // namespace
@@ -32,15 +43,17 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("RewriteDesk"));
   // The title service's client is created here once the title logic lands.
   // The exit clean-up runs exactly once however the program ends: end_program runs
-  // it itself, the end of the message loop below.
+  // it itself, and the end of the message loop below.
   rd::init_transparency();
 
   auto* login = new rd::app::LoginWindow;  // created hidden
+  QuitOnFirstPaint* quit_when_shown = nullptr;
   if (qEnvironmentVariable("RD_TEST_EXIT_WHEN_SHOWN") == QLatin1String("1")) {
-    // Start-up measurement: leave as soon as the login window has been painted once.
-    login->installEventFilter(new QuitOnFirstPaint(login));
+    quit_when_shown = new QuitOnFirstPaint(login);
+    app.installEventFilter(quit_when_shown);
   }
   login->run_creation_sequence();
+  if (quit_when_shown) quit_when_shown->arm();
   const QString test_login = qEnvironmentVariable("RD_TEST_LOGIN");
   if (!test_login.isEmpty()) {
     // Tests that run the program as a child process: "account:password:captcha" is
