@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QTimer>
+#include <future>
 
 #include "app/login_window.h"
 #include "app/shutdown.h"
@@ -39,6 +40,9 @@ class QuitOnFirstPaint : public QObject {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The login window's first step is its captcha request: send it now, so the round
+  // trip overlaps the toolkit's start and the window's construction.
+  std::future<rd::Bytes> login_captcha = std::async(std::launch::async, rd::app::fetch_login_captcha);
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("RewriteDesk"));
   // The title service's client is created here once the title logic lands.
@@ -52,7 +56,7 @@ int main(int argc, char** argv) {
     quit_when_shown = new QuitOnFirstPaint(login);
     app.installEventFilter(quit_when_shown);
   }
-  login->run_creation_sequence();
+  login->run_creation_sequence(std::move(login_captcha));
   if (quit_when_shown) quit_when_shown->arm();
   const QString test_login = qEnvironmentVariable("RD_TEST_LOGIN");
   if (!test_login.isEmpty()) {
