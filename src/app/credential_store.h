@@ -1,0 +1,27 @@
+#pragma once
+// The remembered password lives in the system's credential store (Secret Service on
+// Linux, Credential Manager on Windows), never in the settings file.
+#include <QString>
+
+#include "base/text.h"
+
+namespace rd::app {
+
+enum class StoreResult { Ok, NotFound, Unavailable };
+
+// Reads the remembered password; NotFound when none is stored.
+StoreResult read_stored_password(Text& password);
+// Stores `password`; an empty text removes the stored one.
+StoreResult write_stored_password(const Text& password);
+
+// The store's service name: "RewriteDesk" (tests may set RD_TEST_KEYCHAIN_SERVICE
+// so that parallel test processes keep apart).
+QString credential_service_name();
+
+// Tells the user once per run that passwords cannot be remembered here.
+void notify_store_unavailable_once();
+// For tests: whether the notice has been shown, and forgetting that it was.
+bool store_notice_shown();
+void reset_store_notice();
+
+}  // namespace rd::app

@@ -1,0 +1,41 @@
+#pragma once
+// Runs a blocking request that the GUI thread makes on a helper thread, while a local
+// event loop keeps the windows painting and their timers running. User input is held
+// back until the request is done, so the window neither looks hung nor takes clicks
+// that the program would not take while it waits.
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
+#include <atomic>
+#include <optional>
+#include <thread>
+#include <type_traits>
+
+namespace rd::app {
+
+// Depth of such waits now running on the GUI thread (0 when none).
+int gui_wait_depth();
+void enter_gui_wait();
+void leave_gui_wait();
+
+template <class F>
+auto run_keeping_ui_alive(F&& work) -> std::invoke_result_t<F&> {
+  using R = std::invoke_result_t<F&>;
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app || QThread::currentThread() != app->thread()) return work();
+  std::optional<R> result;
+  QEventLoop loop;
+  std::atomic<bool> done{false};
+  enter_gui_wait();
+  std::thread helper([&] {
+    result.emplace(work());
+    done = true;
+    QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+  });
+  while (!done) loop.exec(QEventLoop::ExcludeUserInputEvents);
+  helper.join();
+  leave_gui_wait();
+  return std::move(*result);
+}
+
+}  // namespace rd::app

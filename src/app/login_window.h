@@ -1,0 +1,83 @@
+#pragma once
+// The login window: a login page and a registration page in one tab control, the
+// captcha pictures, the remembered account and password.
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTabWidget>
+
+#include "skin/picture_box.h"
+#include "skin/picture_button.h"
+#include "skin/skin_window.h"
+#include "web/cookie_text.h"
+
+namespace rd::app {
+
+class LoginWindow : public skin::SkinWindow {
+  Q_OBJECT
+ public:
+  // Builds the window hidden; run_creation_sequence() decides whether it is shown.
+  explicit LoginWindow(QWidget* parent = nullptr);
+
+  // Loads the login captcha, attaches the hints, hands over to the update check (which
+  // shows the window) and fills in the remembered account and password.
+  void run_creation_sequence();
+
+  void show_login_page();
+  void show_register_page();
+  // Loads a new captcha into 图片框1 (login) or 图片框5 (registration).
+  void load_login_captcha();
+  void load_register_captcha();
+
+  QLineEdit* account_edit() const { return account_; }
+  QLineEdit* password_edit() const { return password_; }
+  QLineEdit* captcha_edit() const { return captcha_; }
+  QCheckBox* remember_account_box() const { return remember_account_; }
+  QCheckBox* remember_password_box() const { return remember_password_; }
+  QTabWidget* pages() const { return tabs_; }
+
+  // The selected pictures of the two tab buttons (their unselected pictures are the
+  // buttons' disabled-state pictures).
+  const QPixmap& login_tab_selected_picture() const { return login_tab_selected_; }
+  const QPixmap& register_tab_selected_picture() const { return register_tab_selected_; }
+
+ private:
+  void build();
+  void attach_login_hints();
+  void attach_register_hints();
+  void fill_remembered_login();
+  void load_captcha(skin::PictureBox* box, SharedCookieText* cookies);
+  void on_login_requested();
+
+  skin::PictureBox* background_ = nullptr;       // 图片框2
+  skin::PictureButton* close_button_ = nullptr;  // 图形按钮12
+  skin::PictureButton* login_tab_ = nullptr;     // 图形按钮1
+  skin::PictureButton* register_tab_ = nullptr;  // 图形按钮2
+  QTabWidget* tabs_ = nullptr;                   // 高级选择夹1
+  skin::PictureBox* login_page_ = nullptr;       // 图片框3
+  QLineEdit* account_ = nullptr;                 // 编辑框1
+  QLineEdit* password_ = nullptr;                // 编辑框2
+  QLineEdit* captcha_ = nullptr;                 // 编辑框3
+  skin::PictureBox* captcha_box_ = nullptr;      // 图片框1
+  QCheckBox* remember_account_ = nullptr;        // 选择框_记住账号
+  QLabel* remember_account_label_ = nullptr;     // 透明标签1
+  QCheckBox* remember_password_ = nullptr;       // 选择框_记住密码
+  QLabel* remember_password_label_ = nullptr;    // 透明标签2
+  skin::PictureButton* login_button_ = nullptr;  // 图形按钮3
+  skin::PictureBox* register_page_ = nullptr;    // 图片框4
+  QLineEdit* reg_account_ = nullptr;             // 编辑框4
+  QLineEdit* reg_password_ = nullptr;            // 编辑框5
+  QLineEdit* reg_email_ = nullptr;               // 编辑框6
+  QLineEdit* reg_captcha_ = nullptr;             // 编辑框7
+  skin::PictureBox* reg_captcha_box_ = nullptr;  // 图片框5
+  skin::PictureButton* register_button_ = nullptr;  // 图形按钮4
+
+  QPixmap login_tab_selected_;
+  QPixmap register_tab_selected_;
+  bool logging_in_ = false;
+};
+
+// The look shared by the skinned windows: font and control styles.
+void apply_window_look(QWidget* window);
+
+}  // namespace rd::app

@@ -1,0 +1,52 @@
+#pragma once
+// The main work window: account and level, the rewriting and title controls, the
+// login watch, the daily check-in and the banner.
+#include <QLabel>
+#include <QTimer>
+
+#include "skin/picture_button.h"
+#include "skin/skin_window.h"
+
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QTextEdit;
+class QTreeWidget;
+
+namespace rd::app {
+
+class MainWindow : public skin::SkinWindow {
+  Q_OBJECT
+ public:
+  // Builds the window and runs its creation sequence (level, expiry, transparent
+  // radio buttons); the login watch starts counting from here.
+  explicit MainWindow(QWidget* parent = nullptr);
+
+  // 透明标签_用户名: the account, written by the login.
+  void set_account(const QString& account);
+
+  void login_watch();
+  void check_in();
+  void change_banner_colour();
+  void open_site();
+
+  // Period of the login watch: 60000 ms (RD_TEST_WATCH_PERIOD_MS lets the tests that
+  // run the program as a child process shorten it).
+  static int watch_period_ms();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void build();
+  void run_creation_sequence();
+
+  QTimer* watch_timer_ = nullptr;   // 时钟1
+  QTimer* banner_timer_ = nullptr;  // 时钟2
+  QLabel* banner_ = nullptr;        // 透明标签2
+  QLabel* level_ = nullptr;         // 透明标签_用户组
+  QLabel* account_ = nullptr;       // 透明标签_用户名
+  QLabel* expiry_ = nullptr;        // 透明标签_到期时间
+};
+
+}  // namespace rd::app

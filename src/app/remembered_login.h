@@ -1,0 +1,36 @@
+#pragma once
+// The remembered account and password. The account is kept scrambled in
+// "Config.ini" beside the executable (section "User", key "username"); the password
+// in the system's credential store, so the file's "pass" key is always written empty.
+#include <string>
+
+#include "base/text.h"
+
+namespace rd::app {
+
+// The byte shift of the settings values. 1 is the one offset under which no byte of
+// printable ASCII (0x20..0x7E) or of code page 936 text (0x80..0xFE) turns into NUL,
+// CR, LF, TAB or a space, so every value survives an INI line and its trimming.
+constexpr int kScrambleOffset = 1;
+
+// "Config.ini" in the executable's directory (RD_TEST_CONFIG_DIR, when set, stands
+// for that directory, so tests never share a file).
+std::string settings_file_path();
+
+struct RememberedLogin {
+  Text account;   // empty when not remembered
+  Text password;  // empty when not remembered
+  bool store_unavailable = false;  // the credential store could not be asked
+  bool moved_from_file = false;    // the password came from an older file's "pass"
+};
+
+// Reads both. A "pass" value left in the file by an older version is moved into the
+// credential store and blanked in the file (it is still used for this start).
+RememberedLogin read_remembered_login();
+
+// Writes the remembered account ("username", scrambled, or empty) and the password
+// (into the store, or removed from it); "pass" in the file is written empty. Tells
+// the user once when the password should be remembered but the store is unreachable.
+void write_remembered_login(const Text& account, bool remember_account, const Text& password, bool remember_password);
+
+}  // namespace rd::app

@@ -1,0 +1,101 @@
+#include "app/ui_services.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QMessageBox>
+#include <QThread>
+#include <cstdio>
+#include <mutex>
+
+namespace rd::app {
+namespace {
+
+std::mutex g_mutex;
+MessageBoxHandler g_box_handler;
+BrowserHandler g_browser_handler;
+
+BoxAnswer real_box(const BoxRequest& request) {
+  if (qEnvironmentVariable("RD_TEST_AUTO_ANSWER") == QLatin1String("1")) {
+    std::fprintf(stderr, "RD-MESSAGE-BOX %s: %s\n", request.caption.toUtf8().constData(),
+                 request.text.toUtf8().constData());
+    std::fflush(stderr);
+    return request.buttons == BoxButtons::YesNo ? BoxAnswer::Yes : BoxAnswer::Ok;
+  }
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  switch (request.icon) {
+    case BoxIcon::Information: icon = QMessageBox::Information; break;
+    case BoxIcon::Question: icon = QMessageBox::Question; break;
+    case BoxIcon::Warning: icon = QMessageBox::Warning; break;
+    case BoxIcon::None: break;
+  }
+  QMessageBox::StandardButtons buttons = QMessageBox::Ok;
+  if (request.buttons == BoxButtons::YesNo) buttons = QMessageBox::Yes | QMessageBox::No;
+  if (request.buttons == BoxButtons::OkCancel) buttons = QMessageBox::Ok | QMessageBox::Cancel;
+  QMessageBox box(icon, request.caption, request.text, buttons);
+  // Task-modal: every window of the program waits until the box is closed.
+  box.setWindowModality(Qt::ApplicationModal);
+  switch (box.exec()) {
+    case QMessageBox::Yes: return BoxAnswer::Yes;
+    case QMessageBox::No: return BoxAnswer::No;
+    case QMessageBox::Cancel: return BoxAnswer::Cancel;
+    default: return request.buttons == BoxButtons::OkCancel ? BoxAnswer::Cancel : BoxAnswer::Ok;
+  }
+}
+
+BoxAnswer show_on_gui_thread(const BoxRequest& request) {
+  MessageBoxHandler handler;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    handler = g_box_handler;
+  }
+  return handler ? handler(request) : real_box(request);
+}
+
+}  // namespace
+
+void set_message_box_handler(MessageBoxHandler handler) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_box_handler = std::move(handler);
+}
+
+BoxAnswer message_box(const BoxRequest& request) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app || QThread::currentThread() == app->thread()) return show_on_gui_thread(request);
+  BoxAnswer answer = BoxAnswer::Cancel;
+  QMetaObject::invokeMethod(
+      app, [&] { answer = show_on_gui_thread(request); }, Qt::BlockingQueuedConnection);
+  return answer;
+}
+
+void info_box(const QString& text, const QString& caption) {
+  message_box({text, caption.isEmpty() ? QStringLiteral("信息：") : caption, BoxIcon::Information, BoxButtons::Ok});
+}
+
+void set_browser_handler(BrowserHandler handler) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_browser_handler = std::move(handler);
+}
+
+void open_in_browser(const QString& url) {
+  const QUrl target(url);
+  auto open = [target] {
+    BrowserHandler handler;
+    {
+      std::lock_guard<std::mutex> lock(g_mutex);
+      handler = g_browser_handler;
+    }
+    if (handler) {
+      handler(target);
+    } else {
+      QDesktopServices::openUrl(target);
+    }
+  };
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app || QThread::currentThread() == app->thread()) {
+    open();
+  } else {
+    QMetaObject::invokeMethod(app, open, Qt::BlockingQueuedConnection);
+  }
+}
+
+}  // namespace rd::app

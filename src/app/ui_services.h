@@ -1,0 +1,43 @@
+#pragma once
+// The two ways the program reaches the user outside its windows: message boxes and
+// the default browser. Each goes through one seam, so tests can read and answer
+// the boxes and see the addresses opened.
+#include <QString>
+#include <QUrl>
+#include <functional>
+
+namespace rd::app {
+
+enum class BoxIcon { None, Information, Question, Warning };
+enum class BoxButtons { Ok, YesNo, OkCancel };
+enum class BoxAnswer { Ok, Cancel, Yes, No };
+
+struct BoxRequest {
+  QString text;
+  QString caption;
+  BoxIcon icon = BoxIcon::Information;
+  BoxButtons buttons = BoxButtons::Ok;
+};
+
+using MessageBoxHandler = std::function<BoxAnswer(const BoxRequest&)>;
+
+// Replaces the real boxes (an empty handler restores them). The handler always runs
+// on the GUI thread.
+void set_message_box_handler(MessageBoxHandler handler);
+
+// Shows a task-modal box and returns the answer. Callable from any thread: from a
+// worker the box is shown by the GUI thread and the worker waits until it is closed.
+// With RD_TEST_AUTO_ANSWER=1 in the environment the real boxes answer themselves
+// (OK or Yes) and write "RD-MESSAGE-BOX caption: text" to standard error (tests
+// that run the program as a child process read it there).
+BoxAnswer message_box(const BoxRequest& request);
+
+// The information box of the program: information icon, caption "信息：" unless given.
+void info_box(const QString& text, const QString& caption = QString());
+
+using BrowserHandler = std::function<void(const QUrl&)>;
+void set_browser_handler(BrowserHandler handler);
+// Opens `url` in the default browser.
+void open_in_browser(const QString& url);
+
+}  // namespace rd::app

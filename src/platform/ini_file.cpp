@@ -1,0 +1,177 @@
+#include "platform/ini_file.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace rd {
+namespace {
+
+bool read_whole_file(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  out = buffer.str();
+  return true;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string_view strip_blanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+struct Line {
+  std::string_view body;  // without its line ending
+  std::string_view end;   // "\r\n", "\n", "\r" or "" for the last line
+};
+
+std::vector<Line> split_lines(std::string_view text) {
+  std::vector<Line> lines;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t stop = text.find_first_of("\r\n", pos);
+    if (stop == std::string_view::npos) {
+      lines.push_back({text.substr(pos), {}});
+      break;
+    }
+    std::size_t end_len = (text[stop] == '\r' && stop + 1 < text.size() && text[stop + 1] == '\n') ? 2 : 1;
+    lines.push_back({text.substr(pos, stop - pos), text.substr(stop, end_len)});
+    pos = stop + end_len;
+  }
+  return lines;
+}
+
+// The section name of a "[name]" line, or false when the line is no header.
+bool section_header(std::string_view line, std::string_view& name) {
+  std::string_view s = strip_blanks(line);
+  if (s.size() < 2 || s.front() != '[') return false;
+  std::size_t close = s.find(']');
+  if (close == std::string_view::npos) return false;
+  name = strip_blanks(s.substr(1, close - 1));
+  return true;
+}
+
+// The key of a "key=value" line and the value's start, or false.
+bool key_line(std::string_view line, std::string_view& key, std::size_t& value_start) {
+  std::size_t eq = line.find('=');
+  if (eq == std::string_view::npos) return false;
+  std::string_view k = strip_blanks(line.substr(0, eq));
+  if (k.empty() || k.front() == ';') return false;
+  key = k;
+  value_start = eq + 1;
+  return true;
+}
+
+}  // namespace
+
+Text ini_read(const std::string& path, std::string_view section, std::string_view key) {
+  std::string content;
+  if (!read_whole_file(path, content)) return {};
+  bool in_section = false;
+  for (const Line& line : split_lines(content)) {
+    std::string_view name;
+    if (section_header(line.body, name)) {
+      in_section = same_name(name, section);
+      continue;
+    }
+    if (!in_section) continue;
+    std::string_view k;
+    std::size_t value_start = 0;
+    if (key_line(line.body, k, value_start) && same_name(k, key)) return Text(line.body.substr(value_start));
+  }
+  return {};
+}
+
+bool ini_write(const std::string& path, std::string_view section, std::string_view key, std::string_view value) {
+  if (value.find_first_of("\r\n") != std::string_view::npos) return false;
+  std::string content;
+  read_whole_file(path, content);  // a missing file starts empty
+  const std::vector<Line> lines = split_lines(content);
+  const std::string eol = content.find("\r\n") != std::string::npos || content.empty() ? "\r\n" : "\n";
+  const std::string new_line = std::string(key) + "=" + std::string(value);
+
+  std::string out;
+  bool in_section = false, section_seen = false, written = false;
+  std::size_t last_key_end = std::string::npos;  // where the section's last key line ends in `out`
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const Line& line = lines[i];
+    std::string_view name;
+    if (section_header(line.body, name)) {
+      if (in_section && !written) {
+        // Key missing from the section: add it after the section's last key line.
+        std::size_t at = last_key_end == std::string::npos ? out.size() : last_key_end;
+        out.insert(at, new_line + eol);
+        written = true;
+      }
+      in_section = same_name(name, section);
+      if (in_section) {
+        section_seen = true;
+        last_key_end = std::string::npos;
+      }
+      out += line.body;
+      out += line.end;
+      if (in_section) last_key_end = out.size();
+      continue;
+    }
+    std::string_view k;
+    std::size_t value_start = 0;
+    if (in_section && !written && key_line(line.body, k, value_start) && same_name(k, key)) {
+      out += line.body.substr(0, value_start);
+      out += value;
+      out += line.end.empty() ? std::string_view(eol) : line.end;
+      written = true;
+      continue;
+    }
+    out += line.body;
+    if (in_section && !line.body.empty() && line.end.empty()) {
+      out += eol;  // the file ended inside our section without a line ending
+    } else {
+      out += line.end;
+    }
+    if (in_section && key_line(line.body, k, value_start)) last_key_end = out.size();
+  }
+  if (!written) {
+    if (section_seen) {
+      std::size_t at = last_key_end == std::string::npos ? out.size() : last_key_end;
+      if (at == out.size() && !out.empty() && out.back() != '\n' && out.back() != '\r') out += eol;
+      out.insert(at, new_line + eol);
+    } else {
+      if (!out.empty() && out.back() != '\n' && out.back() != '\r') out += eol;
+      out += "[" + std::string(section) + "]" + eol + new_line + eol;
+    }
+  }
+
+  // Write beside the file and rename, so a crash never leaves half a settings file.
+  const std::string temp = path + ".tmp";
+  {
+    std::ofstream o(temp, std::ios::binary | std::ios::trunc);
+    if (!o) return false;
+    o.write(out.data(), static_cast<std::streamsize>(out.size()));
+    o.flush();
+    if (!o) {
+      std::remove(temp.c_str());
+      return false;
+    }
+  }
+  if (std::rename(temp.c_str(), path.c_str()) != 0) {
+    std::remove(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace rd

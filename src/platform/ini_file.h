@@ -1,0 +1,23 @@
+#pragma once
+// Reading and writing one key of one section of an INI file, byte for byte.
+//
+// Values are handed over exactly as stored: no trimming beyond the line's own end,
+// no quote handling, no code-page conversion. Writing keeps every other section,
+// key, comment and the file's line-ending style; a missing file or section is
+// created. Section and key names compare without regard to ASCII case, as the
+// platform's INI functions do.
+#include <string>
+
+#include "base/text.h"
+
+namespace rd {
+
+// The value of `key` in `section`, or empty text when the file, the section or the
+// key is missing. A value ends at the line's CR or LF.
+Text ini_read(const std::string& path, std::string_view section, std::string_view key);
+
+// Sets `key` in `section` to `value` (bytes as given). A value holding CR or LF
+// cannot be stored and gives false; so does a file that cannot be written.
+bool ini_write(const std::string& path, std::string_view section, std::string_view key, std::string_view value);
+
+}  // namespace rd

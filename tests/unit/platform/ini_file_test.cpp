@@ -1,0 +1,73 @@
+#include "platform/ini_file.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace rd {
+namespace {
+
+class IniFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("rd_ini_" + std::to_string(::getpid()) + "_" +
+                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+    path_ = (dir_ / "Config.ini").string();
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void put(const std::string& content) {
+    std::ofstream(path_, std::ios::binary) << content;
+  }
+  std::string contents() {
+    std::ifstream in(path_, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::filesystem::path dir_;
+  std::string path_;
+};
+
+TEST_F(IniFile, MissingFileSectionOrKeyReadsEmpty) {
+  EXPECT_EQ(ini_read(path_, "User", "username"), "");
+  put("[Other]\r\nusername=x\r\n[User]\r\npass=y\r\n");
+  EXPECT_EQ(ini_read(path_, "User", "username"), "");
+  EXPECT_EQ(ini_read(path_, "User", "pass"), "y");
+  EXPECT_EQ(ini_read(path_, "user", "PASS"), "y");  // names ignore ASCII case
+}
+
+TEST_F(IniFile, WriteCreatesFileThenReplacesInPlaceKeepingTheRest) {
+  ASSERT_TRUE(ini_write(path_, "User", "username", "abc"));
+  EXPECT_EQ(contents(), "[User]\r\nusername=abc\r\n");
+  ASSERT_TRUE(ini_write(path_, "User", "pass", ""));
+  EXPECT_EQ(contents(), "[User]\r\nusername=abc\r\npass=\r\n");
+
+  put("; note\n[A]\nk=1\n\n[User]\nusername=old\nother=keep\n\n[B]\nz=2");
+  ASSERT_TRUE(ini_write(path_, "User", "username", "new"));
+  ASSERT_TRUE(ini_write(path_, "User", "pass", "p"));
+  ASSERT_TRUE(ini_write(path_, "C", "c", "3"));
+  EXPECT_EQ(contents(), "; note\n[A]\nk=1\n\n[User]\nusername=new\nother=keep\npass=p\n\n[B]\nz=2\n[C]\nc=3\n");
+}
+
+TEST_F(IniFile, ValuesAreStoredByteForByte) {
+  // Every byte but NUL, CR and LF, including '=', ';', quotes, blanks and high bytes.
+  std::string value;
+  for (int b = 1; b < 256; ++b)
+    if (b != '\r' && b != '\n') value += static_cast<char>(b);
+  value = " " + value + " ";
+  ASSERT_TRUE(ini_write(path_, "User", "pass", value));
+  EXPECT_EQ(ini_read(path_, "User", "pass"), value);
+  EXPECT_FALSE(ini_write(path_, "User", "pass", "a\nb"));
+  EXPECT_EQ(ini_read(path_, "User", "pass"), value);
+}
+
+TEST_F(IniFile, UnwritablePlaceGivesFalse) {
+  EXPECT_FALSE(ini_write((dir_ / "no" / "such" / "Config.ini").string(), "User", "pass", "x"));
+}
+
+}  // namespace
+}  // namespace rd
