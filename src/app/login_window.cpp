@@ -9,9 +9,11 @@
 #include "app/keep_painting.h"
 #include "app/login.h"
 #include "app/qt_text.h"
+#include "app/registration.h"
 #include "app/remembered_login.h"
 #include "app/shutdown.h"
 #include "platform/settings.h"
+#include "skin/edit_hint.h"
 #include "web/web_request.h"
 
 namespace rd::app {
@@ -31,14 +33,6 @@ QLineEdit* field(QWidget* parent, const char* name, int x, int y, int w, int h) 
   edit->setProperty("skinField", true);
   edit->setFrame(false);
   return edit;
-}
-
-// Grey hint shown while a box is empty.
-void hint(QLineEdit* edit, const QString& text) {
-  QPalette palette = edit->palette();
-  palette.setColor(QPalette::PlaceholderText, QColor(128, 128, 128));
-  edit->setPalette(palette);
-  edit->setPlaceholderText(text);
 }
 
 }  // namespace
@@ -143,7 +137,7 @@ void LoginWindow::build() {
   register_button_->set_normal_picture(skin::artwork(QStringLiteral("button_register")));
   register_button_->set_disabled_picture(skin::artwork(QStringLiteral("button_register_disabled")));
   connect(reg_captcha_box_, &skin::PictureBox::left_pressed, this, &LoginWindow::load_register_captcha);
-  // 图形按钮4 (registration) is wired by the registration logic.
+  attach_registration(this);
 
   for (QWidget* w : std::initializer_list<QWidget*>{login_tab_, register_tab_, tabs_}) w->raise();
   tabs_->setCurrentIndex(0);
@@ -163,18 +157,16 @@ void LoginWindow::run_creation_sequence() {
 }
 
 void LoginWindow::attach_login_hints() {
-  // TODO(skin): switch to skin::set_edit_hint once the edit-hint module is on main.
-  hint(account_, QStringLiteral("请输入账号"));
-  hint(password_, QStringLiteral("请输入密码"));
-  hint(captcha_, QStringLiteral("请输入验证码"));
+  set_edit_hint(this, account_, QStringLiteral("请输入账号"));
+  set_edit_hint(this, password_, QStringLiteral("请输入密码"));
+  set_edit_hint(this, captcha_, QStringLiteral("请输入验证码"));
 }
 
 void LoginWindow::attach_register_hints() {
-  // TODO(skin): switch to skin::set_edit_hint once the edit-hint module is on main.
-  hint(reg_account_, QStringLiteral("请输入账号"));
-  hint(reg_password_, QStringLiteral("请输入密码"));
-  hint(reg_email_, QStringLiteral("请输入邮箱"));
-  hint(reg_captcha_, QStringLiteral("请输入验证码"));
+  set_edit_hint(this, reg_account_, QStringLiteral("请输入账号"));
+  set_edit_hint(this, reg_password_, QStringLiteral("请输入密码"));
+  set_edit_hint(this, reg_email_, QStringLiteral("请输入邮箱"));
+  set_edit_hint(this, reg_captcha_, QStringLiteral("请输入验证码"));
 }
 
 void LoginWindow::fill_remembered_login() {
