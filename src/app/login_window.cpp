@@ -97,6 +97,7 @@ void LoginWindow::build() {
   captcha_ = field(login_page_, "编辑框3", 41, 160, 87, 24);
   captcha_box_ = place(new skin::PictureBox(login_page_), "图片框1", 160, 152, 96, 32);
   captcha_box_->setCursor(Qt::PointingHandCursor);
+  captcha_box_->setToolTip(QStringLiteral("看不清？点击图片换一张"));
   remember_account_ = place(new QCheckBox(login_page_), "选择框_记住账号", 24, 194, 14, 14);
   remember_account_label_ = place(new QLabel(QStringLiteral("记住账号"), login_page_), "透明标签1", 42, 192, 48, 16);
   remember_password_ = place(new QCheckBox(login_page_), "选择框_记住密码", 115, 194, 14, 14);
@@ -133,6 +134,7 @@ void LoginWindow::build() {
   reg_captcha_ = field(register_page_, "编辑框7", 48, 178, 98, 28);
   reg_captcha_box_ = place(new skin::PictureBox(register_page_), "图片框5", 155, 180, 96, 32);
   reg_captcha_box_->setCursor(Qt::PointingHandCursor);
+  reg_captcha_box_->setToolTip(QStringLiteral("看不清？点击图片换一张"));
   register_button_ = place(new skin::PictureButton(register_page_), "图形按钮4", 136, 237, 131, 40);
   register_button_->set_normal_picture(skin::artwork(QStringLiteral("button_register")));
   register_button_->set_disabled_picture(skin::artwork(QStringLiteral("button_register_disabled")));
@@ -163,6 +165,7 @@ void LoginWindow::attach_login_hints() {
 }
 
 void LoginWindow::attach_register_hints() {
+  // Attaching again on a later click only renews the hints.
   set_edit_hint(this, reg_account_, QStringLiteral("请输入账号"));
   set_edit_hint(this, reg_password_, QStringLiteral("请输入密码"));
   set_edit_hint(this, reg_email_, QStringLiteral("请输入邮箱"));

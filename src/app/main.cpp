@@ -4,6 +4,7 @@
 
 #include "app/login_window.h"
 #include "app/shutdown.h"
+#include "skin/transparent.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -11,7 +12,7 @@ int main(int argc, char** argv) {
   // The title service's client is created here once the title logic lands.
   // The exit clean-up runs exactly once however the program ends: end_program runs
   // it itself, the end of the message loop below.
-  // TODO(skin): skin::init_transparency() once the transparent-control module is on main.
+  rd::init_transparency();
 
   auto* login = new rd::app::LoginWindow;  // created hidden
   if (qEnvironmentVariable("RD_TEST_EXIT_WHEN_SHOWN") == QLatin1String("1")) {
