@@ -1,5 +1,7 @@
 // Start-up of Rewrite Desk: shared state, the login window, the message loop.
+#include <QAbstractButton>
 #include <QApplication>
+#include <QLineEdit>
 #include <QTimer>
 
 #include "app/login_window.h"
@@ -20,6 +22,21 @@ int main(int argc, char** argv) {
     QTimer::singleShot(0, login, [] { QApplication::quit(); });
   }
   login->run_creation_sequence();
+  const QString test_login = qEnvironmentVariable("RD_TEST_LOGIN");
+  if (!test_login.isEmpty()) {
+    // Tests that run the program as a child process: "account:password:captcha" is
+    // typed into the login page and the login button clicked.
+    const qsizetype first = test_login.indexOf(QLatin1Char(':'));
+    const qsizetype last = test_login.lastIndexOf(QLatin1Char(':'));
+    if (first > 0 && last > first) {
+      login->account_edit()->setText(test_login.left(first));
+      login->password_edit()->setText(test_login.mid(first + 1, last - first - 1));
+      login->captcha_edit()->setText(test_login.mid(last + 1));
+      QTimer::singleShot(0, login, [login] {
+        login->findChild<QAbstractButton*>(QStringLiteral("图形按钮3"))->click();
+      });
+    }
+  }
 
   const int code = app.exec();
   rd::app::run_exit_cleanup();
