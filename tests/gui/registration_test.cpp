@@ -171,6 +171,7 @@ TEST_F(LoginWindowTest, LoginPageHintsAreAttachedAtCreationAndShowOnlyOnEmptyBox
     EXPECT_EQ(box->property("Kavrel_Edit_yesorno").toInt(), 1);
 
     box->setFocus();
+    EXPECT_GT(grey_pixels(box), 20);  // focus alone keeps the hint
     QTest::keyClicks(box, QStringLiteral("x1"));
     EXPECT_EQ(grey_pixels(box), 0);
     EXPECT_EQ(box->property("Kavrel_Edit_yesorno").toInt(), 0);
