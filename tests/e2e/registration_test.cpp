@@ -1,6 +1,7 @@
 // Registration against the demo server: each presence message with nothing sent,
 // refusals from the service (account taken, wrong captcha), a site that does not
-// answer, and a successful registration followed by a login with the new account.
+// answer, and a successful registration followed by a login with the new account
+// and a first rewriting.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -8,12 +9,14 @@
 #include <QLineEdit>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextEdit>
 
 #include "app/app_state.h"
 #include "app/login.h"
 #include "app/login_window.h"
 #include "app/main_window.h"
 #include "app/registration.h"
+#include "app/rewriting.h"
 #include "app_test_support.h"
 #include "demo_server.h"
 #include "screenshot.h"
@@ -136,7 +139,8 @@ TEST_F(RegistrationAgainstDemoServer, RefusalsShowTheServicesMessageAndKeepThePa
   EXPECT_EQ(tabs->currentIndex(), 1);
 }
 
-TEST_F(RegistrationAgainstDemoServer, ANewAccountRegistersAndLogsIn) {
+// A newcomer's first run: registers, logs in with the new account, rewrites a text.
+TEST_F(RegistrationAgainstDemoServer, ANewAccountRegistersLogsInAndRewrites) {
   // Characters that a form body would otherwise break: "&", "+", "%", "_" and Chinese.
   const QString account = QStringLiteral("写手_amy");
   const QString password = QStringLiteral("p&ss+1%密码");
@@ -162,6 +166,20 @@ TEST_F(RegistrationAgainstDemoServer, ANewAccountRegistersAndLogsIn) {
   ASSERT_NE(main, nullptr);
   EXPECT_EQ(main->findChild<QLabel*>(QStringLiteral("透明标签_用户名"))->text(), account);
   EXPECT_EQ(main->findChild<QLabel*>(QStringLiteral("透明标签_用户组"))->text(), QStringLiteral("注册会员"));
+
+  // ... pastes a text and rewrites it: the result and both counts show.
+  ui.boxes.clear();
+  auto* input = main->findChild<QTextEdit*>(QStringLiteral("超级编辑框1"));
+  auto* output = main->findChild<QTextEdit*>(QStringLiteral("超级编辑框3"));
+  ASSERT_TRUE(input && output);
+  input->setPlainText(QStringLiteral("我们非常喜欢这篇文章。"));
+  EXPECT_EQ(main->findChild<QLabel*>(QStringLiteral("透明标签_字数统计"))->text(), QStringLiteral("11"));
+  QTest::mouseClick(main->findChild<QWidget*>(QStringLiteral("按钮1")), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([] { return running_rewritings() == 0; }, 30000));
+  EXPECT_TRUE(ui.boxes.empty());
+  EXPECT_EQ(output->toPlainText(), QStringLiteral("咱们十分喜爱这篇文稿。"));
+  EXPECT_EQ(main->findChild<QLabel*>(QStringLiteral("透明标签_之后"))->text(), QStringLiteral("11"));
+  EXPECT_EQ(main->findChild<QLabel*>(QStringLiteral("透明标签4"))->text(), QStringLiteral("转换成功"));
 }
 
 }  // namespace
