@@ -8,6 +8,25 @@
 #include "app/shutdown.h"
 #include "skin/transparent.h"
 
+namespace {
+
+class QuitOnFirstPaint : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint && !done_) {
+      done_ = true;
+      QTimer::singleShot(0, qApp, [] { QApplication::quit(); });
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  bool done_ = false;
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("RewriteDesk"));
@@ -19,7 +38,7 @@ int main(int argc, char** argv) {
   auto* login = new rd::app::LoginWindow;  // created hidden
   if (qEnvironmentVariable("RD_TEST_EXIT_WHEN_SHOWN") == QLatin1String("1")) {
     // Start-up measurement: leave as soon as the login window has been painted once.
-    QTimer::singleShot(0, login, [] { QApplication::quit(); });
+    login->installEventFilter(new QuitOnFirstPaint(login));
   }
   login->run_creation_sequence();
   const QString test_login = qEnvironmentVariable("RD_TEST_LOGIN");
