@@ -243,9 +243,13 @@ std::optional<int> run_as_command_interpreter(int argc, char** argv) {
   return rc == 0 ? 0 : 1;
 }
 
+pid_t start_command_interpreter(const std::string& directory, const std::string& script_name) {
+  // This very program in interpreter mode: nothing else has to be shipped or found.
+  return start_hidden(own_executable_path(), {kCommandInterpreterFlag, script_name}, directory, own_executable_name());
+}
+
 int run_script_hidden_and_wait(const std::string& directory, const std::string& script_name) {
-  const pid_t pid =
-      start_hidden(own_executable_path(), {kCommandInterpreterFlag, script_name}, directory, own_executable_name());
+  const pid_t pid = start_command_interpreter(directory, script_name);
   if (pid < 0) return -1;
   return wait_for_process(pid);
 }

@@ -22,6 +22,8 @@
 // The interpreter runs as a process of its own (this program started in interpreter
 // mode), so that it lives on when the program that started it is ended by the
 // script's own Taskkill line.
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,8 +62,9 @@ inline constexpr char kCommandInterpreterFlag[] = "--rd-command-interpreter";
 std::optional<int> run_as_command_interpreter(int argc, char** argv);
 
 // Starts the command interpreter on `script_name` in `directory`, hidden and
-// detached, and waits until it ends: its exit code, or -1 when it could not be
-// started.
+// detached: its process id, or -1 when it could not be started.
+pid_t start_command_interpreter(const std::string& directory, const std::string& script_name);
+// The same, then waits until it ends: its exit code, or -1.
 int run_script_hidden_and_wait(const std::string& directory, const std::string& script_name);
 
 }  // namespace rd
