@@ -13,6 +13,7 @@
 #include "app/shutdown.h"
 #include "app/update_check.h"
 #include "platform/settings.h"
+#include "skin/edit_hint.h"
 #include "web/web_request.h"
 
 namespace rd::app {
@@ -32,14 +33,6 @@ QLineEdit* field(QWidget* parent, const char* name, int x, int y, int w, int h) 
   edit->setProperty("skinField", true);
   edit->setFrame(false);
   return edit;
-}
-
-// Grey hint shown while a box is empty.
-void hint(QLineEdit* edit, const QString& text) {
-  QPalette palette = edit->palette();
-  palette.setColor(QPalette::PlaceholderText, QColor(128, 128, 128));
-  edit->setPalette(palette);
-  edit->setPlaceholderText(text);
 }
 
 }  // namespace
@@ -104,6 +97,7 @@ void LoginWindow::build() {
   captcha_ = field(login_page_, "编辑框3", 41, 160, 87, 24);
   captcha_box_ = place(new skin::PictureBox(login_page_), "图片框1", 160, 152, 96, 32);
   captcha_box_->setCursor(Qt::PointingHandCursor);
+  captcha_box_->setToolTip(QStringLiteral("看不清？点击图片换一张"));
   remember_account_ = place(new QCheckBox(login_page_), "选择框_记住账号", 24, 194, 14, 14);
   remember_account_label_ = place(new QLabel(QStringLiteral("记住账号"), login_page_), "透明标签1", 42, 192, 48, 16);
   remember_password_ = place(new QCheckBox(login_page_), "选择框_记住密码", 115, 194, 14, 14);
@@ -140,6 +134,7 @@ void LoginWindow::build() {
   reg_captcha_ = field(register_page_, "编辑框7", 48, 178, 98, 28);
   reg_captcha_box_ = place(new skin::PictureBox(register_page_), "图片框5", 155, 180, 96, 32);
   reg_captcha_box_->setCursor(Qt::PointingHandCursor);
+  reg_captcha_box_->setToolTip(QStringLiteral("看不清？点击图片换一张"));
   register_button_ = place(new skin::PictureButton(register_page_), "图形按钮4", 136, 237, 131, 40);
   register_button_->set_normal_picture(skin::artwork(QStringLiteral("button_register")));
   register_button_->set_disabled_picture(skin::artwork(QStringLiteral("button_register_disabled")));
@@ -164,18 +159,17 @@ void LoginWindow::run_creation_sequence() {
 }
 
 void LoginWindow::attach_login_hints() {
-  // TODO(skin): switch to skin::set_edit_hint once the edit-hint module is on main.
-  hint(account_, QStringLiteral("请输入账号"));
-  hint(password_, QStringLiteral("请输入密码"));
-  hint(captcha_, QStringLiteral("请输入验证码"));
+  set_edit_hint(this, account_, QStringLiteral("请输入账号"));
+  set_edit_hint(this, password_, QStringLiteral("请输入密码"));
+  set_edit_hint(this, captcha_, QStringLiteral("请输入验证码"));
 }
 
 void LoginWindow::attach_register_hints() {
-  // TODO(skin): switch to skin::set_edit_hint once the edit-hint module is on main.
-  hint(reg_account_, QStringLiteral("请输入账号"));
-  hint(reg_password_, QStringLiteral("请输入密码"));
-  hint(reg_email_, QStringLiteral("请输入邮箱"));
-  hint(reg_captcha_, QStringLiteral("请输入验证码"));
+  // Attaching again on a later click only renews the hints.
+  set_edit_hint(this, reg_account_, QStringLiteral("请输入账号"));
+  set_edit_hint(this, reg_password_, QStringLiteral("请输入密码"));
+  set_edit_hint(this, reg_email_, QStringLiteral("请输入邮箱"));
+  set_edit_hint(this, reg_captcha_, QStringLiteral("请输入验证码"));
 }
 
 void LoginWindow::fill_remembered_login() {

@@ -1,10 +1,13 @@
 // Start-up of Rewrite Desk: shared state, the login window, the message loop.
+#include <QAbstractButton>
 #include <QApplication>
+#include <QLineEdit>
 #include <QTimer>
 
 #include "app/login_window.h"
 #include "app/shutdown.h"
 #include "platform/command_interpreter.h"
+#include "skin/transparent.h"
 
 int main(int argc, char** argv) {
   // Started as the command interpreter of the update's swap script: no window.
@@ -14,7 +17,7 @@ int main(int argc, char** argv) {
   // The title service's client is created here once the title logic lands.
   // The exit clean-up runs exactly once however the program ends: end_program runs
   // it itself, the end of the message loop below.
-  // TODO(skin): skin::init_transparency() once the transparent-control module is on main.
+  rd::init_transparency();
 
   auto* login = new rd::app::LoginWindow;  // created hidden
   if (qEnvironmentVariable("RD_TEST_EXIT_WHEN_SHOWN") == QLatin1String("1")) {
@@ -22,6 +25,21 @@ int main(int argc, char** argv) {
     QTimer::singleShot(0, login, [] { QApplication::quit(); });
   }
   login->run_creation_sequence();
+  const QString test_login = qEnvironmentVariable("RD_TEST_LOGIN");
+  if (!test_login.isEmpty()) {
+    // Tests that run the program as a child process: "account:password:captcha" is
+    // typed into the login page and the login button clicked.
+    const qsizetype first = test_login.indexOf(QLatin1Char(':'));
+    const qsizetype last = test_login.lastIndexOf(QLatin1Char(':'));
+    if (first > 0 && last > first) {
+      login->account_edit()->setText(test_login.left(first));
+      login->password_edit()->setText(test_login.mid(first + 1, last - first - 1));
+      login->captcha_edit()->setText(test_login.mid(last + 1));
+      QTimer::singleShot(0, login, [login] {
+        login->findChild<QAbstractButton*>(QStringLiteral("图形按钮3"))->click();
+      });
+    }
+  }
 
   const int code = app.exec();
   rd::app::run_exit_cleanup();

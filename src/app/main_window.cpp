@@ -18,6 +18,7 @@
 #include "app/shutdown.h"
 #include "app/ui_services.h"
 #include "platform/settings.h"
+#include "skin/transparent.h"
 #include "web/text_helpers.h"
 #include "web/web_request.h"
 
@@ -67,6 +68,9 @@ void MainWindow::build() {
       "QLabel#透明标签_用户组 { color: #F3C77B; font-weight: bold; }"
       "QLabel#透明标签_用户名 { color: #E8ECF0; }"
       "QLabel#透明标签_到期时间 { color: #B3362A; }"
+      "QLabel#透明标签2 { font-size: 11px; }"
+      "QLabel#透明标签3, QLabel#透明标签_到期时间 { font-size: 11px; }"
+      "QPushButton#按钮1 { font-size: 12px; }"
       "QLabel#透明标签3, QLabel#透明标签_字数统计, QLabel#透明标签_之后, QLabel#透明标签4 { color: #5C626B; }"
       "QTextEdit { background: #FBFAF7; border: 1px solid #E4DED3; border-radius: 6px; padding: 6px;"
       "  color: #2B2F36; font-size: 14px; selection-background-color: #F2C9BF; }"
@@ -159,8 +163,8 @@ void MainWindow::run_creation_sequence() {
     expiry_->show();
   }
   // The title-service login starts here on its own worker once the title logic lands.
-  // TODO(skin): skin::make_transparent on 单选框1 and then 单选框2 once the
-  // transparent-control module is on main.
+  make_transparent(findChild<QRadioButton*>(QStringLiteral("单选框1")));
+  make_transparent(findChild<QRadioButton*>(QStringLiteral("单选框2")));
   watch_timer_->start(watch_period_ms());
   banner_timer_->start(200);
 }

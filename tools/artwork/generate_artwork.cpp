@@ -255,9 +255,6 @@ void login_window() {
     p.setPen(QPen(kLine, 1));
     p.setBrush(kField);
     p.drawRoundedRect(QRectF(157.5, 149.5, 102, 38), 6, 6);
-    p.setPen(kMuted);
-    p.setFont(font(10));
-    p.drawText(QRectF(157, 136, 102, 14), Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("看不清？点击图片换一张"));
   }
   save(login, "login_page");
 

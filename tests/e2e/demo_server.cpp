@@ -1,0 +1,88 @@
+#include "demo_server.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+
+#include "base/text.h"
+#include "web/web_request.h"
+
+namespace rd::test {
+
+bool DemoServer::available() { return QFileInfo(QStringLiteral(RD_DEMO_SERVER_BIN)).isExecutable(); }
+
+bool DemoServer::start(QString* error) {
+  process_ = std::make_unique<QProcess>();
+  process_->setProcessChannelMode(QProcess::SeparateChannels);
+  process_->start(QStringLiteral(RD_DEMO_SERVER_BIN),
+                  {QStringLiteral("--data-dir"), data_dir_.path(), QStringLiteral("--fixed-captcha"),
+                   QString::fromLatin1(kCaptcha), QStringLiteral("--title-account-name"),
+                   QStringLiteral("13800000000"), QStringLiteral("--title-account-password"),
+                   QStringLiteral("demoTitle01")});
+  if (!process_->waitForStarted(10000)) {
+    *error = QStringLiteral("demo-server did not start: ") + process_->errorString();
+    return false;
+  }
+  QByteArray out;
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < 30000) {
+    process_->waitForReadyRead(200);
+    out += process_->readAllStandardOutput();
+    const qsizetype at = out.indexOf("DEMO-SERVER-READY ");
+    if (at >= 0) {
+      const qsizetype end = out.indexOf('\n', at);
+      if (end < 0) continue;
+      const QString line = QString::fromUtf8(out.mid(at, end - at)).trimmed();
+      for (const QString& field : line.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const qsizetype eq = field.indexOf(QLatin1Char('='));
+        if (eq > 0) fields_[field.left(eq)] = field.mid(eq + 1);
+      }
+      qputenv("REWRITE_DESK_SITE_ROOT", value(QStringLiteral("site_root")).toUtf8());
+      qputenv("REWRITE_DESK_UPDATE_URL", value(QStringLiteral("update_url")).toUtf8());
+      qputenv("REWRITE_DESK_CONNECTIVITY_URL", value(QStringLiteral("connectivity_url")).toUtf8());
+      qputenv("REWRITE_DESK_TITLE_ACCOUNT_HOST", value(QStringLiteral("title_account_host")).toUtf8());
+      qputenv("REWRITE_DESK_TITLE_HOST", value(QStringLiteral("title_host")).toUtf8());
+      qputenv("REWRITE_DESK_CA_FILE", value(QStringLiteral("ca_file")).toUtf8());
+      qputenv("REWRITE_DESK_UPDATE_PUBLIC_KEY", value(QStringLiteral("update_public_key")).toUtf8());
+      qputenv("REWRITE_DESK_TITLE_ACCOUNT_NAME", "13800000000");
+      qputenv("REWRITE_DESK_TITLE_ACCOUNT_PASSWORD", "demoTitle01");
+      return true;
+    }
+    if (process_->state() != QProcess::Running) break;
+  }
+  *error = QStringLiteral("demo-server did not report ready: ") + QString::fromUtf8(out) +
+           QString::fromUtf8(process_->readAllStandardError());
+  return false;
+}
+
+void DemoServer::stop() {
+  if (!process_ || process_->state() == QProcess::NotRunning) return;
+  process_->terminate();
+  if (!process_->waitForFinished(10000)) {
+    process_->kill();
+    process_->waitForFinished(5000);
+  }
+}
+
+DemoServer::~DemoServer() { stop(); }
+
+QByteArray DemoServer::admin(const QString& path_and_query, bool post) const {
+  WebRequestParams params;
+  params.method = post ? 1 : 0;
+  const Bytes body = web_request((value(QStringLiteral("admin")) + path_and_query).toStdString(), params);
+  return QByteArray(reinterpret_cast<const char*>(body.data()), static_cast<qsizetype>(body.size()));
+}
+
+QProcessEnvironment DemoServer::client_environment() const {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"REWRITE_DESK_SITE_ROOT", "REWRITE_DESK_UPDATE_URL", "REWRITE_DESK_CONNECTIVITY_URL",
+                           "REWRITE_DESK_TITLE_ACCOUNT_HOST", "REWRITE_DESK_TITLE_HOST", "REWRITE_DESK_CA_FILE",
+                           "REWRITE_DESK_UPDATE_PUBLIC_KEY", "REWRITE_DESK_TITLE_ACCOUNT_NAME",
+                           "REWRITE_DESK_TITLE_ACCOUNT_PASSWORD"}) {
+    env.insert(QString::fromLatin1(name), qEnvironmentVariable(name));
+  }
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  return env;
+}
+
+}  // namespace rd::test

@@ -1,0 +1,259 @@
+// The client against the demo server: login as VIP and as registered account, a
+// refused login, the check-in, remembered login across restarts, the network
+// failure message, and a login taken over elsewhere ending the program.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QTest>
+
+#include "app/app_state.h"
+#include "app/credential_store.h"
+#include "app/login.h"
+#include "app/login_window.h"
+#include "app/main_window.h"
+#include "app/remembered_login.h"
+#include "app_test_support.h"
+#include "demo_server.h"
+#include "platform/ini_file.h"
+#include "screenshot.h"
+#include "skin/picture_box.h"
+
+namespace rd::app {
+namespace {
+
+using test::DemoServer;
+
+template <class W = QWidget>
+W* control(QWidget& window, const char* name) {
+  W* w = window.findChild<W*>(QString::fromUtf8(name));
+  EXPECT_NE(w, nullptr) << name;
+  return w;
+}
+
+// Lets deleteLater() take effect.
+void settle() {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QCoreApplication::processEvents();
+}
+
+class ClientAgainstDemoServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!DemoServer::available()) GTEST_SKIP() << "demo-server is not built yet (build/demo-server/demo-server)";
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+    // A fresh login session for each test.
+    account_state().session_cookies.set({});
+    account_state().csrf_token.clear();
+    account_state().is_vip = false;
+    account_state().vip_expiry.clear();
+  }
+  void TearDown() override {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (qobject_cast<MainWindow*>(w) || qobject_cast<LoginWindow*>(w)) delete w;
+    }
+  }
+
+  // Opens the login window as start-up does and types the three fields.
+  LoginWindow* open_login(const QString& account, const QString& password, const QString& captcha) {
+    auto* w = new LoginWindow;
+    w->setAttribute(Qt::WA_DeleteOnClose, false);
+    w->run_creation_sequence();
+    w->account_edit()->setText(account);
+    w->password_edit()->setText(password);
+    w->captcha_edit()->setText(captcha);
+    return w;
+  }
+
+  MainWindow* main_window() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* m = qobject_cast<MainWindow*>(w)) return m;
+    return nullptr;
+  }
+
+  test::IsolatedSettings settings;
+  DemoServer server;
+  test::UiRecorder ui;
+};
+
+TEST_F(ClientAgainstDemoServer, VipAccountReachesTheMainWindowWithItsLevelAndExpiry) {
+  QPointer<LoginWindow> login = open_login(QStringLiteral("vipdemo"), QStringLiteral("vipdemo123"),
+                                           QString::fromLatin1(DemoServer::kCaptcha));
+  auto* captcha = control<skin::PictureBox>(*login, "图片框1");
+  EXPECT_FALSE(captcha->picture().isNull());  // the captcha image arrived
+  test::save_screenshot(login, QStringLiteral("e2e_login_filled"));
+  QTest::mouseClick(control(*login, "图形按钮3"), Qt::LeftButton);
+  ASSERT_EQ(ui.texts(), std::vector<QString>{QStringLiteral("【VIP会员】vipdemo,欢迎您回来！")});
+  EXPECT_EQ(ui.boxes[0].request.caption, QStringLiteral("信息："));
+  settle();
+  EXPECT_TRUE(login.isNull());  // the login window is destroyed
+  MainWindow* main = main_window();
+  ASSERT_NE(main, nullptr);
+  EXPECT_TRUE(main->isVisible());
+  EXPECT_EQ(control<QLabel>(*main, "透明标签_用户组")->text(), QStringLiteral("VIP会员"));
+  EXPECT_EQ(control<QLabel>(*main, "透明标签_用户名")->text(), QStringLiteral("vipdemo"));
+  auto* expiry = control<QLabel>(*main, "透明标签_到期时间");
+  EXPECT_TRUE(expiry->isVisible());
+  EXPECT_TRUE(expiry->text().startsWith(QStringLiteral("VIP会员到期时间：20"))) << expiry->text().toStdString();
+  EXPECT_TRUE(account_state().is_vip);
+  EXPECT_FALSE(account_state().csrf_token.empty());
+  test::save_screenshot(main, QStringLiteral("e2e_main_window_vip"));
+}
+
+TEST_F(ClientAgainstDemoServer, RegisteredAccountShowsRegisteredLevel) {
+  LoginWindow* login = open_login(QStringLiteral("regdemo"), QStringLiteral("regdemo123"),
+                                  QString::fromLatin1(DemoServer::kCaptcha));
+  QTest::keyClick(login->captcha_edit(), Qt::Key_Return);  // Enter in the captcha box logs in
+  ASSERT_EQ(ui.texts(), std::vector<QString>{QStringLiteral("【注册会员】regdemo,欢迎您回来！")});
+  settle();
+  MainWindow* main = main_window();
+  ASSERT_NE(main, nullptr);
+  EXPECT_EQ(control<QLabel>(*main, "透明标签_用户组")->text(), QStringLiteral("注册会员"));
+  EXPECT_FALSE(control<QLabel>(*main, "透明标签_到期时间")->isVisible());
+  EXPECT_FALSE(account_state().is_vip);
+  test::save_screenshot(main, QStringLiteral("e2e_main_window_registered"));
+}
+
+TEST_F(ClientAgainstDemoServer, ARefusedLoginShowsTheServicesMessageAndKeepsTheWindow) {
+  QPointer<LoginWindow> login = open_login(QStringLiteral("vipdemo"), QStringLiteral("wrong-password"),
+                                           QString::fromLatin1(DemoServer::kCaptcha));
+  QTest::mouseClick(control(*login, "图形按钮3"), Qt::LeftButton);
+  ASSERT_EQ(ui.boxes.size(), 1u);
+  const QString refusal = ui.boxes[0].request.text;
+  EXPECT_FALSE(refusal.isEmpty());
+  EXPECT_NE(refusal, network_failure_text());
+  EXPECT_FALSE(refusal.contains(QStringLiteral("欢迎您回来")));
+  EXPECT_FALSE(refusal.contains(QStringLiteral("\\u")));  // unescaped
+  // A wrong captcha is refused with the service's message too.
+  login->password_edit()->setText(QStringLiteral("vipdemo123"));
+  login->captcha_edit()->setText(QStringLiteral("0000"));
+  QTest::mouseClick(control(*login, "图形按钮3"), Qt::LeftButton);
+  ASSERT_EQ(ui.boxes.size(), 2u);
+  EXPECT_FALSE(ui.boxes[1].request.text.isEmpty());
+  settle();
+  ASSERT_FALSE(login.isNull());
+  EXPECT_TRUE(login->isVisible());
+  EXPECT_EQ(main_window(), nullptr);
+  EXPECT_TRUE(account_state().csrf_token.empty());
+  test::save_screenshot(login, QStringLiteral("e2e_login_refused"));
+}
+
+TEST_F(ClientAgainstDemoServer, CheckInTwice) {
+  LoginWindow* login = open_login(QStringLiteral("regdemo"), QStringLiteral("regdemo123"),
+                                  QString::fromLatin1(DemoServer::kCaptcha));
+  QTest::mouseClick(control(*login, "图形按钮3"), Qt::LeftButton);
+  settle();
+  MainWindow* main = main_window();
+  ASSERT_NE(main, nullptr);
+  ui.boxes.clear();
+  QTest::mouseClick(control(*main, "图形按钮1"), Qt::LeftButton);
+  QTest::mouseClick(control(*main, "图形按钮1"), Qt::LeftButton);
+  ASSERT_EQ(ui.boxes.size(), 2u);
+  EXPECT_FALSE(ui.boxes[0].request.text.isEmpty());
+  EXPECT_FALSE(ui.boxes[1].request.text.isEmpty());
+  EXPECT_NE(ui.boxes[0].request.text, ui.boxes[1].request.text);  // the second day's check-in is refused
+  EXPECT_EQ(ui.boxes[1].request.caption, QStringLiteral("信息："));
+  // With the server gone the check-in says the network failed.
+  server.stop();
+  QTest::mouseClick(control(*main, "图形按钮1"), Qt::LeftButton);
+  ASSERT_EQ(ui.boxes.size(), 3u);
+  EXPECT_EQ(ui.boxes[2].request.text, network_failure_text());
+}
+
+TEST_F(ClientAgainstDemoServer, RememberedAccountAndPasswordAcrossRestarts) {
+  if (!test::credential_store_reachable()) GTEST_SKIP() << "no Secret Service reachable (scripts/test starts one)";
+  LoginWindow* login = open_login(QStringLiteral("vipdemo"), QStringLiteral("vipdemo123"),
+                                  QString::fromLatin1(DemoServer::kCaptcha));
+  QTest::mouseClick(login->remember_password_box(), Qt::LeftButton, {}, QPoint(7, 7));
+  ASSERT_TRUE(login->remember_account_box()->isChecked());
+  QTest::mouseClick(control(*login, "图形按钮3"), Qt::LeftButton);
+  settle();
+  ASSERT_NE(main_window(), nullptr);
+  const std::string ini = settings.config_path().toStdString();
+  EXPECT_FALSE(ini_read(ini, "User", "username").empty());
+  EXPECT_EQ(ini_read(ini, "User", "pass"), "");  // the password is in the store, not the file
+  delete main_window();
+
+  // Next start: both come back.
+  auto* again = new LoginWindow;
+  again->run_creation_sequence();
+  EXPECT_EQ(again->account_edit()->text(), QStringLiteral("vipdemo"));
+  EXPECT_EQ(again->password_edit()->text(), QStringLiteral("vipdemo123"));
+  EXPECT_TRUE(again->remember_account_box()->isChecked());
+  EXPECT_TRUE(again->remember_password_box()->isChecked());
+  test::save_screenshot(again, QStringLiteral("e2e_login_remembered"));
+  // Log in again without remembering the password: the next start fills the account only.
+  again->captcha_edit()->setText(QString::fromLatin1(DemoServer::kCaptcha));
+  QTest::mouseClick(again->remember_password_box(), Qt::LeftButton, {}, QPoint(7, 7));
+  QTest::mouseClick(control(*again, "图形按钮3"), Qt::LeftButton);
+  settle();
+  ASSERT_NE(main_window(), nullptr);
+  delete main_window();
+  auto* third = new LoginWindow;
+  third->run_creation_sequence();
+  EXPECT_EQ(third->account_edit()->text(), QStringLiteral("vipdemo"));
+  EXPECT_EQ(third->password_edit()->text(), QString());
+  EXPECT_TRUE(third->remember_account_box()->isChecked());
+  EXPECT_FALSE(third->remember_password_box()->isChecked());
+}
+
+TEST_F(ClientAgainstDemoServer, ServerDownGivesTheNetworkFailureMessage) {
+  QPointer<LoginWindow> login = open_login(QStringLiteral("vipdemo"), QStringLiteral("vipdemo123"),
+                                           QString::fromLatin1(DemoServer::kCaptcha));
+  server.stop();
+  QTest::mouseClick(control(*login, "图形按钮3"), Qt::LeftButton);
+  ASSERT_EQ(ui.texts(), std::vector<QString>{network_failure_text()});
+  settle();
+  ASSERT_FALSE(login.isNull());
+  EXPECT_TRUE(login->isVisible());
+  EXPECT_EQ(main_window(), nullptr);
+  test::save_screenshot(login, QStringLiteral("e2e_login_network_failure"));
+}
+
+// The program itself, as a child process: it logs in, the login is taken over
+// elsewhere, the watch shows its message and the program ends.
+TEST_F(ClientAgainstDemoServer, ALoginTakenOverElsewhereEndsTheProgram) {
+  QProcess client;
+  QProcessEnvironment env = server.client_environment();
+  env.insert(QStringLiteral("RD_TEST_AUTO_ANSWER"), QStringLiteral("1"));
+  env.insert(QStringLiteral("RD_TEST_WATCH_PERIOD_MS"), QStringLiteral("300"));
+  env.insert(QStringLiteral("RD_TEST_CONFIG_DIR"), settings.dir.path());
+  env.insert(QStringLiteral("RD_TEST_LOGIN"), QStringLiteral("vipdemo:vipdemo123:") + DemoServer::kCaptcha);
+  client.setProcessEnvironment(env);
+  client.start(QStringLiteral(RD_CLIENT_BIN), {});
+  ASSERT_TRUE(client.waitForStarted(10000));
+
+  QByteArray err;
+  auto wait_for = [&](const QString& text, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms && !err.contains(text.toUtf8())) {
+      client.waitForReadyRead(100);
+      err += client.readAllStandardError();
+      if (client.state() == QProcess::NotRunning) {
+        err += client.readAllStandardError();
+        break;
+      }
+    }
+    return err.contains(text.toUtf8());
+  };
+  ASSERT_TRUE(wait_for(QStringLiteral("【VIP会员】vipdemo,欢迎您回来！"), 20000)) << err.toStdString();
+  // The watch keeps passing while the login holds.
+  QTest::qWait(800);
+  ASSERT_EQ(client.state(), QProcess::Running) << err.toStdString();
+  server.admin(QStringLiteral("/admin/login/take-over?account=vipdemo"));
+  EXPECT_TRUE(wait_for(QStringLiteral("RD-MESSAGE-BOX 信息：: 你的登录已到期，或已在其它地方登录"), 20000))
+      << err.toStdString();
+  if (client.state() != QProcess::NotRunning) ASSERT_TRUE(client.waitForFinished(20000));
+  EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(client.exitCode(), 0);
+}
+
+}  // namespace
+}  // namespace rd::app

@@ -1,0 +1,206 @@
+// Message boxes from any thread, the blocking-request helper, the ways the program
+// ends, and the update window's layout.
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "app/app_state.h"
+#include "app/keep_painting.h"
+#include "app/qt_text.h"
+#include "app/shutdown.h"
+#include "app/update_window.h"
+#include "app_test_support.h"
+#include "platform/process.h"
+#include "screenshot.h"
+
+namespace rd::app {
+namespace {
+
+TEST(MessageBoxes, InformationBoxesCarryTheDefaultCaptionAndIcon) {
+  test::UiRecorder ui;
+  info_box(QStringLiteral("你好"));
+  info_box(QStringLiteral("x"), QStringLiteral("标题"));
+  ASSERT_EQ(ui.boxes.size(), 2u);
+  EXPECT_EQ(ui.boxes[0].request.caption, QStringLiteral("信息："));
+  EXPECT_EQ(ui.boxes[0].request.icon, BoxIcon::Information);
+  EXPECT_EQ(ui.boxes[0].request.buttons, BoxButtons::Ok);
+  EXPECT_EQ(ui.boxes[1].request.caption, QStringLiteral("标题"));
+}
+
+TEST(MessageBoxes, AWorkersBoxIsShownByTheGuiThreadAndTheWorkerWaitsForTheAnswer) {
+  test::UiRecorder ui;
+  ui.answer = BoxAnswer::No;
+  std::atomic<bool> finished{false};
+  BoxAnswer answer = BoxAnswer::Ok;
+  std::thread worker([&] {
+    answer = message_box({QStringLiteral("继续？"), QString(), BoxIcon::None, BoxButtons::YesNo});
+    finished = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!finished && std::chrono::steady_clock::now() < deadline) QCoreApplication::processEvents();
+  worker.join();
+  ASSERT_EQ(ui.boxes.size(), 1u);
+  EXPECT_TRUE(ui.boxes[0].on_gui_thread);
+  EXPECT_EQ(answer, BoxAnswer::No);
+}
+
+TEST(MessageBoxes, RealBoxesAreTaskModal) {
+  // Close the real box as soon as it is up and look at its modality.
+  Qt::WindowModality modality = Qt::NonModal;
+  QString caption;
+  QTimer::singleShot(0, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+        modality = box->windowModality();
+        caption = box->windowTitle();
+        box->accept();
+      }
+    }
+  });
+  info_box(QStringLiteral("模态"));
+  EXPECT_EQ(modality, Qt::ApplicationModal);
+  EXPECT_EQ(caption, QStringLiteral("信息："));
+}
+
+TEST(KeepPainting, TimersRunWhileTheRequestWaitsAndTheResultComesBack) {
+  int ticks = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+  timer.start(5);
+  EXPECT_EQ(gui_wait_depth(), 0);
+  int depth_inside = -1;
+  QTimer::singleShot(1, [&] { depth_inside = gui_wait_depth(); });
+  const int result = run_keeping_ui_alive([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    return 42;
+  });
+  EXPECT_EQ(result, 42);
+  EXPECT_GE(ticks, 3);
+  EXPECT_EQ(depth_inside, 1);
+  EXPECT_EQ(gui_wait_depth(), 0);
+  // Work that finishes at once does not hang the wait.
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(run_keeping_ui_alive([i] { return i; }), i);
+}
+
+TEST(Shutdown, TheExitCleanUpRunsOnceAndFreesTheSharedTexts) {
+  int extra = 0;
+  add_exit_cleanup_step([&] { ++extra; });
+  account_state().csrf_token = "tok";
+  update_state().update_info = "info";
+  EXPECT_EQ(exit_cleanup_runs(), 0);
+  EXPECT_TRUE(run_exit_cleanup());
+  EXPECT_FALSE(run_exit_cleanup());
+  EXPECT_EQ(exit_cleanup_runs(), 1);
+  EXPECT_EQ(extra, 1);
+  EXPECT_TRUE(account_state().csrf_token.empty());
+  EXPECT_TRUE(update_state().update_info.empty());
+}
+
+TEST(ShutdownDeathTest, EndProgramRunsTheCleanUpAndExitsWithZero) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        add_exit_cleanup_step([] { std::fprintf(stderr, "clean-up ran\n"); });
+        end_program();
+      },
+      ::testing::ExitedWithCode(0), "clean-up ran");
+}
+
+TEST(ShutdownDeathTest, TerminatingByTheOwnNameEndsThisProcessWithoutCleanUp) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        add_exit_cleanup_step([] { std::fprintf(stderr, "clean-up ran\n"); });
+        terminate_process_by_name();
+      },
+      ::testing::ExitedWithCode(0), ::testing::Not(::testing::HasSubstr("clean-up ran")));
+  // The name compares without regard to case unless asked otherwise.
+  const Text upper = [] {
+    Text n = own_executable_name();
+    for (char& c : n) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return n;
+  }();
+  EXPECT_EXIT(terminate_process_by_name(upper), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(Shutdown, TerminatingAnotherProgramByName) {
+  const auto dir = std::filesystem::temp_directory_path() / ("rd_term_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string name = "RdTermTarget" + std::to_string(::getpid());
+  std::filesystem::copy_file("/bin/sleep", dir / name, std::filesystem::copy_options::overwrite_existing);
+  const std::string path = (dir / name).string();
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::execl(path.c_str(), path.c_str(), "30", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(child, 0);
+  Text lower = name;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  // Wait until the child runs under its name (exec may not have happened yet).
+  bool running = false;
+  for (int i = 0; i < 200 && !running; ++i) {
+    for (const auto& e : process_list()) running = running || (e.pid == child && e.exe_name == name);
+    if (!running) ::usleep(10000);
+  }
+  ASSERT_TRUE(running);
+  EXPECT_FALSE(terminate_process_by_name(lower, true));  // byte for byte: no match
+  EXPECT_TRUE(terminate_process_by_name(lower, false));  // lower-cased: the child
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_FALSE(terminate_process_by_name("rd-no-such-program-xyz"));
+  std::filesystem::remove_all(dir);
+}
+
+TEST(UpdateWindow, LayoutAndCreation) {
+  update_state().update_info = gbk("版本号：【2.4】\r\n更新内容：【第一行\r\n第二行】\r\n下载地址：【http://x/y】");
+  UpdateWindow w;
+  EXPECT_EQ(w.windowTitle(), QStringLiteral("更新日志"));
+  EXPECT_EQ(w.geometry(), QRect(50, 50, 380, 251));
+  struct Place {
+    const char* name;
+    QRect rect;
+    const char* text;
+  } places[] = {
+      {"超级编辑框1", {11, 8, 350, 176}, nullptr},
+      {"标签1", {12, 192, 92, 24}, "当前版本：2.3"},
+      {"按钮2", {185, 192, 80, 24}, "稍后更新"},
+      {"按钮1", {282, 192, 80, 24}, "立即更新"},
+      {"进度条1", {-2, 224, 378, 20}, nullptr},
+      {"标签_已完成百分比", {17, 245, 240, 16}, "已完成：0%"},
+      {"标签_总大小", {171, 245, 60, 16}, "0.00MB"},
+      {"标签_下载速度", {232, 247, 70, 13}, "0 KB/秒"},
+  };
+  for (const Place& p : places) {
+    auto* c = w.findChild<QWidget*>(QString::fromUtf8(p.name));
+    ASSERT_NE(c, nullptr) << p.name;
+    EXPECT_EQ(c->geometry(), p.rect) << p.name;
+    if (!p.text) continue;
+    QString text;
+    if (auto* label = qobject_cast<QLabel*>(c)) text = label->text();
+    if (auto* button = qobject_cast<QPushButton*>(c)) text = button->text();
+    EXPECT_EQ(text, QString::fromUtf8(p.text)) << p.name;
+  }
+  auto* bar = w.findChild<QProgressBar*>(QStringLiteral("进度条1"));
+  EXPECT_EQ(bar->minimum(), 0);
+  EXPECT_EQ(bar->maximum(), 10000);
+  EXPECT_EQ(w.findChild<QTextEdit*>(QStringLiteral("超级编辑框1"))->toPlainText(), QStringLiteral("第一行\n第二行"));
+  w.show();
+  test::save_screenshot(&w, QStringLiteral("update_window"));
+}
+
+}  // namespace
+}  // namespace rd::app

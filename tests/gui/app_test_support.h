@@ -1,0 +1,78 @@
+#pragma once
+// Shared pieces of the client's GUI tests: a recorder behind the message-box and
+// browser seams, a settings folder and a credential-store name of each test's own.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QWidget>
+#include <vector>
+
+#include "app/credential_store.h"
+#include "app/ui_services.h"
+
+namespace rd::test {
+
+struct RecordedBox {
+  app::BoxRequest request;
+  bool on_gui_thread = false;
+};
+
+class UiRecorder {
+ public:
+  UiRecorder() {
+    app::set_message_box_handler([this](const app::BoxRequest& r) {
+      boxes.push_back({r, QThread::currentThread() == qApp->thread()});
+      return answer;
+    });
+    app::set_browser_handler([this](const QUrl& url) { opened.push_back(url); });
+  }
+  ~UiRecorder() {
+    app::set_message_box_handler({});
+    app::set_browser_handler({});
+  }
+  std::vector<QString> texts() const {
+    std::vector<QString> out;
+    for (const auto& b : boxes) out.push_back(b.request.text);
+    return out;
+  }
+
+  std::vector<RecordedBox> boxes;
+  std::vector<QUrl> opened;
+  app::BoxAnswer answer = app::BoxAnswer::Ok;
+};
+
+// Gives the test its own "Config.ini" folder and credential-store service, and a
+// site root on a loopback port where nothing listens (every request fails at once).
+class IsolatedSettings {
+ public:
+  IsolatedSettings() {
+    qputenv("RD_TEST_CONFIG_DIR", dir.path().toUtf8());
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    service = QStringLiteral("RewriteDesk-test-%1-%2-%3")
+                  .arg(::getpid())
+                  .arg(QString::fromLatin1(info->test_suite_name()), QString::fromLatin1(info->name()));
+    qputenv("RD_TEST_KEYCHAIN_SERVICE", service.toUtf8());
+    qputenv("REWRITE_DESK_SITE_ROOT", "https://127.0.0.1:9");
+  }
+  ~IsolatedSettings() {
+    app::write_stored_password({});
+    qunsetenv("RD_TEST_CONFIG_DIR");
+    qunsetenv("RD_TEST_KEYCHAIN_SERVICE");
+  }
+  QString config_path() const { return dir.path() + QStringLiteral("/Config.ini"); }
+
+  QTemporaryDir dir;
+  QString service;
+};
+
+// True when a Secret Service answers (the test script starts one).
+inline bool credential_store_reachable() {
+  Text ignored;
+  return app::read_stored_password(ignored) != app::StoreResult::Unavailable;
+}
+
+}  // namespace rd::test
