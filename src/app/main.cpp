@@ -20,11 +20,13 @@ int main(int argc, char** argv) {
   rd::init_transparency();
 
   auto* login = new rd::app::LoginWindow;  // created hidden
+  login->run_creation_sequence();
   if (qEnvironmentVariable("RD_TEST_EXIT_WHEN_SHOWN") == QLatin1String("1")) {
     // Start-up measurement: leave as soon as the login window has been painted once.
+    // Set after the creation sequence: a quit asked for inside the waits of its
+    // requests would end only their local loops.
     QTimer::singleShot(0, login, [] { QApplication::quit(); });
   }
-  login->run_creation_sequence();
   const QString test_login = qEnvironmentVariable("RD_TEST_LOGIN");
   if (!test_login.isEmpty()) {
     // Tests that run the program as a child process: "account:password:captcha" is

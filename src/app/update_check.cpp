@@ -39,7 +39,7 @@ UpdateCheckResult check_for_update(QWidget& login_window) {
   const bool fetch_ok = fetch_succeeded(fetched.status);
   state.update_info = fetch_ok ? to_text(fetched.body) : Text();
 
-  if (!run_keeping_ui_alive([] { return internet_connection_works(); })) {
+  if (!run_keeping_ui_alive([] { return update_environment().connection_test(); })) {
     update_trace(QStringLiteral("no connection"));
     info_box(QStringLiteral("您未联网，暂时无法使用此服务。"));
     // Nothing would ever show or end the hidden login window.

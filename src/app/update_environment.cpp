@@ -5,6 +5,7 @@
 #include "app/app_state.h"
 #include "app/download_worker.h"
 #include "app/shutdown.h"
+#include "app/update_check.h"
 #include "app/update_window.h"
 #include "platform/command_interpreter.h"
 #include "platform/process.h"
@@ -16,6 +17,7 @@ UpdateEnvironment defaults() {
   UpdateEnvironment env;
   env.end_program = [] { rd::app::end_program(); };
   env.terminate_self = [] { terminate_process_by_name(); };
+  env.connection_test = [] { return internet_connection_works(); };
   env.start_worker = [](UpdateWindow* window) {
     // Kept so that a confirmed close can stop it; never joined.
     update_state().download_thread = std::thread(download_worker, QPointer<UpdateWindow>(window));

@@ -15,6 +15,7 @@ class UpdateWindow;
 struct UpdateEnvironment {
   std::function<void()> end_program;           // end_program()
   std::function<void()> terminate_self;        // terminate_process_by_name() on the own name
+  std::function<bool()> connection_test;       // internet_connection_works()
   std::function<void(UpdateWindow*)> start_worker;  // download_worker on a new thread
   std::function<std::string()> directory;      // the executable's folder
   std::function<std::string()> exe_name;       // the executable's file name (UTF-8)
