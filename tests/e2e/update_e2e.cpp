@@ -94,10 +94,15 @@ class FileHost {
       bytes[bytes.size() / 2] ^= 0x01;
       res.set_content(bytes, "application/octet-stream");
     });
+    // Half the announced length, a pause (so the answer has clearly begun), then the
+    // connection goes.
     server_.Get("/cut", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content_provider(file_.size(), "application/octet-stream",
                                [this](size_t offset, size_t, httplib::DataSink& sink) {
-                                 if (offset > 0) return false;
+                                 if (offset > 0) {
+                                   std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                                   return false;
+                                 }
                                  return sink.write(file_.data(), file_.size() / 2);
                                });
     });
