@@ -58,6 +58,8 @@ int download_to_file(const Text& url, const std::string& target, const DownloadH
 
   std::FILE* file = std::fopen(target.c_str(), "wb");
   if (!file) return fail(DownloadFailure::LocalFile, -3);
+  // The blocks are small; a larger buffer gathers them into fewer writes.
+  std::setvbuf(file, nullptr, _IOFBF, 256 * 1024);
   if (hooks.file_changed) hooks.file_changed(file);
   auto close_file = [&] {
     const bool ok = std::fclose(file) == 0;
