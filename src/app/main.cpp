@@ -9,6 +9,25 @@
 #include "platform/command_interpreter.h"
 #include "skin/transparent.h"
 
+namespace {
+
+class QuitOnFirstPaint : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint && !done_) {
+      done_ = true;
+      QTimer::singleShot(0, qApp, [] { QApplication::quit(); });
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  bool done_ = false;
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
   // Started as the command interpreter of the update's swap script: no window.
   if (const auto code = rd::run_as_command_interpreter(argc, argv)) return *code;
@@ -20,13 +39,11 @@ int main(int argc, char** argv) {
   rd::init_transparency();
 
   auto* login = new rd::app::LoginWindow;  // created hidden
-  login->run_creation_sequence();
   if (qEnvironmentVariable("RD_TEST_EXIT_WHEN_SHOWN") == QLatin1String("1")) {
     // Start-up measurement: leave as soon as the login window has been painted once.
-    // Set after the creation sequence: a quit asked for inside the waits of its
-    // requests would end only their local loops.
-    QTimer::singleShot(0, login, [] { QApplication::quit(); });
+    login->installEventFilter(new QuitOnFirstPaint(login));
   }
+  login->run_creation_sequence();
   const QString test_login = qEnvironmentVariable("RD_TEST_LOGIN");
   if (!test_login.isEmpty()) {
     // Tests that run the program as a child process: "account:password:captcha" is

@@ -250,7 +250,9 @@ TEST_F(ClientAgainstDemoServer, ALoginTakenOverElsewhereEndsTheProgram) {
   server.admin(QStringLiteral("/admin/login/take-over?account=vipdemo"));
   EXPECT_TRUE(wait_for(QStringLiteral("RD-MESSAGE-BOX 信息：: 你的登录已到期，或已在其它地方登录"), 20000))
       << err.toStdString();
-  if (client.state() != QProcess::NotRunning) ASSERT_TRUE(client.waitForFinished(20000));
+  if (client.state() != QProcess::NotRunning) {
+    ASSERT_TRUE(client.waitForFinished(20000));
+  }
   EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(client.exitCode(), 0);
 }

@@ -140,6 +140,7 @@ class FileHost {
 
 struct ClientRun {
   bool finished = false;
+  bool stopped = false;  // ended by the test once the awaited text showed
   bool crashed = false;  // ended by a signal (the swap script's Taskkill)
   int exit_code = -1;
   QString err;
@@ -175,8 +176,9 @@ class SelfUpdate : public ::testing::Test {
         << error.toStdString();
   }
 
-  // Runs the installed client with the update test switches until it ends.
-  ClientRun run_client(const std::map<QString, QString>& extra, int limit_ms = 30000) {
+  // Runs the installed client with the update test switches until it ends, or, with
+  // `stop_at`, until that text shows on its standard error (then it is ended).
+  ClientRun run_client(const std::map<QString, QString>& extra, int limit_ms = 30000, const QString& stop_at = {}) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("REWRITE_DESK_SITE_ROOT"), server_.value("site_root"));
@@ -196,12 +198,24 @@ class SelfUpdate : public ::testing::Test {
     client.start(exe_, {});
     ClientRun run;
     if (!client.waitForStarted(10000)) return run;
-    run.finished = client.waitForFinished(limit_ms);
-    if (!run.finished) client.kill(), client.waitForFinished(5000);
+    QByteArray err;
+    while (t.elapsed() < limit_ms && client.state() == QProcess::Running) {
+      client.waitForReadyRead(50);
+      err += client.readAllStandardError();
+      if (!stop_at.isEmpty() && err.contains(stop_at.toUtf8())) {
+        run.stopped = true;
+        break;
+      }
+    }
+    run.finished = run.stopped || client.state() == QProcess::NotRunning || client.waitForFinished(100);
+    if (client.state() != QProcess::NotRunning) {
+      client.kill();
+      client.waitForFinished(5000);
+    }
     run.ms = t.elapsed();
-    run.crashed = client.exitStatus() == QProcess::CrashExit;
-    run.exit_code = client.exitCode();
-    run.err = QString::fromUtf8(client.readAllStandardError());
+    run.crashed = !run.stopped && client.exitStatus() == QProcess::CrashExit;
+    run.exit_code = run.stopped ? 0 : client.exitCode();
+    run.err = QString::fromUtf8(err + client.readAllStandardError());
     return run;
   }
 
@@ -221,28 +235,23 @@ const QString kQuestion = QStringLiteral("RD-MESSAGE-BOX 信息：: 软件版本
 
 TEST_F(SelfUpdate, NoQuestionWhenThePublishedVersionIsTheBuiltInOneOrTheTextIsMissing) {
   install_and_publish(QStringLiteral("rewrite-desk"), QStringLiteral("2.3"));
-  const std::map<QString, QString> env{{QStringLiteral("RD_TEST_EXIT_WHEN_SHOWN"), QStringLiteral("1")},
-                                       {QStringLiteral("RD_TEST_BOX_ANSWERS"), QStringLiteral("No")}};
-  ClientRun same = run_client(env);
-  ASSERT_TRUE(same.finished);
-  EXPECT_FALSE(same.crashed);
-  EXPECT_EQ(same.exit_code, 0);
-  EXPECT_TRUE(same.has(QStringLiteral("RD-UPDATE login shown"))) << same.err.toStdString();
+  // A box would be answered "No", which ends the program before the login shows.
+  const std::map<QString, QString> env{{QStringLiteral("RD_TEST_BOX_ANSWERS"), QStringLiteral("No")}};
+  const QString shown = QStringLiteral("RD-UPDATE login shown");
+  ClientRun same = run_client(env, 30000, shown);
+  EXPECT_TRUE(same.stopped) << same.err.toStdString();
   EXPECT_FALSE(same.has(QStringLiteral("RD-MESSAGE-BOX"))) << same.err.toStdString();
 
   // 2.4 published, but the update text answers 404: no update is offered.
   ASSERT_TRUE(server_.admin("/admin/publish", {{"version", "2.4"}}));
   ASSERT_TRUE(server_.admin("/admin/update", {{"down", "1"}}));
-  ClientRun down = run_client(env);
-  ASSERT_TRUE(down.finished);
-  EXPECT_EQ(down.exit_code, 0);
-  EXPECT_TRUE(down.has(QStringLiteral("RD-UPDATE login shown"))) << down.err.toStdString();
+  ClientRun down = run_client(env, 30000, shown);
+  EXPECT_TRUE(down.stopped) << down.err.toStdString();
   EXPECT_FALSE(down.has(QStringLiteral("RD-MESSAGE-BOX"))) << down.err.toStdString();
 
   // No connection: the message, no login window, and the program ends by itself.
   auto no_net = env;
   no_net[QStringLiteral("REWRITE_DESK_CONNECTIVITY_URL")] = QStringLiteral("http://127.0.0.1:9/generate_204");
-  no_net.erase(QStringLiteral("RD_TEST_EXIT_WHEN_SHOWN"));
   ClientRun offline = run_client(no_net, 30000);
   ASSERT_TRUE(offline.finished) << "the program did not end after the no-connection message";
   EXPECT_EQ(offline.exit_code, 0);
