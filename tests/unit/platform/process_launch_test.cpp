@@ -60,8 +60,12 @@ TEST_F(ProcessLaunch, StartsInTheFolderWithoutTerminalOrInheritedDescriptors) {
   ::close(leaked[1]);
   ASSERT_GT(pid, 0);
   const std::string proc = "/proc/" + std::to_string(pid);
-  for (int i = 0; i < 500 && link_of(proc + "/exe") != "/usr/bin/sleep" && link_of(proc + "/exe") != "/bin/sleep"; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // The spawn returns while the kernel still sets up the new program's arguments.
+  auto cmdline = [&] {
+    std::ifstream in(proc + "/cmdline", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  for (int i = 0; i < 500 && cmdline().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
 
   EXPECT_EQ(link_of(proc + "/cwd"), fs::canonical(dir_).string());
   std::vector<std::string> fds;
@@ -76,10 +80,7 @@ TEST_F(ProcessLaunch, StartsInTheFolderWithoutTerminalOrInheritedDescriptors) {
   std::string state, ppid, pgrp, session;
   fields >> state >> ppid >> pgrp >> session;
   EXPECT_EQ(session, std::to_string(pid)) << "not the leader of a session of its own";
-  std::ifstream cmdline_in(proc + "/cmdline", std::ios::binary);
-  std::stringstream cmdline;
-  cmdline << cmdline_in.rdbuf();
-  EXPECT_EQ(cmdline.str(), std::string("name0\0" "30\0" "1\0", 11));
+  EXPECT_EQ(cmdline(), std::string("name0\0" "30\0" "1\0", 11));
 
   ::kill(pid, SIGKILL);
   EXPECT_EQ(wait_for_process(pid), 128 + SIGKILL);
