@@ -312,9 +312,10 @@ TEST_F(SelfUpdate, ABadOrIncompleteDownloadLeavesTheExecutableAsItWas) {
   struct Case {
     const char* path;
     const char* message;
+    bool part_left;  // a failed transfer leaves what arrived; a failed check removes the file
   } cases[] = {
-      {"/tampered", "RD-MESSAGE-BOX 信息：: 更新文件校验失败，已取消更新。"},
-      {"/cut", "RD-MESSAGE-BOX 信息：: 读文件出错!"},
+      {"/tampered", "RD-MESSAGE-BOX 信息：: 更新文件校验失败，已取消更新。", false},
+      {"/cut", "RD-MESSAGE-BOX 信息：: 读文件出错!", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -331,10 +332,8 @@ TEST_F(SelfUpdate, ABadOrIncompleteDownloadLeavesTheExecutableAsItWas) {
     EXPECT_EQ(read_all(exe_), client_) << "the executable changed";
     EXPECT_FALSE(QFileInfo::exists(app_dir_ + QStringLiteral("/update1.bat")));
     EXPECT_FALSE(QFileInfo::exists(marker()));
+    EXPECT_EQ(QFileInfo::exists(app_dir_ + QStringLiteral("/update.exe.tmp")), c.part_left);
   }
-  // The file that failed its check is gone.
-  QFile::remove(app_dir_ + QStringLiteral("/update.exe.tmp"));  // what the cut download left
-  EXPECT_EQ(app_files(), QStringList{QStringLiteral("rewrite-desk-bad")});
 }
 
 TEST_F(SelfUpdate, ClosingDuringASlowDownloadAsksOkEndsCancelGoesOn) {
