@@ -337,7 +337,8 @@ TEST_F(SelfUpdate, ABadOrIncompleteDownloadLeavesTheExecutableAsItWas) {
 }
 
 TEST_F(SelfUpdate, ClosingDuringASlowDownloadAsksOkEndsCancelGoesOn) {
-  install_and_publish(QStringLiteral("rewrite-desk-slow"), QStringLiteral("2.4"));
+  // Its own name: the Cancel run swaps, and the swap ends every process of that name.
+  install_and_publish(QStringLiteral("rewrite-desk-slow-%1").arg(::getpid()), QStringLiteral("2.4"));
   FileHost host(probe_);
   ASSERT_TRUE(server_.admin("/admin/publish", {{"version", "2.4"}, {"url", host.url("/slow")}}));
   const QString asked = QStringLiteral("RD-MESSAGE-BOX 询问: 退出后将无法更新完成，是否退出？");
