@@ -12,6 +12,7 @@
 #include "app/registration.h"
 #include "app/remembered_login.h"
 #include "app/shutdown.h"
+#include "app/update_check.h"
 #include "platform/settings.h"
 #include "skin/edit_hint.h"
 #include "web/web_request.h"
@@ -152,9 +153,9 @@ void LoginWindow::build() {
 void LoginWindow::run_creation_sequence() {
   load_login_captcha();
   attach_login_hints();
-  // The update check joins here: it shows this window, replaces it by the update
-  // window, or ends the program. Until it does, the window is shown directly.
-  show();
+  // The update check shows this window, or replaces it by the update window, or
+  // ends the program; only in the first case does the sequence go on.
+  if (check_for_update(*this) != UpdateCheckResult::LoginShown) return;
   fill_remembered_login();
 }
 

@@ -6,6 +6,7 @@
 
 #include "app/login_window.h"
 #include "app/shutdown.h"
+#include "platform/command_interpreter.h"
 #include "skin/transparent.h"
 
 namespace {
@@ -28,6 +29,8 @@ class QuitOnFirstPaint : public QObject {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Started as the command interpreter of the update's swap script: no window.
+  if (const auto code = rd::run_as_command_interpreter(argc, argv)) return *code;
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("RewriteDesk"));
   // The title service's client is created here once the title logic lands.
