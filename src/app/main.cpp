@@ -7,6 +7,7 @@
 
 #include "app/login_window.h"
 #include "app/shutdown.h"
+#include "platform/command_interpreter.h"
 #include "skin/transparent.h"
 
 namespace {
@@ -40,6 +41,8 @@ class QuitOnFirstPaint : public QObject {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Started as the command interpreter of the update's swap script: no window.
+  if (const auto code = rd::run_as_command_interpreter(argc, argv)) return *code;
   // The login window's first step is its captcha request: send it now, so the round
   // trip overlaps the toolkit's start and the window's construction.
   std::future<rd::Bytes> login_captcha = std::async(std::launch::async, rd::app::fetch_login_captcha);
