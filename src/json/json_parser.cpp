@@ -1,0 +1,840 @@
+#include "json/json_parser.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <string>
+#include <vector>
+
+#if defined(__SSE2__) && !defined(__SANITIZE_ADDRESS__)
+#define RD_JSON_SIMD_SCAN 1
+#endif
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#undef RD_JSON_SIMD_SCAN
+#endif
+#endif
+
+#ifdef RD_JSON_SIMD_SCAN
+#include <emmintrin.h>
+#endif
+
+namespace rd::json {
+namespace {
+
+constexpr bool is_digit(char16_t c) { return c >= u'0' && c <= u'9'; }
+constexpr bool is_trim_unit(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+
+int hex_value(char16_t c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+  return -1;
+}
+
+// Units that end a run of ordinary units outside quotes: the quotes, the
+// backslash, the structural characters and the terminating zero.
+struct PlainStops {
+  bool table[128] = {};
+  constexpr PlainStops() {
+    for (char16_t c : u"\"'\\{}[]:,") table[c] = true;  // includes the zero unit
+  }
+};
+constexpr PlainStops kPlainStops;
+
+#ifdef RD_JSON_SIMD_SCAN
+// Index of the first unit at or after `p` that is 0, `a` or `b` (8 units a step).
+// The text always ends with a zero unit, but a 16-byte load may pass it; loads stay
+// inside the aligned 16-byte block that holds the zero, so they never touch a page
+// the text does not.
+inline const char16_t* find_quoted_stop(const char16_t* p, char16_t quote) {
+  const __m128i q = _mm_set1_epi16(static_cast<short>(quote));
+  const __m128i bs = _mm_set1_epi16(u'\\');
+  const __m128i zero = _mm_setzero_si128();
+  // Scalar steps up to 16-byte alignment.
+  while (reinterpret_cast<std::uintptr_t>(p) & 15) {
+    const char16_t c = *p;
+    if (c == quote || c == u'\\' || c == 0) return p;
+    ++p;
+  }
+  for (;;) {
+    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, q), _mm_cmpeq_epi16(v, bs)),
+                                     _mm_cmpeq_epi16(v, zero));
+    const int mask = _mm_movemask_epi8(hit);
+    if (mask) return p + (__builtin_ctz(static_cast<unsigned>(mask)) >> 1);
+    p += 8;
+  }
+}
+
+inline const char16_t* find_plain_stop(const char16_t* p) {
+  // Stops are the zero unit and units 0x22, 0x27, 0x2C, 0x3A, 0x5B, 0x5C, 0x5D,
+  // 0x7B, 0x7D. Whitespace and number characters are the common case and pass.
+  while (reinterpret_cast<std::uintptr_t>(p) & 15) {
+    const char16_t c = *p;
+    if (c < 128 && kPlainStops.table[c]) return p;
+    ++p;
+  }
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i dq = _mm_set1_epi16(u'"');
+  const __m128i sq = _mm_set1_epi16(u'\'');
+  const __m128i comma = _mm_set1_epi16(u',');
+  const __m128i colon = _mm_set1_epi16(u':');
+  // '[', '\', ']' are 0x5B..0x5D and '{', '}' are 0x7B, 0x7D: OR-ing 0x20 folds the
+  // brackets onto the braces' row, so 0x7B, 0x7C, 0x7D catch all five (0x7C '|'
+  // and 0x5C '\' included; '|' is filtered out afterwards).
+  const __m128i fold = _mm_set1_epi16(0x20);
+  const __m128i low = _mm_set1_epi16(0x7B);
+  const __m128i high = _mm_set1_epi16(0x7D);
+  for (;;) {
+    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i folded = _mm_or_si128(v, fold);
+    const __m128i in_row = _mm_and_si128(_mm_cmpgt_epi16(folded, _mm_sub_epi16(low, _mm_set1_epi16(1))),
+                                         _mm_cmplt_epi16(folded, _mm_add_epi16(high, _mm_set1_epi16(1))));
+    __m128i hit = _mm_or_si128(_mm_cmpeq_epi16(v, zero), _mm_cmpeq_epi16(v, dq));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi16(v, sq));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi16(v, comma));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi16(v, colon));
+    hit = _mm_or_si128(hit, in_row);
+    int mask = _mm_movemask_epi8(hit);
+    while (mask) {
+      const char16_t* candidate = p + (__builtin_ctz(static_cast<unsigned>(mask)) >> 1);
+      const char16_t c = *candidate;
+      if (c < 128 && kPlainStops.table[c]) return candidate;
+      mask &= mask - 1;  // the two bytes of a unit: clear both
+      mask &= mask - 1;
+    }
+    p += 8;
+  }
+}
+#else
+inline const char16_t* find_quoted_stop(const char16_t* p, char16_t quote) {
+  for (;; ++p) {
+    const char16_t c = *p;
+    if (c == quote || c == u'\\' || c == 0) return p;
+  }
+}
+inline const char16_t* find_plain_stop(const char16_t* p) {
+  for (;; ++p) {
+    const char16_t c = *p;
+    if (c < 128 && kPlainStops.table[c]) return p;
+  }
+}
+#endif
+
+// Powers of ten that doubles hold exactly.
+constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+}  // namespace
+
+std::u16string_view trim_json(std::u16string_view text) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && is_trim_unit(text[begin])) ++begin;
+  while (end > begin && is_trim_unit(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
+std::size_t unescape_json(std::u16string_view source, char16_t* out, bool decode_unicode) {
+  const char16_t* p = source.data();
+  const char16_t* const end = p + source.size();
+  char16_t* o = out;
+  while (p < end) {
+    // Copy the run up to the next backslash in one go.
+    const char16_t* run = p;
+    while (run < end && *run != u'\\') ++run;
+    const std::size_t n = static_cast<std::size_t>(run - p);
+    if (o != p) std::memmove(o, p, n * sizeof(char16_t));
+    o += n;
+    p = run;
+    if (p >= end) break;
+    if (p + 1 >= end) {  // a backslash at the very end stays
+      *o++ = u'\\';
+      break;
+    }
+    const char16_t next = p[1];
+    switch (next) {
+      case u'"':
+      case u'\\':
+      case u'/':
+        *o++ = next;
+        p += 2;
+        break;
+      case u'b':
+        *o++ = 0x08;
+        p += 2;
+        break;
+      case u't':
+        *o++ = 0x09;
+        p += 2;
+        break;
+      case u'n':
+        *o++ = 0x0A;
+        p += 2;
+        break;
+      case u'r':
+        *o++ = 0x0D;
+        p += 2;
+        break;
+      case u'f':
+        *o++ = 0x0C;
+        p += 2;
+        break;
+      case u'u':
+        if (decode_unicode && end - p >= 6) {
+          const int h0 = hex_value(p[2]), h1 = hex_value(p[3]), h2 = hex_value(p[4]), h3 = hex_value(p[5]);
+          if ((h0 | h1 | h2 | h3) >= 0) {
+            const auto unit = static_cast<char16_t>((h0 << 12) | (h1 << 8) | (h2 << 4) | h3);
+            if (unit == 0) return static_cast<std::size_t>(o - out);
+            *o++ = unit;
+            p += 6;
+            break;
+          }
+        }
+        // Without decoding, or without four hexadecimal digits, the sequence stays.
+        [[fallthrough]];
+      default:
+        *o++ = u'\\';
+        *o++ = next;
+        p += 2;
+        break;
+    }
+  }
+  return static_cast<std::size_t>(o - out);
+}
+
+bool passes_number_check(std::u16string_view text) {
+  if (text.empty()) return false;
+  bool first = true;
+  int dots = 0, exponents = 0, signs = 0;
+  for (char16_t c : text) {
+    if (c <= 32) continue;
+    if (first) {
+      first = false;
+      if (c == u'.') {
+        ++dots;
+        continue;
+      }
+      if (c == u'+' || c == u'-' || is_digit(c)) continue;
+      return false;
+    }
+    if (is_digit(c)) continue;
+    if (c == u'.') {
+      if (++dots > 1) return false;
+    } else if (c == u'e' || c == u'E') {
+      if (++exponents > 1) return false;
+    } else if (c == u'+' || c == u'-') {
+      if (++signs > 1) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+ValueClass classify_value(std::u16string_view text) {
+  if (text == u"null") return ValueClass::Null;
+  if (text == u"true" || text == u"false") return ValueClass::Logical;
+  if (!passes_number_check(text)) return ValueClass::Raw;
+  bool seen_first = false;
+  for (char16_t c : text) {
+    if (c == u'.' || c == u'e' || c == u'E') return ValueClass::Real;
+    if (c <= 32) continue;
+    if (seen_first && (c == u'+' || c == u'-')) return ValueClass::Real;
+    seen_first = true;
+  }
+  return ValueClass::Integer;
+}
+
+bool integer_conversion(std::u16string_view text, std::int64_t* value) {
+  std::size_t k = 0;
+  const std::size_t n = text.size();
+  while (k < n && text[k] <= 32) ++k;
+  bool negative = false;
+  if (k < n && (text[k] == u'+' || text[k] == u'-')) {
+    negative = text[k] == u'-';
+    ++k;
+  }
+  const std::uint64_t limit = negative ? (std::uint64_t{1} << 63) : (std::uint64_t{1} << 63) - 1;
+  std::uint64_t magnitude = 0;
+  for (; k < n && is_digit(text[k]); ++k) {
+    const std::uint64_t digit = static_cast<std::uint64_t>(text[k] - u'0');
+    if (magnitude > (limit - digit) / 10) return false;
+    magnitude = magnitude * 10 + digit;
+  }
+  *value = negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+  return true;
+}
+
+namespace {
+
+// Significant digits of a decimal number, kept inline unless there are many.
+class DigitBuffer {
+ public:
+  void push(char digit) {
+    if (count_ < sizeof inline_) {
+      inline_[count_] = digit;
+    } else {
+      if (heap_.empty()) heap_.assign(inline_, count_);
+      heap_.push_back(digit);
+    }
+    ++count_;
+  }
+  std::size_t size() const { return count_; }
+  // The digits followed by an exponent, as std::from_chars reads them.
+  double to_double(std::int64_t decimal_exponent) {
+    char exponent_text[24];
+    exponent_text[0] = 'e';
+    const char* exponent_end =
+        std::to_chars(exponent_text + 1, exponent_text + sizeof exponent_text, decimal_exponent).ptr;
+    const std::size_t exponent_size = static_cast<std::size_t>(exponent_end - exponent_text);
+    const char* first;
+    const char* last;
+    char spelled[sizeof inline_ + sizeof exponent_text];
+    if (heap_.empty()) {
+      std::memcpy(spelled, inline_, count_);
+      std::memcpy(spelled + count_, exponent_text, exponent_size);
+      first = spelled;
+      last = spelled + count_ + exponent_size;
+    } else {
+      heap_.append(exponent_text, exponent_size);
+      first = heap_.data();
+      last = heap_.data() + heap_.size();
+    }
+    double value = 0.0;
+    const auto result = std::from_chars(first, last, value);
+    if (result.ec == std::errc::result_out_of_range) {
+      // Beyond the range of a double: infinity above it, zero below it.
+      const std::int64_t magnitude = static_cast<std::int64_t>(count_) + decimal_exponent;
+      return magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    }
+    return result.ec == std::errc() ? value : 0.0;
+  }
+
+ private:
+  char inline_[48];
+  std::string heap_;
+  std::size_t count_ = 0;
+};
+
+}  // namespace
+
+double real_conversion(std::u16string_view text) {
+  // The value of sign, digits, an optional fraction and an optional exponent,
+  // correctly rounded; the conversion stops at the first unit that does not fit.
+  std::size_t k = 0;
+  const std::size_t n = text.size();
+  while (k < n && text[k] <= 32) ++k;
+  bool negative = false;
+  if (k < n && (text[k] == u'+' || text[k] == u'-')) {
+    negative = text[k] == u'-';
+    ++k;
+  }
+  DigitBuffer digits;
+  std::uint64_t mantissa = 0;       // exact while there are at most 19 digits
+  std::int64_t decimal_exponent = 0;
+  auto gather = [&](char16_t c) {
+    if (digits.size() == 0 && c == u'0') return;  // leading zeros carry nothing
+    if (digits.size() < 19) mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - u'0');
+    digits.push(static_cast<char>(c));
+  };
+  for (; k < n && is_digit(text[k]); ++k) gather(text[k]);
+  if (k < n && text[k] == u'.') {
+    for (++k; k < n && is_digit(text[k]); ++k) {
+      gather(text[k]);
+      --decimal_exponent;
+    }
+  }
+  if (k < n && (text[k] == u'e' || text[k] == u'E')) {
+    ++k;
+    bool exponent_negative = false;
+    if (k < n && (text[k] == u'+' || text[k] == u'-')) {
+      exponent_negative = text[k] == u'-';
+      ++k;
+    }
+    std::int64_t exponent = 0;
+    for (; k < n && is_digit(text[k]); ++k) {
+      if (exponent < 1000000000) exponent = exponent * 10 + (text[k] - u'0');
+    }
+    decimal_exponent += exponent_negative ? -exponent : exponent;
+  }
+  double value;
+  if (digits.size() == 0) {
+    value = 0.0;
+  } else if (digits.size() <= 15 && decimal_exponent >= -22 && decimal_exponent <= 22) {
+    // Exact operands: one correctly rounded operation.
+    const double m = static_cast<double>(mantissa);
+    value = decimal_exponent >= 0 ? m * kExactPowers[decimal_exponent] : m / kExactPowers[-decimal_exponent];
+  } else {
+    value = digits.to_double(decimal_exponent);
+  }
+  return negative ? -value : value;
+}
+
+namespace {
+
+// One parse. kMerge selects the merge parser's rules.
+template <bool kMerge>
+class Scanner {
+ public:
+  Scanner(JsonNode* root, const char16_t* text, std::int64_t length, bool decode)
+      : root_(root), s_(text), len_(length), decode_(decode) {}
+
+  std::int32_t run();
+
+ private:
+  JsonNode* top() const { return stack_.empty() ? nullptr : stack_.back(); }
+  void pop() {
+    if (stack_.empty()) {
+      last_top_ = nullptr;
+      return;
+    }
+    last_top_ = stack_.back();
+    stack_.pop_back();
+  }
+  std::int32_t fail(std::int32_t code) {
+    stack_.clear();
+    empty_content(root_);
+    return code;
+  }
+
+  // The member name held at N, NL: trimmed (unless told not to) and unescaped.
+  std::u16string_view take_name(bool trimmed);
+  // A node for a pending value; nullptr when storage cannot be had.
+  JsonNode* make_value(std::u16string_view text, bool quoted);
+  std::u16string_view pending_text(std::int64_t i) const;
+  std::int32_t complete_element(std::int64_t i);
+  std::int32_t complete_member(std::int64_t i);
+  std::int32_t open_container(std::int64_t i, JsonKind kind);
+  void set_root_scalar();
+
+  JsonNode* const root_;
+  const char16_t* const s_;
+  const std::int64_t len_;
+  const bool decode_;
+
+  char16_t quote_ = 0;
+  std::int64_t name_start_ = -1;   // N
+  std::int64_t name_length_ = 0;   // NL
+  std::int64_t value_start_ = -1;  // V
+  std::int64_t quoted_length_ = 0; // QL
+  bool colon_ = false;             // C
+  // Whether the current name was closed by a quote. An empty quoted name has
+  // NL = 0 too, and ':' must not then take the text up to the colon as its name.
+  bool name_quoted_ = false;
+  int state_ = -1;                 // S
+  JsonNode* last_top_ = nullptr;
+  std::vector<JsonNode*> stack_;
+  std::u16string name_;
+};
+
+template <bool kMerge>
+std::u16string_view Scanner<kMerge>::take_name(bool trimmed) {
+  std::u16string_view raw(s_ + name_start_, static_cast<std::size_t>(name_length_));
+  if (trimmed) raw = trim_json(raw);
+  if (raw.find(u'\\') == std::u16string_view::npos) return raw;
+  name_.resize(raw.size());
+  name_.resize(unescape_json(raw, name_.data(), decode_));
+  return name_;
+}
+
+template <bool kMerge>
+JsonNode* Scanner<kMerge>::make_value(std::u16string_view text, bool quoted) {
+  Pool* pool = root_->pool;
+  if (quoted) {
+    JsonNode* node = new_node(pool, JsonKind::String);
+    if (!node || text.empty()) return node;
+    auto* units = static_cast<char16_t*>(pool->allocate(text.size() * sizeof(char16_t)));
+    if (!units) {
+      release(node);
+      return nullptr;
+    }
+    node->text = units;
+    node->text_cap = static_cast<std::uint32_t>(text.size());
+    node->text_len = static_cast<std::uint32_t>(unescape_json(text, units, decode_));
+    return node;
+  }
+  JsonNode* node = nullptr;
+  switch (classify_value(text)) {
+    case ValueClass::Null:
+      node = new_node(pool, JsonKind::Null);
+      if (node) set_literal_text(node, JsonKind::Null, false);
+      return node;
+    case ValueClass::Logical: {
+      const bool truth = text == u"true";
+      node = new_node(pool, JsonKind::Logical);
+      if (node) {
+        node->value.integer = truth ? 1 : 0;
+        set_literal_text(node, JsonKind::Logical, truth);
+      }
+      return node;
+    }
+    case ValueClass::Integer: {
+      std::int64_t value = 0;
+      if (integer_conversion(text, &value)) {
+        node = new_node(pool, JsonKind::Integer);
+        if (node) node->value.integer = value;
+      } else {  // too large for 64 bits: kept as a Real with its value
+        node = new_node(pool, JsonKind::Real);
+        if (node) node->value.real = real_conversion(text);
+      }
+      break;
+    }
+    case ValueClass::Real:
+      node = new_node(pool, JsonKind::Real);
+      if (node) node->value.real = real_conversion(text);
+      break;
+    case ValueClass::Raw:
+      node = new_node(pool, JsonKind::Raw);
+      break;
+  }
+  if (node && !set_owned_text(node, text)) {
+    release(node);
+    return nullptr;
+  }
+  return node;
+}
+
+template <bool kMerge>
+std::u16string_view Scanner<kMerge>::pending_text(std::int64_t i) const {
+  if (state_ == 4) {
+    // The quoted text; a value start moved by a later ':' must not reach past
+    // the end of the text.
+    const std::int64_t n = std::min(quoted_length_, len_ - value_start_);
+    return {s_ + value_start_, static_cast<std::size_t>(n < 0 ? 0 : n)};
+  }
+  return trim_json({s_ + value_start_, static_cast<std::size_t>(i - value_start_)});
+}
+
+template <bool kMerge>
+std::int32_t Scanner<kMerge>::complete_element(std::int64_t i) {
+  const std::u16string_view text = pending_text(i);
+  const bool quoted = state_ == 4;
+  if (!quoted && text.empty()) return kParseOk;
+  JsonNode* container = top();
+  if (!container) return kParseUnbalanced;
+  JsonNode* node = make_value(text, quoted);
+  if (!node) return kParseOk;
+  if (!append_child(container, node)) {
+    release(node);
+    return kParseAddFailed;
+  }
+  return kParseOk;
+}
+
+template <bool kMerge>
+std::int32_t Scanner<kMerge>::complete_member(std::int64_t i) {
+  if (name_start_ == -1) return kParseMissingName;
+  const std::u16string_view name = take_name(true);
+  const std::u16string_view text = pending_text(i);
+  const bool quoted = state_ == 4;
+  // A member with nothing after its colon ({'a':} or a trailing comma) is passed
+  // over like an empty element, so the tree never holds a value with no text.
+  if (!quoted && text.empty()) return kParseOk;
+  JsonNode* container = top();
+  if (!container) return kParseUnbalanced;
+  JsonNode* node = make_value(text, quoted);
+  if (!node) return kParseOk;
+  if (!put_member(container, name, node)) {
+    release(node);
+    return kParseAddFailed;
+  }
+  return kParseOk;
+}
+
+template <bool kMerge>
+std::int32_t Scanner<kMerge>::open_container(std::int64_t i, JsonKind kind) {
+  colon_ = false;
+  JsonNode* container = top();
+  last_top_ = container;
+  if (container) {
+    JsonNode* node = nullptr;
+    if (container->kind == JsonKind::Array) {
+      node = kind == JsonKind::Object ? new_object(root_) : new_array(root_);
+      if (!node) return kParseNoStorage;
+      if (!append_child(container, node)) {
+        release(node);
+        return kParseAddFailed;
+      }
+    } else {
+      const bool needs_name = kind == JsonKind::Object && !kMerge;
+      if (name_start_ == -1 || (needs_name && name_length_ == 0)) return kParseMissingName;
+      const std::u16string_view name = take_name(!kMerge);
+      node = kind == JsonKind::Object ? new_object(root_) : new_array(root_);
+      if (!node) return kParseNoStorage;
+      if (!put_member(container, name, node)) {
+        release(node);
+        return kParseAddFailed;
+      }
+    }
+    stack_.push_back(node);
+    state_ = kind == JsonKind::Object ? 6 : 5;
+  } else {
+    stack_.push_back(root_);
+    if (!make_container(root_, kind)) return kParseNoStorage;
+    state_ = -1;
+  }
+  quoted_length_ = 0;
+  if (kind == JsonKind::Object) {
+    name_length_ = 0;
+    name_quoted_ = false;
+    value_start_ = -1;
+    name_start_ = (kMerge && container) ? -1 : i + 1;
+  } else {
+    value_start_ = i + 1;
+    if (!kMerge) {
+      name_length_ = 0;
+      name_quoted_ = false;
+      name_start_ = -1;
+    }
+  }
+  return kParseOk;
+}
+
+template <bool kMerge>
+void Scanner<kMerge>::set_root_scalar() {
+  const std::u16string_view text = trim_json({s_, static_cast<std::size_t>(len_)});
+  drop_content(root_);
+  bool ok = true;
+  const ValueClass cls = classify_value(text);
+  switch (cls) {
+    case ValueClass::Null:
+      root_->kind = JsonKind::Null;
+      set_literal_text(root_, JsonKind::Null, false);
+      break;
+    case ValueClass::Logical: {
+      const bool truth = text == u"true";
+      root_->kind = JsonKind::Logical;
+      root_->value.integer = truth ? 1 : 0;
+      set_literal_text(root_, JsonKind::Logical, truth);
+      break;
+    }
+    case ValueClass::Integer:
+    case ValueClass::Real: {
+      std::int64_t value = 0;
+      if (cls == ValueClass::Integer && integer_conversion(text, &value)) {
+        root_->kind = JsonKind::Integer;
+        root_->value.integer = value;
+        ok = set_owned_text(root_, decimal_text(value));
+      } else {  // a Real, or an integer too large for 64 bits
+        const double real = real_conversion(text);
+        root_->kind = JsonKind::Real;
+        root_->value.real = real;
+        ok = set_owned_text(root_, decimal_text(real));
+      }
+      break;
+    }
+    case ValueClass::Raw:
+      root_->kind = JsonKind::Raw;
+      ok = set_owned_text(root_, text);
+      break;
+  }
+  (void)ok;  // without storage the root keeps its kind and no value text
+}
+
+template <bool kMerge>
+std::int32_t Scanner<kMerge>::run() {
+  stack_.reserve(8);
+  empty_content(root_);
+  const char16_t* const s = s_;
+  std::int64_t i = 0;
+  for (;;) {
+    const char16_t* p = quote_ ? find_quoted_stop(s + i, quote_) : find_plain_stop(s + i);
+    i = p - s;
+    const char16_t c = *p;
+    switch (c) {
+      case 0:  // i == length: the terminating zero unit
+        if (!kMerge && last_top_ == nullptr) {
+          set_root_scalar();
+          stack_.clear();
+          return kParseOk;
+        }
+        if (!stack_.empty()) return fail(kParseUnbalanced);
+        return kParseOk;
+
+      case u'\\': {
+        const char16_t next = s[i + 1];
+        i += (next == u'"' || next == u'\'' || next == u'\\') ? 2 : 1;
+        continue;
+      }
+
+      case u'"':
+      case u'\'': {
+        JsonNode* container = top();
+        last_top_ = container;
+        if (!container) {
+          if (kMerge) return fail(kParseUnbalanced);
+          if (!quote_) {
+            quote_ = c;
+            name_start_ = i + 1;
+            value_start_ = -1;
+            name_length_ = 0;
+            quoted_length_ = 0;
+          } else {
+            // A quoted text at the top level is the whole document, verbatim.
+            drop_content(root_);
+            root_->kind = JsonKind::String;
+            set_owned_text(root_, {s + name_start_, static_cast<std::size_t>(i - name_start_)});
+            return kParseOk;
+          }
+        } else if (container->kind != JsonKind::Array && !colon_) {
+          if (!quote_) {
+            quote_ = c;
+            name_start_ = i + 1;
+            if (!kMerge) value_start_ = -1;
+            name_length_ = 0;
+            name_quoted_ = false;
+            quoted_length_ = 0;
+          } else {
+            name_length_ = i - name_start_;
+            name_quoted_ = true;
+            quote_ = 0;
+          }
+        } else {
+          state_ = 4;
+          if (!quote_) {
+            quote_ = c;
+            value_start_ = i + 1;
+          } else {
+            quoted_length_ = i - value_start_;
+            quote_ = 0;
+          }
+        }
+        ++i;
+        continue;
+      }
+
+      // Every other stop only counts outside quotes; inside them the scan never
+      // stops here, as find_quoted_stop passes over them.
+      case u'{':
+      case u'[': {
+        const std::int32_t code = open_container(i, c == u'{' ? JsonKind::Object : JsonKind::Array);
+        if (code) return fail(code);
+        ++i;
+        continue;
+      }
+
+      case u':': {
+        if (!kMerge && name_start_ == -1) return fail(kParseMissingName);
+        JsonNode* container = top();
+        last_top_ = container;
+        if (!container) return fail(kParseUnbalanced);
+        if (container->kind == JsonKind::Array) return fail(kParseColonInArray);
+        if (!kMerge && name_length_ == 0 && !name_quoted_) name_length_ = i - name_start_;
+        colon_ = true;
+        value_start_ = i + 1;
+        ++i;
+        continue;
+      }
+
+      case u',': {
+        JsonNode* container = top();
+        last_top_ = container;
+        if (!container) return fail(kParseUnbalanced);
+        if (value_start_ == -1) {
+          ++i;
+          if (kMerge) {
+            value_start_ = i;
+          } else {
+            value_start_ = i;
+            name_start_ = container->kind == JsonKind::Object ? i : -1;
+            name_length_ = 0;
+            name_quoted_ = false;
+          }
+          continue;
+        }
+        if (state_ != 4) state_ = -1;
+        const std::int32_t code =
+            container->kind == JsonKind::Array ? complete_element(i) : complete_member(i);
+        if (code) return fail(code);
+        state_ = -1;
+        colon_ = false;
+        value_start_ = i + 1;
+        if (!kMerge) {
+          name_start_ = i + 1;
+          name_length_ = 0;
+          name_quoted_ = false;
+        }
+        ++i;
+        continue;
+      }
+
+      case u']': {
+        if (value_start_ != -1) {
+          if (state_ != 4) {
+            quoted_length_ = i - value_start_;
+            bool blank = true;
+            for (std::int64_t k = value_start_; k < i; ++k) {
+              if (s[k] > 32) {
+                blank = false;
+                break;
+              }
+            }
+            if (blank && s[value_start_ - 1] != u'[') return fail(kParseEmptyElement);
+            state_ = -1;
+          }
+          const std::int32_t code = complete_element(i);
+          if (code) return fail(code);
+          state_ = -1;
+          colon_ = false;
+          name_start_ = -1;
+          name_length_ = 0;
+          name_quoted_ = false;
+          value_start_ = -1;
+          quoted_length_ = 0;
+        }
+        pop();
+        ++i;
+        continue;
+      }
+
+      case u'}': {
+        if (value_start_ != -1) {
+          if (state_ != 4) state_ = -1;
+          const std::int32_t code = complete_member(i);
+          if (code) return fail(code);
+          state_ = -1;
+          colon_ = false;
+          name_start_ = -1;
+          value_start_ = -1;
+        }
+        pop();
+        ++i;
+        continue;
+      }
+
+      default:  // a quote of the other kind inside a quote
+        ++i;
+        continue;
+    }
+  }
+}
+
+template <bool kMerge>
+std::int32_t parse_with(JsonNode* root, const char16_t* text, std::size_t length, bool decode_unicode) {
+  if (!root || !text) return kParseNoInput;
+  if (length == 0) return kParseOk;
+  try {
+    Scanner<kMerge> scanner(root, text, static_cast<std::int64_t>(length), decode_unicode);
+    return scanner.run();
+  } catch (const std::bad_alloc&) {
+    empty_content(root);
+    return kParseNoStorage;
+  }
+}
+
+}  // namespace
+
+std::int32_t parse_json(JsonNode* root, const char16_t* text, std::size_t length, bool decode_unicode) {
+  return parse_with<false>(root, text, length, decode_unicode);
+}
+
+std::int32_t parse_json_for_merge(JsonNode* target, const char16_t* text, std::size_t length,
+                                  bool decode_unicode) {
+  return parse_with<true>(target, text, length, decode_unicode);
+}
+
+}  // namespace rd::json
