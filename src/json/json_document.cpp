@@ -14,7 +14,7 @@ using json::JsonNode;
 
 namespace {
 
-std::u16string_view view_of(const WideText& text) { return json::until_zero(text); }
+std::size_t length_of(const WideText& text) { return json::wide_length(text); }
 
 // A setter's target: its content goes, then it takes the new kind.
 void become_scalar(JsonNode* node, JsonKind kind) {
@@ -104,6 +104,8 @@ JsonDocument& JsonDocument::operator=(JsonDocument&& other) noexcept {
   return *this;
 }
 
+JsonDocument::JsonDocument(JsonNode* adopted) : root_(adopted) { json::note_held_alone(adopted); }
+
 JsonDocument JsonDocument::sharing(JsonNode* node) {
   if (node) json::add_ref(node);
   return JsonDocument(node);
@@ -166,7 +168,7 @@ bool JsonDocument::Reset() {
 
 bool JsonDocument::ResetW(const WideText& text, bool decode_unicode) {
   if (!Reset()) return false;
-  return json::parse_json(root_, text.c_str(), view_of(text).size(), decode_unicode) == json::kParseOk;
+  return json::parse_json(root_, text.c_str(), length_of(text), decode_unicode) == json::kParseOk;
 }
 
 bool JsonDocument::Reset(std::string_view text, bool decode_unicode) {
@@ -210,7 +212,7 @@ JsonDocument JsonDocument::NewInteger(std::int64_t value) const {
 bool JsonDocument::ParseW(const WideText& text, bool decode_unicode) {
   if (!root_) root_ = json::new_object(nullptr);
   if (!root_) return false;
-  return json::parse_json(root_, text.c_str(), view_of(text).size(), decode_unicode) == json::kParseOk;
+  return json::parse_json(root_, text.c_str(), length_of(text), decode_unicode) == json::kParseOk;
 }
 
 bool JsonDocument::Parse(std::string_view text, bool decode_unicode) {
@@ -530,7 +532,7 @@ bool JsonDocument::MergeTextW(std::u16string_view path, const WideText& text, bo
   if (!target) return false;
   JsonNode* parsed = json::new_object(target);
   if (!parsed) return false;
-  if (json::parse_json_for_merge(parsed, text.c_str(), view_of(text).size(), decode_unicode) != json::kParseOk) {
+  if (json::parse_json_for_merge(parsed, text.c_str(), length_of(text), decode_unicode) != json::kParseOk) {
     json::release(parsed);
     return false;
   }

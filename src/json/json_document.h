@@ -158,7 +158,8 @@ class JsonDocument {
   bool AppendAll(std::string_view path, const JsonDocument& source);
 
  private:
-  explicit JsonDocument(json::JsonNode* adopted) : root_(adopted) {}
+  // Takes over the one reference to a node that nothing else holds.
+  explicit JsonDocument(json::JsonNode* adopted);
   static JsonDocument sharing(json::JsonNode* node);
 
   json::JsonNode* resolve(std::u16string_view path) const;

@@ -56,7 +56,7 @@ char16_t* allocate_units(Pool* pool, std::size_t count) {
   return static_cast<char16_t*>(pool->allocate(count * sizeof(char16_t)));
 }
 
-void free_text(JsonNode* node) {
+inline void free_text(JsonNode* node) {
   if (node->text_cap) node->pool->deallocate(node->text, node->text_cap * sizeof(char16_t));
   node->text = nullptr;
   node->text_len = 0;
@@ -212,16 +212,21 @@ bool is_container(const JsonNode* node) { return node->kind == JsonKind::Array |
 
 // Drops one reference; true when it was the last. A count of 1 belongs to the
 // caller alone, so no other thread can race with it and no atomic write is needed.
-bool drop_ref(JsonNode* node) {
+inline bool drop_ref(JsonNode* node) {
   if (node->refs.load(std::memory_order_acquire) == 1) return true;
   return node->refs.fetch_sub(1, std::memory_order_acq_rel) == 1;
 }
 
 using Pending = std::vector<JsonNode*>;
 
-void free_node_storage(JsonNode* node) {
+inline void free_node_storage(JsonNode* node) {
   free_text(node);
   Pool* pool = node->pool;
+  if (pool->owner() == node) {
+    // The address may come back for another node: it must not pass for the owner.
+    pool->set_owner(nullptr);
+    pool->lose_exclusivity();
+  }
   node->~JsonNode();
   pool->deallocate(node, sizeof(JsonNode));
   pool->node_died();
@@ -229,7 +234,7 @@ void free_node_storage(JsonNode* node) {
 
 // Lets go of one child whose links are already cleared. Leaves are freed at once;
 // containers wait in `pending`, so freeing a deep tree needs no recursion.
-void let_go(JsonNode* child, Pending& pending) {
+inline void let_go(JsonNode* child, Pending& pending) {
   if (!drop_ref(child)) return;
   if (is_container(child))
     pending.push_back(child);
@@ -283,8 +288,22 @@ JsonNode* make_with(JsonNode* beside, JsonKind kind) {
   Pool* pool = pool_beside(beside);
   if (!pool) return nullptr;
   JsonNode* node = new_node(pool, kind);
-  if (!node) discard_fresh_pool(beside, pool);
+  if (!node)
+    discard_fresh_pool(beside, pool);
+  else if (!beside)
+    pool->set_owner(node);
   return node;
+}
+
+// Putting a node into a container of another pool, or putting a pool's owner
+// into any container, ends the exclusivity of the pools involved.
+inline void note_attach(const JsonNode* container, const JsonNode* child) {
+  if (child->pool != container->pool) {
+    child->pool->lose_exclusivity();
+    container->pool->lose_exclusivity();
+  } else if (child->pool->owner() == child) {
+    child->pool->lose_exclusivity();
+  }
 }
 
 }  // namespace
@@ -305,7 +324,13 @@ int compare_names(std::u16string_view a, std::u16string_view b) {
 }
 
 void release(JsonNode* node) {
-  if (node && drop_ref(node)) destroy(node);
+  if (!node || !drop_ref(node)) return;
+  Pool* pool = node->pool;
+  if (pool->exclusive() && pool->owner() == node && !node->parent) {
+    pool->destroy_whole();  // every other live node of the pool hangs below it
+    return;
+  }
+  destroy(node);
 }
 
 JsonNode* new_node(Pool* pool, JsonKind kind) {
@@ -476,7 +501,12 @@ void empty_content(JsonNode* node) {
 
 bool make_container(JsonNode* node, JsonKind kind) {
   if (node->kind == kind) return true;
-  drop_content(node);
+  if (is_container(node) || node->text_cap) {
+    drop_content(node);
+  } else {  // a scalar without owned storage: nothing to free
+    node->text = nullptr;
+    node->text_len = 0;
+  }
   if (kind == JsonKind::Array) {
     NodeList* list = list_create(node->pool);
     if (!list) return false;
@@ -555,9 +585,10 @@ JsonNode* find_member(const JsonNode* object, std::u16string_view name) {
 
 bool append_child(JsonNode* container, JsonNode* child) {
   if (!container || !child) return false;
-  if (!make_container(container, JsonKind::Array)) return false;
+  if (container->kind != JsonKind::Array && !make_container(container, JsonKind::Array)) return false;
   NodeList* list = container->value.list;
   if (!list_append(container->pool, list, list_inline_items(list), child)) return false;
+  note_attach(container, child);
   child->parent = container;
   return true;
 }
@@ -569,15 +600,17 @@ bool insert_child(JsonNode* container, std::int64_t position, JsonNode* child) {
   if (position < 0 || position > list->count) return false;
   if (!list_insert(container->pool, list, list_inline_items(list), static_cast<std::int32_t>(position), child))
     return false;
+  note_attach(container, child);
   child->parent = container;
   return true;
 }
 
 bool put_member(JsonNode* container, std::u16string_view name, std::uint32_t hash, JsonNode* child) {
   if (!container || !child) return false;
-  if (!make_container(container, JsonKind::Object)) return false;
+  if (container->kind != JsonKind::Object && !make_container(container, JsonKind::Object)) return false;
   MemberIndex* index = container->value.index;
-  JsonNode** link = &index->buckets[bucket_of(hash, index->bucket_count)];
+  std::size_t bucket = bucket_of(hash, index->bucket_count);
+  JsonNode** link = &index->buckets[bucket];
   for (; *link; link = &(*link)->next_in_bucket) {
     JsonNode* old = *link;
     if (old->hash != hash || !names_equal(old->name_view(), name)) continue;
@@ -588,6 +621,7 @@ bool put_member(JsonNode* container, std::u16string_view name, std::uint32_t has
     }
     // The new node takes the old one's place in the chain, in the order list and
     // its name storage.
+    note_attach(container, child);
     child->name = old->name;
     child->name_len = old->name_len;
     child->hash = old->hash;
@@ -603,7 +637,10 @@ bool put_member(JsonNode* container, std::u16string_view name, std::uint32_t has
     release(old);
     return true;
   }
-  if (index->order.count >= index->threshold && !index_grow(container->pool, index)) return false;
+  if (index->order.count >= index->threshold) {
+    if (!index_grow(container->pool, index)) return false;
+    bucket = bucket_of(hash, index->bucket_count);
+  }
   char16_t* stored = nullptr;
   if (!name.empty()) {
     stored = allocate_units(container->pool, name.size());
@@ -614,10 +651,11 @@ bool put_member(JsonNode* container, std::u16string_view name, std::uint32_t has
     if (stored) container->pool->deallocate(stored, name.size() * sizeof(char16_t));
     return false;
   }
+  note_attach(container, child);
   child->name = stored;
   child->name_len = static_cast<std::uint32_t>(name.size());
   child->hash = hash;
-  JsonNode*& head = index->buckets[bucket_of(hash, index->bucket_count)];
+  JsonNode*& head = index->buckets[bucket];
   child->next_in_bucket = head;
   head = child;
   child->parent = container;
@@ -656,6 +694,7 @@ bool replace_element_at(JsonNode* array, std::int64_t index, JsonNode* child) {
   NodeList* list = array->value.list;
   if (index < 0 || index >= list->count) return false;
   JsonNode* old = list->items[index];
+  note_attach(array, child);
   list->items[index] = child;
   child->parent = array;
   old->parent = nullptr;

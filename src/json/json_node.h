@@ -84,7 +84,15 @@ int compare_names(std::u16string_view a, std::u16string_view b);
 
 // --- lifetime -------------------------------------------------------------------
 
-inline void add_ref(JsonNode* node) { node->refs.fetch_add(1, std::memory_order_relaxed); }
+// A second holder of any node but a pool's owner ends the pool's exclusivity.
+inline void add_ref(JsonNode* node) {
+  if (node->pool->owner() != node) node->pool->lose_exclusivity();
+  node->refs.fetch_add(1, std::memory_order_relaxed);
+}
+// A node handed out on its own (not below its pool's owner) ends exclusivity too.
+inline void note_held_alone(JsonNode* node) {
+  if (node && node->pool->owner() != node) node->pool->lose_exclusivity();
+}
 void release(JsonNode* node);
 
 // --- constructors: reference count 1, no parent, no name; nullptr on failure ----

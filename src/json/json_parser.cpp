@@ -8,17 +8,9 @@
 #include <string>
 #include <vector>
 
-#if defined(__SSE2__) && !defined(__SANITIZE_ADDRESS__)
-#define RD_JSON_SIMD_SCAN 1
-#endif
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#undef RD_JSON_SIMD_SCAN
-#endif
-#endif
-
-#ifdef RD_JSON_SIMD_SCAN
+#if defined(__SSE2__)
 #include <emmintrin.h>
+#define RD_JSON_SIMD_SCAN 1
 #endif
 
 namespace rd::json {
@@ -44,83 +36,91 @@ struct PlainStops {
 };
 constexpr PlainStops kPlainStops;
 
+// The scan functions look for the next unit that matters, 8 units a step. `end`
+// is one past the terminating zero unit: loads never reach beyond it.
 #ifdef RD_JSON_SIMD_SCAN
-// Index of the first unit at or after `p` that is 0, `a` or `b` (8 units a step).
-// The text always ends with a zero unit, but a 16-byte load may pass it; loads stay
-// inside the aligned 16-byte block that holds the zero, so they never touch a page
-// the text does not.
-inline const char16_t* find_quoted_stop(const char16_t* p, char16_t quote) {
+inline int quoted_mask(__m128i v, __m128i quote) {
+  const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, quote), _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\\'))),
+                                   _mm_cmpeq_epi16(v, _mm_setzero_si128()));
+  return _mm_movemask_epi8(hit);
+}
+
+// Outside quotes the stops are the zero unit and 0x22 0x27 0x2C 0x3A 0x5B 0x5C
+// 0x5D 0x7B 0x7D. OR-ing 0x20 folds 0x5B..0x5D onto 0x7B..0x7D, so one range test
+// catches the brackets, braces and backslash (and '|', 0x7C, weeded out later).
+inline int plain_mask(__m128i v) {
+  const __m128i folded = _mm_or_si128(v, _mm_set1_epi16(0x20));
+  const __m128i in_row = _mm_and_si128(_mm_cmpgt_epi16(folded, _mm_set1_epi16(0x7A)),
+                                       _mm_cmplt_epi16(folded, _mm_set1_epi16(0x7E)));
+  __m128i hit = _mm_or_si128(_mm_cmpeq_epi16(v, _mm_setzero_si128()), _mm_cmpeq_epi16(v, _mm_set1_epi16(u'"')));
+  hit = _mm_or_si128(hit, _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\'')));
+  hit = _mm_or_si128(hit, _mm_cmpeq_epi16(v, _mm_set1_epi16(u',')));
+  hit = _mm_or_si128(hit, _mm_cmpeq_epi16(v, _mm_set1_epi16(u':')));
+  return _mm_movemask_epi8(_mm_or_si128(hit, in_row));
+}
+
+inline const char16_t* find_quoted_stop(const char16_t* p, const char16_t* end, char16_t quote) {
   const __m128i q = _mm_set1_epi16(static_cast<short>(quote));
-  const __m128i bs = _mm_set1_epi16(u'\\');
-  const __m128i zero = _mm_setzero_si128();
-  // Scalar steps up to 16-byte alignment.
-  while (reinterpret_cast<std::uintptr_t>(p) & 15) {
+  for (; p + 8 <= end; p += 8) {
+    const int mask = quoted_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), q);
+    if (mask) return p + (__builtin_ctz(static_cast<unsigned>(mask)) >> 1);
+  }
+  for (;; ++p) {
     const char16_t c = *p;
     if (c == quote || c == u'\\' || c == 0) return p;
-    ++p;
-  }
-  for (;;) {
-    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, q), _mm_cmpeq_epi16(v, bs)),
-                                     _mm_cmpeq_epi16(v, zero));
-    const int mask = _mm_movemask_epi8(hit);
-    if (mask) return p + (__builtin_ctz(static_cast<unsigned>(mask)) >> 1);
-    p += 8;
   }
 }
 
-inline const char16_t* find_plain_stop(const char16_t* p) {
-  // Stops are the zero unit and units 0x22, 0x27, 0x2C, 0x3A, 0x5B, 0x5C, 0x5D,
-  // 0x7B, 0x7D. Whitespace and number characters are the common case and pass.
-  while (reinterpret_cast<std::uintptr_t>(p) & 15) {
+inline const char16_t* find_plain_stop(const char16_t* p, const char16_t* end) {
+  // Tokens are short: look at a few units one by one before going wide.
+  for (int k = 0; k < 4; ++k, ++p) {
     const char16_t c = *p;
     if (c < 128 && kPlainStops.table[c]) return p;
-    ++p;
   }
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i dq = _mm_set1_epi16(u'"');
-  const __m128i sq = _mm_set1_epi16(u'\'');
-  const __m128i comma = _mm_set1_epi16(u',');
-  const __m128i colon = _mm_set1_epi16(u':');
-  // '[', '\', ']' are 0x5B..0x5D and '{', '}' are 0x7B, 0x7D: OR-ing 0x20 folds the
-  // brackets onto the braces' row, so 0x7B, 0x7C, 0x7D catch all five (0x7C '|'
-  // and 0x5C '\' included; '|' is filtered out afterwards).
-  const __m128i fold = _mm_set1_epi16(0x20);
-  const __m128i low = _mm_set1_epi16(0x7B);
-  const __m128i high = _mm_set1_epi16(0x7D);
-  for (;;) {
-    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i folded = _mm_or_si128(v, fold);
-    const __m128i in_row = _mm_and_si128(_mm_cmpgt_epi16(folded, _mm_sub_epi16(low, _mm_set1_epi16(1))),
-                                         _mm_cmplt_epi16(folded, _mm_add_epi16(high, _mm_set1_epi16(1))));
-    __m128i hit = _mm_or_si128(_mm_cmpeq_epi16(v, zero), _mm_cmpeq_epi16(v, dq));
-    hit = _mm_or_si128(hit, _mm_cmpeq_epi16(v, sq));
-    hit = _mm_or_si128(hit, _mm_cmpeq_epi16(v, comma));
-    hit = _mm_or_si128(hit, _mm_cmpeq_epi16(v, colon));
-    hit = _mm_or_si128(hit, in_row);
-    int mask = _mm_movemask_epi8(hit);
+  for (; p + 8 <= end; p += 8) {
+    int mask = plain_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
     while (mask) {
       const char16_t* candidate = p + (__builtin_ctz(static_cast<unsigned>(mask)) >> 1);
-      const char16_t c = *candidate;
-      if (c < 128 && kPlainStops.table[c]) return candidate;
-      mask &= mask - 1;  // the two bytes of a unit: clear both
+      if (*candidate != u'|') return candidate;
+      mask &= mask - 1;  // both bytes of the unit
       mask &= mask - 1;
     }
-    p += 8;
+  }
+  for (;; ++p) {
+    const char16_t c = *p;
+    if (c < 128 && kPlainStops.table[c]) return p;
   }
 }
+
+inline std::size_t first_zero(const char16_t* text, std::size_t size) {
+  const char16_t* p = text;
+  const char16_t* end = text + size;
+  for (; p + 8 <= end; p += 8) {
+    const int mask =
+        _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128()));
+    if (mask) return static_cast<std::size_t>(p - text) + (__builtin_ctz(static_cast<unsigned>(mask)) >> 1);
+  }
+  for (; p < end; ++p)
+    if (*p == 0) break;
+  return static_cast<std::size_t>(p - text);
+}
 #else
-inline const char16_t* find_quoted_stop(const char16_t* p, char16_t quote) {
+inline const char16_t* find_quoted_stop(const char16_t* p, const char16_t*, char16_t quote) {
   for (;; ++p) {
     const char16_t c = *p;
     if (c == quote || c == u'\\' || c == 0) return p;
   }
 }
-inline const char16_t* find_plain_stop(const char16_t* p) {
+inline const char16_t* find_plain_stop(const char16_t* p, const char16_t*) {
   for (;; ++p) {
     const char16_t c = *p;
     if (c < 128 && kPlainStops.table[c]) return p;
   }
+}
+inline std::size_t first_zero(const char16_t* text, std::size_t size) {
+  std::size_t k = 0;
+  while (k < size && text[k]) ++k;
+  return k;
 }
 #endif
 
@@ -129,6 +129,8 @@ constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7
                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 }  // namespace
+
+std::size_t wide_length(const WideText& text) { return first_zero(text.data(), text.size()); }
 
 std::u16string_view trim_json(std::u16string_view text) {
   std::size_t begin = 0;
@@ -376,6 +378,87 @@ double real_conversion(std::u16string_view text) {
 
 namespace {
 
+// A plain JSON number (-?D+(.D+)?([eE][+-]?D+)?, at most 19 significant digits):
+// the common case, read in one pass with the same outcome as classification
+// and the conversions. Anything else answers false and takes the general route.
+struct PlainNumber {
+  bool real;
+  std::int64_t integer;
+  double value;
+};
+
+bool read_plain_number(std::u16string_view text, PlainNumber* out) {
+  const std::size_t n = text.size();
+  if (n == 0 || n > 40) return false;
+  char ascii[48];
+  std::size_t k = 0;
+  const bool negative = text[0] == u'-';
+  if (negative) ascii[k++] = '-';
+  std::uint64_t mantissa = 0;
+  int significant = 0;
+  std::int64_t exponent = 0;
+  bool real = false;
+  auto digits = [&](bool fraction) {
+    const std::size_t first = k;
+    for (; k < n; ++k) {
+      const char16_t c = text[k];
+      if (!is_digit(c)) break;
+      ascii[k] = static_cast<char>(c);
+      const unsigned digit = static_cast<unsigned>(c - u'0');
+      if (fraction) --exponent;
+      if (mantissa == 0 && digit == 0) continue;
+      if (++significant > 19) return false;
+      mantissa = mantissa * 10 + digit;
+    }
+    return k > first;
+  };
+  if (!digits(false)) return false;
+  if (k < n && text[k] == u'.') {
+    ascii[k++] = '.';
+    if (!digits(true)) return false;
+    real = true;
+  }
+  if (k < n && (text[k] == u'e' || text[k] == u'E')) {
+    ascii[k++] = 'e';
+    bool exponent_negative = false;
+    if (k < n && (text[k] == u'+' || text[k] == u'-')) {
+      exponent_negative = text[k] == u'-';
+      ascii[k] = static_cast<char>(text[k]);
+      ++k;
+    }
+    const std::size_t first = k;
+    std::int64_t written = 0;
+    for (; k < n && is_digit(text[k]); ++k) {
+      ascii[k] = static_cast<char>(text[k]);
+      written = written * 10 + (text[k] - u'0');
+      if (written > 100000) return false;
+    }
+    if (k == first) return false;
+    exponent += exponent_negative ? -written : written;
+    real = true;
+  }
+  if (k != n) return false;
+  out->real = real;
+  if (!real) {
+    const std::uint64_t limit = negative ? (std::uint64_t{1} << 63) : (std::uint64_t{1} << 63) - 1;
+    if (mantissa > limit) return false;  // a Real by way of the general route
+    out->integer = negative ? static_cast<std::int64_t>(0 - mantissa) : static_cast<std::int64_t>(mantissa);
+    return true;
+  }
+  double value;
+  if (mantissa == 0) {
+    value = 0.0;
+  } else if (significant <= 15 && exponent >= -22 && exponent <= 22) {
+    const double m = static_cast<double>(mantissa);
+    value = exponent >= 0 ? m * kExactPowers[exponent] : m / kExactPowers[-exponent];
+  } else {
+    const auto result = std::from_chars(ascii + (negative ? 1 : 0), ascii + n, value);
+    if (result.ec != std::errc() || result.ptr != ascii + n) return false;
+  }
+  out->value = negative ? -value : value;
+  return true;
+}
+
 // One parse. kMerge selects the merge parser's rules.
 template <bool kMerge>
 class Scanner {
@@ -427,6 +510,7 @@ class Scanner {
   bool name_quoted_ = false;
   int state_ = -1;                 // S
   JsonNode* last_top_ = nullptr;
+  std::int64_t last_backslash_ = -1;  // texts starting after it need no unescaping
   std::vector<JsonNode*> stack_;
   std::u16string name_;
 };
@@ -435,7 +519,7 @@ template <bool kMerge>
 std::u16string_view Scanner<kMerge>::take_name(bool trimmed) {
   std::u16string_view raw(s_ + name_start_, static_cast<std::size_t>(name_length_));
   if (trimmed) raw = trim_json(raw);
-  if (raw.find(u'\\') == std::u16string_view::npos) return raw;
+  if (last_backslash_ < name_start_ || raw.find(u'\\') == std::u16string_view::npos) return raw;
   name_.resize(raw.size());
   name_.resize(unescape_json(raw, name_.data(), decode_));
   return name_;
@@ -454,42 +538,58 @@ JsonNode* Scanner<kMerge>::make_value(std::u16string_view text, bool quoted) {
     }
     node->text = units;
     node->text_cap = static_cast<std::uint32_t>(text.size());
-    node->text_len = static_cast<std::uint32_t>(unescape_json(text, units, decode_));
+    if (last_backslash_ < text.data() - s_) {  // nothing to unescape
+      std::memcpy(units, text.data(), text.size() * sizeof(char16_t));
+      node->text_len = node->text_cap;
+    } else {
+      node->text_len = static_cast<std::uint32_t>(unescape_json(text, units, decode_));
+    }
     return node;
   }
   JsonNode* node = nullptr;
-  switch (classify_value(text)) {
-    case ValueClass::Null:
-      node = new_node(pool, JsonKind::Null);
-      if (node) set_literal_text(node, JsonKind::Null, false);
-      return node;
-    case ValueClass::Logical: {
-      const bool truth = text == u"true";
-      node = new_node(pool, JsonKind::Logical);
-      if (node) {
-        node->value.integer = truth ? 1 : 0;
-        set_literal_text(node, JsonKind::Logical, truth);
+  PlainNumber number;
+  const char16_t first = text.empty() ? u'\0' : text[0];
+  if ((is_digit(first) || first == u'-') && read_plain_number(text, &number)) {
+    node = new_node(pool, number.real ? JsonKind::Real : JsonKind::Integer);
+    if (!node) return nullptr;
+    if (number.real)
+      node->value.real = number.value;
+    else
+      node->value.integer = number.integer;
+  } else {
+    switch (classify_value(text)) {
+      case ValueClass::Null:
+        node = new_node(pool, JsonKind::Null);
+        if (node) set_literal_text(node, JsonKind::Null, false);
+        return node;
+      case ValueClass::Logical: {
+        const bool truth = text == u"true";
+        node = new_node(pool, JsonKind::Logical);
+        if (node) {
+          node->value.integer = truth ? 1 : 0;
+          set_literal_text(node, JsonKind::Logical, truth);
+        }
+        return node;
       }
-      return node;
-    }
-    case ValueClass::Integer: {
-      std::int64_t value = 0;
-      if (integer_conversion(text, &value)) {
-        node = new_node(pool, JsonKind::Integer);
-        if (node) node->value.integer = value;
-      } else {  // too large for 64 bits: kept as a Real with its value
+      case ValueClass::Integer: {
+        std::int64_t value = 0;
+        if (integer_conversion(text, &value)) {
+          node = new_node(pool, JsonKind::Integer);
+          if (node) node->value.integer = value;
+        } else {  // too large for 64 bits: kept as a Real with its value
+          node = new_node(pool, JsonKind::Real);
+          if (node) node->value.real = real_conversion(text);
+        }
+        break;
+      }
+      case ValueClass::Real:
         node = new_node(pool, JsonKind::Real);
         if (node) node->value.real = real_conversion(text);
-      }
-      break;
+        break;
+      case ValueClass::Raw:
+        node = new_node(pool, JsonKind::Raw);
+        break;
     }
-    case ValueClass::Real:
-      node = new_node(pool, JsonKind::Real);
-      if (node) node->value.real = real_conversion(text);
-      break;
-    case ValueClass::Raw:
-      node = new_node(pool, JsonKind::Raw);
-      break;
   }
   if (node && !set_owned_text(node, text)) {
     release(node);
@@ -640,9 +740,10 @@ std::int32_t Scanner<kMerge>::run() {
   stack_.reserve(8);
   empty_content(root_);
   const char16_t* const s = s_;
+  const char16_t* const end = s_ + len_ + 1;
   std::int64_t i = 0;
   for (;;) {
-    const char16_t* p = quote_ ? find_quoted_stop(s + i, quote_) : find_plain_stop(s + i);
+    const char16_t* p = quote_ ? find_quoted_stop(s + i, end, quote_) : find_plain_stop(s + i, end);
     i = p - s;
     const char16_t c = *p;
     switch (c) {
@@ -656,6 +757,7 @@ std::int32_t Scanner<kMerge>::run() {
         return kParseOk;
 
       case u'\\': {
+        last_backslash_ = i;
         const char16_t next = s[i + 1];
         i += (next == u'"' || next == u'\'' || next == u'\\') ? 2 : 1;
         continue;

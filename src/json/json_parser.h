@@ -29,6 +29,9 @@ std::int32_t parse_json(JsonNode* root, const char16_t* text, std::size_t length
 // no top-level strings or scalars.
 std::int32_t parse_json_for_merge(JsonNode* target, const char16_t* text, std::size_t length, bool decode_unicode);
 
+// Units before the first zero unit of `text`.
+std::size_t wide_length(const WideText& text);
+
 // Removes carriage return, line feed, tab and space at both ends.
 std::u16string_view trim_json(std::u16string_view text);
 
