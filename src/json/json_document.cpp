@@ -14,7 +14,6 @@ using json::JsonNode;
 
 namespace {
 
-std::size_t length_of(const WideText& text) { return json::wide_length(text); }
 
 // A setter's target: its content goes, then it takes the new kind.
 void become_scalar(JsonNode* node, JsonKind kind) {
@@ -168,7 +167,7 @@ bool JsonDocument::Reset() {
 
 bool JsonDocument::ResetW(const WideText& text, bool decode_unicode) {
   if (!Reset()) return false;
-  return json::parse_json(root_, text.c_str(), length_of(text), decode_unicode) == json::kParseOk;
+  return json::parse_json(root_, text.c_str(), text.size(), decode_unicode) == json::kParseOk;
 }
 
 bool JsonDocument::Reset(std::string_view text, bool decode_unicode) {
@@ -212,7 +211,7 @@ JsonDocument JsonDocument::NewInteger(std::int64_t value) const {
 bool JsonDocument::ParseW(const WideText& text, bool decode_unicode) {
   if (!root_) root_ = json::new_object(nullptr);
   if (!root_) return false;
-  return json::parse_json(root_, text.c_str(), length_of(text), decode_unicode) == json::kParseOk;
+  return json::parse_json(root_, text.c_str(), text.size(), decode_unicode) == json::kParseOk;
 }
 
 bool JsonDocument::Parse(std::string_view text, bool decode_unicode) {
@@ -532,7 +531,7 @@ bool JsonDocument::MergeTextW(std::u16string_view path, const WideText& text, bo
   if (!target) return false;
   JsonNode* parsed = json::new_object(target);
   if (!parsed) return false;
-  if (json::parse_json_for_merge(parsed, text.c_str(), length_of(text), decode_unicode) != json::kParseOk) {
+  if (json::parse_json_for_merge(parsed, text.c_str(), text.size(), decode_unicode) != json::kParseOk) {
     json::release(parsed);
     return false;
   }

@@ -378,82 +378,116 @@ double real_conversion(std::u16string_view text) {
 
 namespace {
 
-// A plain JSON number (-?D+(.D+)?([eE][+-]?D+)?, at most 19 significant digits):
-// the common case, read in one pass with the same outcome as classification
-// and the conversions. Anything else answers false and takes the general route.
+// A plain JSON number (-?D+(.D+)?([eE][+-]?D+)?, at most 19 digits before the
+// exponent): the common case, read in one pass with the same outcome as the
+// classification and the conversions. Anything else answers false and takes the
+// general route.
 struct PlainNumber {
   bool real;
   std::int64_t integer;
   double value;
 };
 
+// m x 10^e correctly rounded for m < 2^64, |e| <= 27, or false when that cannot be
+// had cheaply. The x87 unit holds m and 10^e exactly (5^27 < 2^64) and rounds the
+// product or quotient once to 64 bits; rounding that on to 53 bits is correct
+// unless the 64-bit result lies within one unit of a halfway point, which is
+// checked.
+bool scale_exactly(std::uint64_t m, std::int64_t e, double* out) {
+#if (defined(__x86_64__) || defined(__i386__)) && __LDBL_MANT_DIG__ == 64
+  static constexpr long double kPowers[] = {
+      1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,  1e10L, 1e11L, 1e12L, 1e13L,
+      1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L, 1e20L, 1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
+  if (e < -27 || e > 27) return false;
+  const long double x = e >= 0 ? static_cast<long double>(m) * kPowers[e] : static_cast<long double>(m) / kPowers[-e];
+  std::uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);  // the explicit 64-bit significand
+  const std::uint64_t low = bits & 0x7FF;
+  if (low >= 0x3FF && low <= 0x401) return false;
+  *out = static_cast<double>(x);
+  return true;
+#else
+  (void)m;
+  (void)e;
+  (void)out;
+  return false;
+#endif
+}
+
 bool read_plain_number(std::u16string_view text, PlainNumber* out) {
-  const std::size_t n = text.size();
-  if (n == 0 || n > 40) return false;
-  char ascii[48];
-  std::size_t k = 0;
-  const bool negative = text[0] == u'-';
-  if (negative) ascii[k++] = '-';
+  const char16_t* p = text.data();
+  const char16_t* const end = p + text.size();
+  const bool negative = p < end && *p == u'-';
+  if (negative) ++p;
+  const char16_t* const int_begin = p;
   std::uint64_t mantissa = 0;
-  int significant = 0;
-  std::int64_t exponent = 0;
+  unsigned digit;
+  while (p < end && (digit = static_cast<unsigned>(*p - u'0')) <= 9) {
+    mantissa = mantissa * 10 + digit;
+    ++p;
+  }
+  const std::ptrdiff_t int_digits = p - int_begin;
+  if (int_digits == 0) return false;
+  std::ptrdiff_t frac_digits = 0;
   bool real = false;
-  auto digits = [&](bool fraction) {
-    const std::size_t first = k;
-    for (; k < n; ++k) {
-      const char16_t c = text[k];
-      if (!is_digit(c)) break;
-      ascii[k] = static_cast<char>(c);
-      const unsigned digit = static_cast<unsigned>(c - u'0');
-      if (fraction) --exponent;
-      if (mantissa == 0 && digit == 0) continue;
-      if (++significant > 19) return false;
+  if (p < end && *p == u'.') {
+    const char16_t* const frac_begin = ++p;
+    while (p < end && (digit = static_cast<unsigned>(*p - u'0')) <= 9) {
       mantissa = mantissa * 10 + digit;
+      ++p;
     }
-    return k > first;
-  };
-  if (!digits(false)) return false;
-  if (k < n && text[k] == u'.') {
-    ascii[k++] = '.';
-    if (!digits(true)) return false;
+    frac_digits = p - frac_begin;
+    if (frac_digits == 0) return false;
     real = true;
   }
-  if (k < n && (text[k] == u'e' || text[k] == u'E')) {
-    ascii[k++] = 'e';
+  std::int64_t exponent = 0;
+  if (p < end && (*p == u'e' || *p == u'E')) {
+    ++p;
     bool exponent_negative = false;
-    if (k < n && (text[k] == u'+' || text[k] == u'-')) {
-      exponent_negative = text[k] == u'-';
-      ascii[k] = static_cast<char>(text[k]);
-      ++k;
+    if (p < end && (*p == u'+' || *p == u'-')) exponent_negative = *p++ == u'-';
+    const char16_t* const exp_begin = p;
+    while (p < end && (digit = static_cast<unsigned>(*p - u'0')) <= 9) {
+      if (exponent < 100000) exponent = exponent * 10 + digit;
+      ++p;
     }
-    const std::size_t first = k;
-    std::int64_t written = 0;
-    for (; k < n && is_digit(text[k]); ++k) {
-      ascii[k] = static_cast<char>(text[k]);
-      written = written * 10 + (text[k] - u'0');
-      if (written > 100000) return false;
-    }
-    if (k == first) return false;
-    exponent += exponent_negative ? -written : written;
+    if (p == exp_begin) return false;
+    if (exponent_negative) exponent = -exponent;
     real = true;
   }
-  if (k != n) return false;
+  if (p != end) return false;
+  const std::ptrdiff_t digits = int_digits + frac_digits;
   out->real = real;
   if (!real) {
+    if (digits > 19) return false;  // maybe beyond 64 bits: the general route decides
     const std::uint64_t limit = negative ? (std::uint64_t{1} << 63) : (std::uint64_t{1} << 63) - 1;
-    if (mantissa > limit) return false;  // a Real by way of the general route
+    if (digits == 19 && mantissa > limit) return false;
     out->integer = negative ? static_cast<std::int64_t>(0 - mantissa) : static_cast<std::int64_t>(mantissa);
     return true;
   }
-  double value;
-  if (mantissa == 0) {
-    value = 0.0;
-  } else if (significant <= 15 && exponent >= -22 && exponent <= 22) {
-    const double m = static_cast<double>(mantissa);
-    value = exponent >= 0 ? m * kExactPowers[exponent] : m / kExactPowers[-exponent];
-  } else {
-    const auto result = std::from_chars(ascii + (negative ? 1 : 0), ascii + n, value);
+  double value = 0.0;
+  const std::int64_t scale = exponent - frac_digits;
+  if (digits > 19) {
+    // Too many digits for the 64-bit mantissa: convert the text itself.
+    char ascii[64];
+    if (text.size() > sizeof ascii) return false;
+    const char16_t* q = text.data() + (negative ? 1 : 0);
+    std::size_t n = 0;
+    for (; q < end; ++q) ascii[n++] = static_cast<char>(*q);
+    const auto result = std::from_chars(ascii, ascii + n, value);
     if (result.ec != std::errc() || result.ptr != ascii + n) return false;
+  } else if (mantissa == 0) {
+    value = 0.0;
+  } else if (mantissa <= (std::uint64_t{1} << 53) && scale >= -22 && scale <= 22) {
+    const double m = static_cast<double>(mantissa);
+    value = scale >= 0 ? m * kExactPowers[scale] : m / kExactPowers[-scale];
+  } else if (!scale_exactly(mantissa, scale, &value)) {
+    char ascii[48];
+    const auto written = std::to_chars(ascii, ascii + sizeof ascii, mantissa);
+    char* q = written.ptr;
+    *q++ = 'e';
+    q = std::to_chars(q, ascii + sizeof ascii, scale).ptr;
+    const auto result = std::from_chars(ascii, q, value);
+    if (result.ec != std::errc()) return false;
   }
   out->value = negative ? -value : value;
   return true;
@@ -463,8 +497,9 @@ bool read_plain_number(std::u16string_view text, PlainNumber* out) {
 template <bool kMerge>
 class Scanner {
  public:
-  Scanner(JsonNode* root, const char16_t* text, std::int64_t length, bool decode)
-      : root_(root), s_(text), len_(length), decode_(decode) {}
+  // The text ends at its first zero unit, at or before `size`.
+  Scanner(JsonNode* root, const char16_t* text, std::int64_t size, bool decode)
+      : root_(root), s_(text), size_(size), decode_(decode) {}
 
   std::int32_t run();
 
@@ -492,11 +527,11 @@ class Scanner {
   std::int32_t complete_element(std::int64_t i);
   std::int32_t complete_member(std::int64_t i);
   std::int32_t open_container(std::int64_t i, JsonKind kind);
-  void set_root_scalar();
+  void set_root_scalar(std::int64_t length);
 
   JsonNode* const root_;
   const char16_t* const s_;
-  const std::int64_t len_;
+  const std::int64_t size_;
   const bool decode_;
 
   char16_t quote_ = 0;
@@ -601,9 +636,14 @@ JsonNode* Scanner<kMerge>::make_value(std::u16string_view text, bool quoted) {
 template <bool kMerge>
 std::u16string_view Scanner<kMerge>::pending_text(std::int64_t i) const {
   if (state_ == 4) {
-    // The quoted text; a value start moved by a later ':' must not reach past
-    // the end of the text.
-    const std::int64_t n = std::min(quoted_length_, len_ - value_start_);
+    // The quoted text. A value start moved on by a later ':' could make it reach
+    // past the end of the text, which ends at the first zero unit after i.
+    std::int64_t n = quoted_length_;
+    if (value_start_ + n > i) {
+      std::int64_t text_end = i;
+      while (text_end < size_ && s_[text_end] != 0) ++text_end;
+      n = std::min(n, text_end - value_start_);
+    }
     return {s_ + value_start_, static_cast<std::size_t>(n < 0 ? 0 : n)};
   }
   return trim_json({s_ + value_start_, static_cast<std::size_t>(i - value_start_)});
@@ -695,8 +735,8 @@ std::int32_t Scanner<kMerge>::open_container(std::int64_t i, JsonKind kind) {
 }
 
 template <bool kMerge>
-void Scanner<kMerge>::set_root_scalar() {
-  const std::u16string_view text = trim_json({s_, static_cast<std::size_t>(len_)});
+void Scanner<kMerge>::set_root_scalar(std::int64_t length) {
+  const std::u16string_view text = trim_json({s_, static_cast<std::size_t>(length)});
   drop_content(root_);
   bool ok = true;
   const ValueClass cls = classify_value(text);
@@ -740,16 +780,16 @@ std::int32_t Scanner<kMerge>::run() {
   stack_.reserve(8);
   empty_content(root_);
   const char16_t* const s = s_;
-  const char16_t* const end = s_ + len_ + 1;
+  const char16_t* const end = s_ + size_ + 1;
   std::int64_t i = 0;
   for (;;) {
     const char16_t* p = quote_ ? find_quoted_stop(s + i, end, quote_) : find_plain_stop(s + i, end);
     i = p - s;
     const char16_t c = *p;
     switch (c) {
-      case 0:  // i == length: the terminating zero unit
+      case 0:  // the terminating zero unit: i is the length
         if (!kMerge && last_top_ == nullptr) {
-          set_root_scalar();
+          set_root_scalar(i);
           stack_.clear();
           return kParseOk;
         }
@@ -916,11 +956,11 @@ std::int32_t Scanner<kMerge>::run() {
 }
 
 template <bool kMerge>
-std::int32_t parse_with(JsonNode* root, const char16_t* text, std::size_t length, bool decode_unicode) {
+std::int32_t parse_with(JsonNode* root, const char16_t* text, std::size_t size, bool decode_unicode) {
   if (!root || !text) return kParseNoInput;
-  if (length == 0) return kParseOk;
+  if (size == 0 || text[0] == 0) return kParseOk;
   try {
-    Scanner<kMerge> scanner(root, text, static_cast<std::int64_t>(length), decode_unicode);
+    Scanner<kMerge> scanner(root, text, static_cast<std::int64_t>(size), decode_unicode);
     return scanner.run();
   } catch (const std::bad_alloc&) {
     empty_content(root);
@@ -930,13 +970,13 @@ std::int32_t parse_with(JsonNode* root, const char16_t* text, std::size_t length
 
 }  // namespace
 
-std::int32_t parse_json(JsonNode* root, const char16_t* text, std::size_t length, bool decode_unicode) {
-  return parse_with<false>(root, text, length, decode_unicode);
+std::int32_t parse_json(JsonNode* root, const char16_t* text, std::size_t size, bool decode_unicode) {
+  return parse_with<false>(root, text, size, decode_unicode);
 }
 
-std::int32_t parse_json_for_merge(JsonNode* target, const char16_t* text, std::size_t length,
+std::int32_t parse_json_for_merge(JsonNode* target, const char16_t* text, std::size_t size,
                                   bool decode_unicode) {
-  return parse_with<true>(target, text, length, decode_unicode);
+  return parse_with<true>(target, text, size, decode_unicode);
 }
 
 }  // namespace rd::json

@@ -22,12 +22,13 @@ enum ParseResult : std::int32_t {
   kParseColonInArray = -8,    // ':' while an Array is the open container
 };
 
-// Parses `text` (`length` units, followed by a zero unit and holding none before
-// it) into `root`, which keeps its identity. An empty text leaves the root alone.
-std::int32_t parse_json(JsonNode* root, const char16_t* text, std::size_t length, bool decode_unicode);
+// Parses `text` into `root`, which keeps its identity. The text ends at its first
+// zero unit; `size` bounds it (text[size] must be a zero unit, as in a WideText).
+// An empty text leaves the root alone.
+std::int32_t parse_json(JsonNode* root, const char16_t* text, std::size_t size, bool decode_unicode);
 // The stricter variant that MergeText reads its text with: names must be quoted,
 // no top-level strings or scalars.
-std::int32_t parse_json_for_merge(JsonNode* target, const char16_t* text, std::size_t length, bool decode_unicode);
+std::int32_t parse_json_for_merge(JsonNode* target, const char16_t* text, std::size_t size, bool decode_unicode);
 
 // Units before the first zero unit of `text`.
 std::size_t wide_length(const WideText& text);

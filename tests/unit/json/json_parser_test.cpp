@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "json_test_util.h"
 
@@ -243,6 +245,47 @@ TEST(JsonParser, DeepNestingNeedsNoRecursion) {
   EXPECT_EQ(copy.GetCount(), 1);
   doc.ReleaseRoot();
   copy.ReleaseRoot();  // freeing the deep tree must not recurse either
+}
+
+TEST(JsonParser, NumbersAreCorrectlyRounded) {
+  // Every route a number can take (short exact, long mantissas, long digit runs,
+  // large exponents) must give the nearest double, as std::from_chars does.
+  std::mt19937_64 random(20240611);
+  std::string text = "[";
+  std::vector<std::string> spelled;
+  for (int k = 0; k < 4000; ++k) {
+    const int digits = 1 + static_cast<int>(random() % 24);
+    std::string number = (random() & 1) ? "-" : "";
+    for (int d = 0; d < digits; ++d) number += static_cast<char>('0' + random() % 10);
+    const int point = static_cast<int>(random() % (digits + 1));
+    if (point < digits) number.insert(number.size() - static_cast<std::size_t>(point), ".");
+    if (number.back() == '.' ) number += '0';
+    if (number[0] == '.' || (number[0] == '-' && number[1] == '.')) number.insert(number.find('.'), "0");
+    if (random() % 3 == 0) number += "e" + std::to_string(static_cast<int>(random() % 80) - 40);
+    if (number.find_first_of(".e") == std::string::npos) number += ".5";
+    spelled.push_back(number);
+    text += (k ? "," : "") + number;
+  }
+  text += "]";
+  JsonDocument doc = testing::parsed(text);
+  ASSERT_EQ(doc.GetCount(), static_cast<std::int32_t>(spelled.size()));
+  for (std::size_t k = 0; k < spelled.size(); ++k) {
+    double expected = 0;
+    std::from_chars(spelled[k].data(), spelled[k].data() + spelled[k].size(), expected);
+    const std::string path = "[" + std::to_string(k) + "]";
+    ASSERT_EQ(doc.GetKind(path), JsonKind::Real) << spelled[k];
+    EXPECT_EQ(doc.GetReal(path), expected) << spelled[k];
+  }
+}
+
+TEST(JsonParser, TextEndsAtItsFirstZeroUnit) {
+  JsonDocument doc;
+  EXPECT_TRUE(doc.ParseW(WideText(u"[1,2]\0{'junk'", 14)));
+  EXPECT_EQ(dump(doc), "[I:1,I:2]");
+  EXPECT_TRUE(doc.ParseW(WideText(u" 7\0 8", 5)));
+  EXPECT_EQ(dump(doc), "I:7");
+  EXPECT_TRUE(doc.ParseW(WideText(u"\0[1]", 4)));  // empty: the root stays as it was
+  EXPECT_EQ(dump(doc), "I:7");
 }
 
 TEST(JsonText, Classification) {
