@@ -333,26 +333,6 @@ void release(JsonNode* node) {
   destroy(node);
 }
 
-JsonNode* new_node(Pool* pool, JsonKind kind) {
-  void* memory = pool->allocate(sizeof(JsonNode));
-  if (!memory) return nullptr;
-  auto* node = new (memory) JsonNode;
-  node->refs.store(1, std::memory_order_relaxed);
-  node->kind = kind;
-  node->pool = pool;
-  node->parent = nullptr;
-  node->next_in_bucket = nullptr;
-  node->name = nullptr;
-  node->name_len = 0;
-  node->hash = 0;
-  node->text = nullptr;
-  node->text_len = 0;
-  node->text_cap = 0;
-  node->value.integer = 0;
-  pool->node_born();
-  return node;
-}
-
 bool set_owned_text(JsonNode* node, std::u16string_view text) {
   free_text(node);
   if (text.empty()) return true;
@@ -384,6 +364,21 @@ std::u16string decimal_text(std::int64_t value) {
   char buffer[32];
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
   return std::u16string(buffer, result.ptr);
+}
+
+JsonNode* new_container(Pool* pool, JsonKind kind) {
+  JsonNode* node = new_node(pool, kind);
+  if (!node) return nullptr;
+  if (kind == JsonKind::Array) {
+    node->value.list = list_create(pool);
+    if (node->value.list) return node;
+  } else {
+    node->value.index = index_create(pool);
+    if (node->value.index) return node;
+  }
+  node->kind = JsonKind::Null;
+  release(node);
+  return nullptr;
 }
 
 JsonNode* new_object(JsonNode* beside) {

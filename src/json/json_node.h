@@ -7,6 +7,7 @@
 // names come from the pool of the object that holds the member, because they
 // belong to that object's index.
 #include <atomic>
+#include <new>
 #include <cstdint>
 #include <string_view>
 
@@ -108,7 +109,27 @@ JsonNode* new_integer(JsonNode* beside, std::int64_t value);
 JsonNode* new_raw(JsonNode* beside, std::u16string_view text);
 
 // A bare node of `kind` with no content, for the parser to fill.
-JsonNode* new_node(Pool* pool, JsonKind kind);
+inline JsonNode* new_node(Pool* pool, JsonKind kind) {
+  void* memory = pool->allocate(sizeof(JsonNode));
+  if (!memory) return nullptr;
+  auto* node = new (memory) JsonNode;
+  node->refs.store(1, std::memory_order_relaxed);
+  node->kind = kind;
+  node->pool = pool;
+  node->parent = nullptr;
+  node->next_in_bucket = nullptr;
+  node->name = nullptr;
+  node->name_len = 0;
+  node->hash = 0;
+  node->text = nullptr;
+  node->text_len = 0;
+  node->text_cap = 0;
+  node->value.integer = 0;
+  pool->node_born();
+  return node;
+}
+// An empty Array or Object from `pool` (which must not be a fresh one).
+JsonNode* new_container(Pool* pool, JsonKind kind);
 // Copies `text` into node-owned storage as the node's text (String text or value
 // text). False when storage cannot be had.
 bool set_owned_text(JsonNode* node, std::u16string_view text);

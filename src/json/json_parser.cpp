@@ -104,6 +104,22 @@ inline std::size_t first_zero(const char16_t* text, std::size_t size) {
     if (*p == 0) break;
   return static_cast<std::size_t>(p - text);
 }
+// Number of leading decimal digits among the 8 units at p (p + 8 must lie within
+// the text's buffer); when all 8 are digits, their value goes to *value.
+inline int eight_digits(const char16_t* p, std::uint32_t* value) {
+  const __m128i d = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi16(u'0'));
+  const __m128i bad = _mm_or_si128(_mm_cmplt_epi16(d, _mm_setzero_si128()), _mm_cmpgt_epi16(d, _mm_set1_epi16(9)));
+  const int mask = _mm_movemask_epi8(bad);
+  if (mask) return __builtin_ctz(static_cast<unsigned>(mask)) >> 1;
+  const __m128i pairs = _mm_madd_epi16(d, _mm_set_epi16(1, 10, 1, 10, 1, 10, 1, 10));
+  const __m128i packed = _mm_packs_epi32(pairs, pairs);
+  const __m128i quads = _mm_madd_epi16(packed, _mm_set_epi16(1, 100, 1, 100, 1, 100, 1, 100));
+  const auto high = static_cast<std::uint32_t>(_mm_cvtsi128_si32(quads));
+  const auto low = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(quads, 4)));
+  *value = high * 10000 + low;
+  return 8;
+}
+#define RD_JSON_EIGHT_DIGITS 1
 #else
 inline const char16_t* find_quoted_stop(const char16_t* p, const char16_t*, char16_t quote) {
   for (;; ++p) {
@@ -414,7 +430,39 @@ bool scale_exactly(std::uint64_t m, std::int64_t e, double* out) {
 #endif
 }
 
-bool read_plain_number(std::u16string_view text, PlainNumber* out) {
+// Accumulates the run of digits at p (before `end`) into *mantissa; wraps past
+// 19 digits, which callers count and handle. `limit` bounds wide loads.
+inline const char16_t* read_digits(const char16_t* p, const char16_t* end, const char16_t* limit,
+                                   std::uint64_t* mantissa) {
+  std::uint64_t m = *mantissa;
+#ifdef RD_JSON_EIGHT_DIGITS
+  while (p + 8 <= limit) {
+    std::uint32_t eight = 0;
+    int n = eight_digits(p, &eight);
+    if (n > end - p) n = static_cast<int>(end - p);
+    if (n == 8) {
+      m = m * 100000000u + eight;
+      p += 8;
+      continue;
+    }
+    for (int k = 0; k < n; ++k) m = m * 10 + static_cast<unsigned>(p[k] - u'0');
+    *mantissa = m;
+    return p + n;
+  }
+#else
+  (void)limit;
+#endif
+  unsigned digit;
+  while (p < end && (digit = static_cast<unsigned>(*p - u'0')) <= 9) {
+    m = m * 10 + digit;
+    ++p;
+  }
+  *mantissa = m;
+  return p;
+}
+
+// `limit` is the end of the buffer that holds the text: wide loads stay below it.
+bool read_plain_number(std::u16string_view text, const char16_t* limit, PlainNumber* out) {
   const char16_t* p = text.data();
   const char16_t* const end = p + text.size();
   const bool negative = p < end && *p == u'-';
@@ -422,20 +470,14 @@ bool read_plain_number(std::u16string_view text, PlainNumber* out) {
   const char16_t* const int_begin = p;
   std::uint64_t mantissa = 0;
   unsigned digit;
-  while (p < end && (digit = static_cast<unsigned>(*p - u'0')) <= 9) {
-    mantissa = mantissa * 10 + digit;
-    ++p;
-  }
+  p = read_digits(p, end, limit, &mantissa);
   const std::ptrdiff_t int_digits = p - int_begin;
   if (int_digits == 0) return false;
   std::ptrdiff_t frac_digits = 0;
   bool real = false;
   if (p < end && *p == u'.') {
     const char16_t* const frac_begin = ++p;
-    while (p < end && (digit = static_cast<unsigned>(*p - u'0')) <= 9) {
-      mantissa = mantissa * 10 + digit;
-      ++p;
-    }
+    p = read_digits(p, end, limit, &mantissa);
     frac_digits = p - frac_begin;
     if (frac_digits == 0) return false;
     real = true;
@@ -584,7 +626,7 @@ JsonNode* Scanner<kMerge>::make_value(std::u16string_view text, bool quoted) {
   JsonNode* node = nullptr;
   PlainNumber number;
   const char16_t first = text.empty() ? u'\0' : text[0];
-  if ((is_digit(first) || first == u'-') && read_plain_number(text, &number)) {
+  if ((is_digit(first) || first == u'-') && read_plain_number(text, s_ + size_ + 1, &number)) {
     node = new_node(pool, number.real ? JsonKind::Real : JsonKind::Integer);
     if (!node) return nullptr;
     if (number.real)
@@ -693,7 +735,7 @@ std::int32_t Scanner<kMerge>::open_container(std::int64_t i, JsonKind kind) {
   if (container) {
     JsonNode* node = nullptr;
     if (container->kind == JsonKind::Array) {
-      node = kind == JsonKind::Object ? new_object(root_) : new_array(root_);
+      node = new_container(root_->pool, kind);
       if (!node) return kParseNoStorage;
       if (!append_child(container, node)) {
         release(node);
@@ -703,7 +745,7 @@ std::int32_t Scanner<kMerge>::open_container(std::int64_t i, JsonKind kind) {
       const bool needs_name = kind == JsonKind::Object && !kMerge;
       if (name_start_ == -1 || (needs_name && name_length_ == 0)) return kParseMissingName;
       const std::u16string_view name = take_name(!kMerge);
-      node = kind == JsonKind::Object ? new_object(root_) : new_array(root_);
+      node = new_container(root_->pool, kind);
       if (!node) return kParseNoStorage;
       if (!put_member(container, name, node)) {
         release(node);
