@@ -141,6 +141,21 @@ std::int32_t list_find(const NodeList* list, const JsonNode* node) {
 
 // --- member indexes ---
 
+// (hash AND 0x7FFFFFFF) modulo the bucket count, by multiplying with a
+// precomputed reciprocal (exact for 32-bit operands).
+std::uint64_t reciprocal_of(std::int32_t divisor) {
+  return ~std::uint64_t{0} / static_cast<std::uint32_t>(divisor) + 1;
+}
+
+std::size_t bucket_of(std::uint32_t hash, std::uint64_t reciprocal, std::int32_t bucket_count) {
+  const std::uint64_t low = reciprocal * (hash & 0x7FFFFFFFu);
+  return static_cast<std::size_t>((static_cast<unsigned __int128>(low) * static_cast<std::uint32_t>(bucket_count)) >> 64);
+}
+
+std::size_t bucket_of(std::uint32_t hash, const MemberIndex* index) {
+  return bucket_of(hash, index->bucket_reciprocal, index->bucket_count);
+}
+
 // Header, the first 11 buckets and the first 8 order slots are one block.
 constexpr std::size_t kIndexBlockBytes =
     sizeof(MemberIndex) + (kInitialBucketCount + kInitialListCapacity) * sizeof(JsonNode*);
@@ -154,6 +169,7 @@ MemberIndex* index_create(Pool* pool) {
   index->buckets = index_inline_buckets(index);
   std::memset(index->buckets, 0, kInitialBucketCount * sizeof(JsonNode*));
   index->bucket_count = kInitialBucketCount;
+  index->bucket_reciprocal = reciprocal_of(kInitialBucketCount);
   index->load_factor = kLoadFactor;
   index->threshold = static_cast<std::int32_t>(static_cast<float>(kInitialBucketCount) * kLoadFactor);
   index->order.items = index_inline_order(index);
@@ -169,9 +185,6 @@ void index_destroy(Pool* pool, MemberIndex* index) {
   pool->deallocate(index, kIndexBlockBytes);
 }
 
-std::size_t bucket_of(std::uint32_t hash, std::int32_t bucket_count) {
-  return (hash & 0x7FFFFFFFu) % static_cast<std::uint32_t>(bucket_count);
-}
 
 bool index_grow(Pool* pool, MemberIndex* index) {
   const std::int64_t wanted = 2 * static_cast<std::int64_t>(index->bucket_count) + 1;
@@ -179,9 +192,10 @@ bool index_grow(Pool* pool, MemberIndex* index) {
   auto** buckets = static_cast<JsonNode**>(pool->allocate(static_cast<std::size_t>(wanted) * sizeof(JsonNode*)));
   if (!buckets) return false;
   std::memset(buckets, 0, static_cast<std::size_t>(wanted) * sizeof(JsonNode*));
+  const std::uint64_t reciprocal = reciprocal_of(static_cast<std::int32_t>(wanted));
   for (std::int32_t k = 0; k < index->order.count; ++k) {
     JsonNode* member = index->order.items[k];
-    const std::size_t b = bucket_of(member->hash, static_cast<std::int32_t>(wanted));
+    const std::size_t b = bucket_of(member->hash, reciprocal, static_cast<std::int32_t>(wanted));
     member->next_in_bucket = buckets[b];
     buckets[b] = member;
   }
@@ -189,13 +203,14 @@ bool index_grow(Pool* pool, MemberIndex* index) {
     pool->deallocate(index->buckets, static_cast<std::size_t>(index->bucket_count) * sizeof(JsonNode*));
   index->buckets = buckets;
   index->bucket_count = static_cast<std::int32_t>(wanted);
+  index->bucket_reciprocal = reciprocal;
   index->threshold = static_cast<std::int32_t>(static_cast<float>(wanted) * index->load_factor);
   return true;
 }
 
 // Unlinks `member` from its chain; false when the chain does not hold it.
 bool index_unlink(MemberIndex* index, JsonNode* member) {
-  JsonNode** link = &index->buckets[bucket_of(member->hash, index->bucket_count)];
+  JsonNode** link = &index->buckets[bucket_of(member->hash, index)];
   while (*link) {
     if (*link == member) {
       *link = member->next_in_bucket;
@@ -567,7 +582,7 @@ JsonNode* child_at(const JsonNode* node, std::int64_t index) {
 JsonNode* find_member(const JsonNode* object, std::u16string_view name, std::uint32_t hash) {
   if (!object || object->kind != JsonKind::Object) return nullptr;
   const MemberIndex* index = object->value.index;
-  for (JsonNode* member = index->buckets[bucket_of(hash, index->bucket_count)]; member;
+  for (JsonNode* member = index->buckets[bucket_of(hash, index)]; member;
        member = member->next_in_bucket) {
     if (member->hash == hash && names_equal(member->name_view(), name)) return member;
   }
@@ -604,7 +619,7 @@ bool put_member(JsonNode* container, std::u16string_view name, std::uint32_t has
   if (!container || !child) return false;
   if (container->kind != JsonKind::Object && !make_container(container, JsonKind::Object)) return false;
   MemberIndex* index = container->value.index;
-  std::size_t bucket = bucket_of(hash, index->bucket_count);
+  std::size_t bucket = bucket_of(hash, index);
   JsonNode** link = &index->buckets[bucket];
   for (; *link; link = &(*link)->next_in_bucket) {
     JsonNode* old = *link;
@@ -634,7 +649,7 @@ bool put_member(JsonNode* container, std::u16string_view name, std::uint32_t has
   }
   if (index->order.count >= index->threshold) {
     if (!index_grow(container->pool, index)) return false;
-    bucket = bucket_of(hash, index->bucket_count);
+    bucket = bucket_of(hash, index);
   }
   char16_t* stored = nullptr;
   if (!name.empty()) {

@@ -33,6 +33,7 @@ struct MemberIndex {
   std::int32_t bucket_count;
   std::int32_t threshold;
   float load_factor;
+  std::uint64_t bucket_reciprocal;  // for taking hashes modulo bucket_count without dividing
   NodeList order;  // order.count is the member count
 };
 
@@ -68,12 +69,18 @@ constexpr float kLoadFactor = 0.75f;
 
 // Name hash: over the UTF-16LE bytes of the name from the last byte to the first,
 // hash = hash * 31 + byte, wrapping in 32 bits.
+// Each unit feeds its high byte, then its low byte: hash * 961 + high * 31 + low.
+// Four units a step keep the multiplications independent of each other.
 inline std::uint32_t name_hash(const char16_t* name, std::size_t len) {
+  auto term = [](std::uint32_t unit) { return (unit >> 8) * 31u + (unit & 0xFFu); };
+  constexpr std::uint32_t p1 = 961u, p2 = p1 * p1, p3 = p2 * p1, p4 = p3 * p1;
   std::uint32_t hash = 0;
-  for (std::size_t k = len; k-- > 0;) {
-    const std::uint32_t unit = name[k];
-    hash = hash * 961u + (unit >> 8) * 31u + (unit & 0xFFu);
+  std::size_t k = len;
+  while (k >= 4) {
+    k -= 4;
+    hash = hash * p4 + term(name[k + 3]) * p3 + term(name[k + 2]) * p2 + term(name[k + 1]) * p1 + term(name[k]);
   }
+  while (k-- > 0) hash = hash * p1 + term(name[k]);
   return hash;
 }
 

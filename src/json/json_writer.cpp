@@ -1,8 +1,13 @@
 #include "json/json_writer.h"
 
-#include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <exception>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace rd::json {
 namespace {
@@ -23,69 +28,94 @@ struct EscapeTable {
 };
 constexpr EscapeTable kEscapes;
 
-// A growable UTF-16 buffer for one call. Growth is geometric: twice the capacity
-// plus what the append needs.
+#if defined(__SSE2__)
+// Position of the first unit in [p, end) that may need an escape: '"', '\\', '/'
+// or a unit below 0x20 (checked against the table afterwards).
+inline const char16_t* find_escape_candidate(const char16_t* p, const char16_t* end) {
+  for (; p + 8 <= end; p += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hit = _mm_cmpeq_epi16(_mm_subs_epu16(v, _mm_set1_epi16(0x1F)), _mm_setzero_si128());
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi16(v, _mm_set1_epi16(u'"')));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\\')));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi16(v, _mm_set1_epi16(u'/')));
+    const int mask = _mm_movemask_epi8(hit);
+    if (mask) return p + (__builtin_ctz(static_cast<unsigned>(mask)) >> 1);
+  }
+  while (p < end && (*p >= 128 || !kEscapes.second[*p])) ++p;
+  return p;
+}
+#else
+inline const char16_t* find_escape_candidate(const char16_t* p, const char16_t* end) {
+  while (p < end && (*p >= 128 || !kEscapes.second[*p])) ++p;
+  return p;
+}
+#endif
+
+// A growable UTF-16 buffer for one call, written in place inside the result
+// string. It starts at the size of this thread's previous output, so a program
+// that writes similar documents again and again grows it rarely.
 class OutputBuffer {
  public:
-  OutputBuffer() = default;
+  OutputBuffer() {
+    const std::size_t start = std::min<std::size_t>(std::max<std::size_t>(size_hint(), 256), std::size_t{1} << 26);
+    grow_to(start);
+  }
   OutputBuffer(const OutputBuffer&) = delete;
   OutputBuffer& operator=(const OutputBuffer&) = delete;
-  ~OutputBuffer() { std::free(data_); }
 
   bool failed() const { return failed_; }
-  std::u16string_view text() const { return {data_, size_}; }
 
-  // Room for `extra` more units; false (and failed) when storage runs out.
+  WideText take() {
+    text_.resize(size_);
+    size_hint() = size_ + size_ / 8;
+    return std::move(text_);
+  }
+
+  // Room for `extra` more units: twice the capacity plus what is needed.
   bool reserve(std::size_t extra) {
-    if (size_ + extra + 1 <= capacity_) return true;
-    if (failed_) return false;
-    const std::size_t wanted = capacity_ * 2 + extra + 2;
-    auto* grown = static_cast<char16_t*>(std::realloc(data_, wanted * sizeof(char16_t)));
-    if (!grown) {
-      failed_ = true;
-      return false;
-    }
-    data_ = grown;
-    capacity_ = wanted;
-    return true;
+    if (size_ + extra <= text_.size()) return true;
+    return grow_to(text_.size() * 2 + extra + 1);
   }
 
   void put(char16_t unit) {
-    if (reserve(1)) data_[size_++] = unit;
+    if (reserve(1)) text_[size_++] = unit;
   }
   void put(const char16_t* units, std::size_t count) {
     if (count && reserve(count)) {
-      std::memcpy(data_ + size_, units, count * sizeof(char16_t));
+      std::memcpy(text_.data() + size_, units, count * sizeof(char16_t));
       size_ += count;
     }
   }
   void put(std::u16string_view units) { put(units.data(), units.size()); }
   void put_repeated(char16_t unit, std::size_t count) {
     if (!reserve(count)) return;
-    for (std::size_t k = 0; k < count; ++k) data_[size_ + k] = unit;
+    for (std::size_t k = 0; k < count; ++k) text_[size_ + k] = unit;
     size_ += count;
   }
 
   void put_escaped(const char16_t* units, std::size_t count) {
     if (!reserve(count * 2)) return;
-    char16_t* out = data_ + size_;
-    const char16_t* end = units + count;
+    char16_t* out = text_.data() + size_;
+    const char16_t* const end = units + count;
     while (units < end) {
-      // Runs without escapes are copied whole.
-      const char16_t* run = units;
-      while (run < end && (*run >= 128 || !kEscapes.second[*run])) ++run;
+      const char16_t* run = find_escape_candidate(units, end);
       const std::size_t n = static_cast<std::size_t>(run - units);
       std::memcpy(out, units, n * sizeof(char16_t));
       out += n;
       units = run;
       if (units < end) {
-        out[0] = u'\\';
-        out[1] = kEscapes.second[*units];
-        out += 2;
+        const char16_t second = kEscapes.second[*units];
+        if (second) {
+          out[0] = u'\\';
+          out[1] = second;
+          out += 2;
+        } else {  // another control unit: written as it is
+          *out++ = *units;
+        }
         ++units;
       }
     }
-    size_ = static_cast<std::size_t>(out - data_);
+    size_ = static_cast<std::size_t>(out - text_.data());
   }
 
   void put_text(const char16_t* units, std::size_t count, bool escape) {
@@ -96,9 +126,23 @@ class OutputBuffer {
   }
 
  private:
-  char16_t* data_ = nullptr;
+  static std::size_t& size_hint() {
+    thread_local std::size_t hint = 0;
+    return hint;
+  }
+  bool grow_to(std::size_t units) {
+    if (failed_) return false;
+    try {
+      text_.resize(units);
+    } catch (const std::exception&) {
+      failed_ = true;
+      return false;
+    }
+    return true;
+  }
+
+  WideText text_;
   std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
   bool failed_ = false;
 };
 
@@ -188,7 +232,7 @@ WideText write_json(const JsonNode* node, bool pretty, bool escape) {
     }
   }
   if (out.failed()) return {};
-  return WideText(out.text());
+  return out.take();
 }
 
 }  // namespace rd::json

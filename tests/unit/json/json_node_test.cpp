@@ -11,10 +11,21 @@ using testing::dump;
 
 TEST(JsonNode, NameHashAndBucket) {
   EXPECT_EQ(name_hash(u"ab", 2), 94275u);
-  EXPECT_EQ((94275u & 0x7FFFFFFFu) % 11u, 5u);
+  JsonNode* object = new_object(nullptr);
+  ASSERT_TRUE(put_member(object, u"ab", new_null(object)));
+  EXPECT_EQ(object->value.index->buckets[5], find_member(object, u"ab"));  // bucket 5 of 11
+  release(object);
   EXPECT_EQ(name_hash(u"", 0), 0u);
   // Units above 0xFF feed their high byte first (the bytes run last to first).
   EXPECT_EQ(name_hash(u"\u4e2d", 1), 0x4Eu * 31u + 0x2Du);
+  // Longer names against the byte-by-byte definition.
+  const std::u16string name = u"screen_name\u4e2d\u6587_x";
+  std::uint32_t expected = 0;
+  for (std::size_t k = name.size() * 2; k-- > 0;) {
+    const std::uint32_t byte = (k & 1) ? (name[k / 2] >> 8) : (name[k / 2] & 0xFF);
+    expected = expected * 31u + byte;
+  }
+  EXPECT_EQ(name_hash(name.data(), name.size()), expected);
 }
 
 TEST(JsonNode, IndexGrowsAtTheNinthMemberAndKeepsOrder) {
