@@ -104,20 +104,37 @@ inline std::size_t first_zero(const char16_t* text, std::size_t size) {
     if (*p == 0) break;
   return static_cast<std::size_t>(p - text);
 }
-// Number of leading decimal digits among the 8 units at p (p + 8 must lie within
-// the text's buffer); when all 8 are digits, their value goes to *value.
-inline int eight_digits(const char16_t* p, std::uint32_t* value) {
-  const __m128i d = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi16(u'0'));
-  const __m128i bad = _mm_or_si128(_mm_cmplt_epi16(d, _mm_setzero_si128()), _mm_cmpgt_epi16(d, _mm_set1_epi16(9)));
-  const int mask = _mm_movemask_epi8(bad);
-  if (mask) return __builtin_ctz(static_cast<unsigned>(mask)) >> 1;
+// The value of the 8 digit units in d (each already less '0'): pairs, then quads,
+// then the whole.
+[[gnu::always_inline]] inline std::uint32_t value_of_eight(__m128i d) {
   const __m128i pairs = _mm_madd_epi16(d, _mm_set_epi16(1, 10, 1, 10, 1, 10, 1, 10));
   const __m128i packed = _mm_packs_epi32(pairs, pairs);
   const __m128i quads = _mm_madd_epi16(packed, _mm_set_epi16(1, 100, 1, 100, 1, 100, 1, 100));
   const auto high = static_cast<std::uint32_t>(_mm_cvtsi128_si32(quads));
   const auto low = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(quads, 4)));
-  *value = high * 10000 + low;
+  return high * 10000 + low;
+}
+
+// Number of leading decimal digits among the 8 units at p (p + 8 must lie within
+// the text's buffer); when all 8 are digits, their value goes to *value.
+[[gnu::always_inline]] inline int eight_digits(const char16_t* p, std::uint32_t* value) {
+  const __m128i d = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi16(u'0'));
+  const __m128i bad = _mm_or_si128(_mm_cmplt_epi16(d, _mm_setzero_si128()), _mm_cmpgt_epi16(d, _mm_set1_epi16(9)));
+  const int mask = _mm_movemask_epi8(bad);
+  if (mask) return __builtin_ctz(static_cast<unsigned>(mask)) >> 1;
+  *value = value_of_eight(d);
   return 8;
+}
+
+// The value of the n (< 8) digits at p, read as the last n of the 8 units that end
+// at p + n (which must not start before the buffer), the others masked to zero.
+[[gnu::always_inline]] inline std::uint32_t last_digits(const char16_t* p, int n) {
+  alignas(16) static constexpr std::int16_t kKeepLast[9][8] = {
+      {0, 0, 0, 0, 0, 0, 0, 0},          {0, 0, 0, 0, 0, 0, 0, -1},         {0, 0, 0, 0, 0, 0, -1, -1},
+      {0, 0, 0, 0, 0, -1, -1, -1},       {0, 0, 0, 0, -1, -1, -1, -1},      {0, 0, 0, -1, -1, -1, -1, -1},
+      {0, 0, -1, -1, -1, -1, -1, -1},    {0, -1, -1, -1, -1, -1, -1, -1},   {-1, -1, -1, -1, -1, -1, -1, -1}};
+  const __m128i d = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 8)), _mm_set1_epi16(u'0'));
+  return value_of_eight(_mm_and_si128(d, _mm_load_si128(reinterpret_cast<const __m128i*>(kKeepLast[n]))));
 }
 #define RD_JSON_EIGHT_DIGITS 1
 #else
@@ -431,11 +448,12 @@ bool scale_exactly(std::uint64_t m, std::int64_t e, double* out) {
 }
 
 // Accumulates the run of digits at p (before `end`) into *mantissa; wraps past
-// 19 digits, which callers count and handle. `limit` bounds wide loads.
-inline const char16_t* read_digits(const char16_t* p, const char16_t* end, const char16_t* limit,
-                                   std::uint64_t* mantissa) {
+// 19 digits, which callers count and handle. Wide loads stay within [begin, limit).
+[[gnu::always_inline]] inline const char16_t* read_digits(const char16_t* p, const char16_t* end, const char16_t* begin,
+                                   const char16_t* limit, std::uint64_t* mantissa) {
   std::uint64_t m = *mantissa;
 #ifdef RD_JSON_EIGHT_DIGITS
+  static constexpr std::uint32_t kPowers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
   while (p + 8 <= limit) {
     std::uint32_t eight = 0;
     int n = eight_digits(p, &eight);
@@ -445,11 +463,16 @@ inline const char16_t* read_digits(const char16_t* p, const char16_t* end, const
       p += 8;
       continue;
     }
-    for (int k = 0; k < n; ++k) m = m * 10 + static_cast<unsigned>(p[k] - u'0');
+    if (p + n - 8 >= begin) {
+      m = m * kPowers[n] + last_digits(p, n);
+    } else {
+      for (int k = 0; k < n; ++k) m = m * 10 + static_cast<unsigned>(p[k] - u'0');
+    }
     *mantissa = m;
     return p + n;
   }
 #else
+  (void)begin;
   (void)limit;
 #endif
   unsigned digit;
@@ -461,8 +484,8 @@ inline const char16_t* read_digits(const char16_t* p, const char16_t* end, const
   return p;
 }
 
-// `limit` is the end of the buffer that holds the text: wide loads stay below it.
-bool read_plain_number(std::u16string_view text, const char16_t* limit, PlainNumber* out) {
+// [begin, limit) is the buffer that holds the text: wide loads stay inside it.
+bool read_plain_number(std::u16string_view text, const char16_t* begin, const char16_t* limit, PlainNumber* out) {
   const char16_t* p = text.data();
   const char16_t* const end = p + text.size();
   const bool negative = p < end && *p == u'-';
@@ -470,14 +493,14 @@ bool read_plain_number(std::u16string_view text, const char16_t* limit, PlainNum
   const char16_t* const int_begin = p;
   std::uint64_t mantissa = 0;
   unsigned digit;
-  p = read_digits(p, end, limit, &mantissa);
+  p = read_digits(p, end, begin, limit, &mantissa);
   const std::ptrdiff_t int_digits = p - int_begin;
   if (int_digits == 0) return false;
   std::ptrdiff_t frac_digits = 0;
   bool real = false;
   if (p < end && *p == u'.') {
     const char16_t* const frac_begin = ++p;
-    p = read_digits(p, end, limit, &mantissa);
+    p = read_digits(p, end, begin, limit, &mantissa);
     frac_digits = p - frac_begin;
     if (frac_digits == 0) return false;
     real = true;
@@ -626,7 +649,7 @@ JsonNode* Scanner<kMerge>::make_value(std::u16string_view text, bool quoted) {
   JsonNode* node = nullptr;
   PlainNumber number;
   const char16_t first = text.empty() ? u'\0' : text[0];
-  if ((is_digit(first) || first == u'-') && read_plain_number(text, s_ + size_ + 1, &number)) {
+  if ((is_digit(first) || first == u'-') && read_plain_number(text, s_, s_ + size_ + 1, &number)) {
     node = new_node(pool, number.real ? JsonKind::Real : JsonKind::Integer);
     if (!node) return nullptr;
     if (number.real)
@@ -668,10 +691,21 @@ JsonNode* Scanner<kMerge>::make_value(std::u16string_view text, bool quoted) {
         break;
     }
   }
-  if (node && !set_owned_text(node, text)) {
+  if (!node || text.empty()) return node;
+  // The value text, copied from the source.
+  auto* units = static_cast<char16_t*>(pool->allocate(text.size() * sizeof(char16_t)));
+  if (!units) {
     release(node);
     return nullptr;
   }
+  if (text.size() <= 32) {
+    for (std::size_t k = 0; k < text.size(); ++k) units[k] = text[k];
+  } else {
+    std::memcpy(units, text.data(), text.size() * sizeof(char16_t));
+  }
+  node->text = units;
+  node->text_len = static_cast<std::uint32_t>(text.size());
+  node->text_cap = node->text_len;
   return node;
 }
 
