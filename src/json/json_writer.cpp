@@ -73,13 +73,18 @@ class OutputBuffer {
 
   // Room for `extra` more units: twice the capacity plus what is needed.
   bool reserve(std::size_t extra) {
-    if (size_ + extra <= text_.size()) return true;
+    if (size_ + extra <= text_.size()) [[likely]]
+      return true;
     return grow_to(text_.size() * 2 + extra + 1);
   }
 
   void put(char16_t unit) {
     if (reserve(1)) text_[size_++] = unit;
   }
+  // After a successful reserve.
+  void put_unchecked(char16_t unit) { text_[size_++] = unit; }
+  char16_t* cursor() { return text_.data() + size_; }
+  void advance(char16_t* to) { size_ = static_cast<std::size_t>(to - text_.data()); }
   void put(const char16_t* units, std::size_t count) {
     if (count && reserve(count)) {
       std::memcpy(text_.data() + size_, units, count * sizeof(char16_t));
@@ -151,23 +156,56 @@ struct Frame {
   std::int32_t position;
 };
 
+// The open containers, innermost last; shallow trees never touch the heap. Only
+// the innermost frame changes while deeper ones are open, so frames below the
+// inline part stay valid there when the stack grows past it and shrinks back.
+class FrameStack {
+ public:
+  bool empty() const { return size_ == 0; }
+  Frame& back() { return data()[size_ - 1]; }
+  void pop() { --size_; }
+  void push(const JsonNode* node) {
+    if (size_ < kInline) {
+      inline_[size_++] = {node, 0};
+      return;
+    }
+    if (spill_.size() < size_) spill_.assign(inline_, inline_ + kInline);
+    spill_.resize(size_);
+    spill_.push_back({node, 0});
+    ++size_;
+  }
+
+ private:
+  static constexpr std::size_t kInline = 64;
+  Frame* data() { return size_ <= kInline ? inline_ : spill_.data(); }
+  Frame inline_[kInline];
+  std::vector<Frame> spill_;
+  std::size_t size_ = 0;
+};
+
+inline char16_t* put_literal(char16_t* out, std::u16string_view text) {
+  for (char16_t c : text) *out++ = c;
+  return out;
+}
+
 }  // namespace
 
 WideText write_json(const JsonNode* node, bool pretty, bool escape) {
   if (!node) return {};
   OutputBuffer out;
-  out.reserve(256);
-  std::vector<Frame> frames;
+  FrameStack frames;
   std::int32_t depth = 0;
 
   // Writes a scalar whole, or opens a container and leaves a frame for it.
   auto begin_value = [&](const JsonNode* value) {
     switch (value->kind) {
       case JsonKind::Null:
-        out.put(u"null");
+        if (out.reserve(4)) out.advance(put_literal(out.cursor(), u"null"));
         break;
       case JsonKind::Logical:
-        out.put(value->value.integer ? std::u16string_view(u"true") : std::u16string_view(u"false"));
+        if (out.reserve(5))
+          out.advance(put_literal(out.cursor(), value->value.integer ? std::u16string_view(u"true")
+                                                                     : std::u16string_view(u"false")));
         break;
       case JsonKind::Real:
       case JsonKind::Integer:
@@ -175,21 +213,24 @@ WideText write_json(const JsonNode* node, bool pretty, bool escape) {
         out.put(value->text, value->text_len);
         break;
       case JsonKind::String:
-        out.reserve(value->text_len * 2 + 2);
-        out.put(u'"');
+        if (!out.reserve(value->text_len * 2 + 2)) break;
+        out.put_unchecked(u'"');
         out.put_text(value->text, value->text_len, escape);
-        out.put(u'"');
+        out.put_unchecked(u'"');
         break;
       case JsonKind::Array:
         out.put(u'[');
         ++depth;
-        frames.push_back({value, 0});
+        frames.push(value);
         break;
       case JsonKind::Object:
-        out.put(u'{');
-        if (pretty) out.put(u"\r\n");
+        if (pretty) {
+          out.put(u"{\r\n");
+        } else {
+          out.put(u'{');
+        }
         ++depth;
-        frames.push_back({value, 0});
+        frames.push(value);
         break;
     }
   };
@@ -206,7 +247,7 @@ WideText write_json(const JsonNode* node, bool pretty, bool escape) {
       } else {
         --depth;
         out.put(u']');
-        frames.pop_back();
+        frames.pop();
       }
       continue;
     }
@@ -219,16 +260,17 @@ WideText write_json(const JsonNode* node, bool pretty, bool escape) {
     if (frame.position < order.count) {
       const JsonNode* member = order.items[frame.position++];
       if (pretty && depth > 0) out.put_repeated(u'\t', static_cast<std::size_t>(depth));
-      out.reserve(member->name_len * 2 + 3);
-      out.put(u'"');
+      if (!out.reserve(member->name_len * 2 + 3)) break;
+      out.put_unchecked(u'"');
       out.put_text(member->name, member->name_len, escape);
-      out.put(u"\":");
+      out.put_unchecked(u'"');
+      out.put_unchecked(u':');
       begin_value(member);
     } else {
       --depth;
       if (pretty && depth > 0) out.put_repeated(u'\t', static_cast<std::size_t>(depth));
       out.put(u'}');
-      frames.pop_back();
+      frames.pop();
     }
   }
   if (out.failed()) return {};
