@@ -698,11 +698,7 @@ JsonNode* Scanner<kMerge>::make_value(std::u16string_view text, bool quoted) {
     release(node);
     return nullptr;
   }
-  if (text.size() <= 32) {
-    for (std::size_t k = 0; k < text.size(); ++k) units[k] = text[k];
-  } else {
-    std::memcpy(units, text.data(), text.size() * sizeof(char16_t));
-  }
+  std::memcpy(units, text.data(), text.size() * sizeof(char16_t));
   node->text = units;
   node->text_len = static_cast<std::uint32_t>(text.size());
   node->text_cap = node->text_len;
