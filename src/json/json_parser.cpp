@@ -730,6 +730,16 @@ std::int32_t Scanner<kMerge>::complete_element(std::int64_t i) {
   if (!container) return kParseUnbalanced;
   JsonNode* node = make_value(text, quoted);
   if (!node) return kParseOk;
+  // The common case inline: an Array with room. Parsed nodes come from the root's
+  // pool like every container on the work stack, so nothing else needs noting.
+  if (container->kind == JsonKind::Array) {
+    NodeList* list = container->value.list;
+    if (list->count < list->capacity) {
+      list->items[list->count++] = node;
+      node->parent = container;
+      return kParseOk;
+    }
+  }
   if (!append_child(container, node)) {
     release(node);
     return kParseAddFailed;
@@ -767,7 +777,11 @@ std::int32_t Scanner<kMerge>::open_container(std::int64_t i, JsonKind kind) {
     if (container->kind == JsonKind::Array) {
       node = new_container(root_->pool, kind);
       if (!node) return kParseNoStorage;
-      if (!append_child(container, node)) {
+      NodeList* list = container->value.list;
+      if (list->count < list->capacity) {  // as in complete_element
+        list->items[list->count++] = node;
+        node->parent = container;
+      } else if (!append_child(container, node)) {
         release(node);
         return kParseAddFailed;
       }
