@@ -69,18 +69,33 @@ constexpr float kLoadFactor = 0.75f;
 
 // Name hash: over the UTF-16LE bytes of the name from the last byte to the first,
 // hash = hash * 31 + byte, wrapping in 32 bits.
-// Each unit feeds its high byte, then its low byte: hash * 961 + high * 31 + low.
-// Four units a step keep the multiplications independent of each other.
+// Each unit feeds its high byte, then its low byte: hash * 961 + high * 31 + low,
+// from the last unit to the first. Unrolled, the hash is the sum of
+// term(unit k) * 961^k, so the products are independent of each other.
+struct HashPowers {
+  std::uint32_t power[64] = {};
+  constexpr HashPowers() {
+    std::uint32_t p = 1;
+    for (auto& slot : power) {
+      slot = p;
+      p *= 961u;
+    }
+  }
+};
+inline constexpr HashPowers kHashPowers;
+
 inline std::uint32_t name_hash(const char16_t* name, std::size_t len) {
   auto term = [](std::uint32_t unit) { return (unit >> 8) * 31u + (unit & 0xFFu); };
-  constexpr std::uint32_t p1 = 961u, p2 = p1 * p1, p3 = p2 * p1, p4 = p3 * p1;
   std::uint32_t hash = 0;
-  std::size_t k = len;
-  while (k >= 4) {
-    k -= 4;
-    hash = hash * p4 + term(name[k + 3]) * p3 + term(name[k + 2]) * p2 + term(name[k + 1]) * p1 + term(name[k]);
+  std::uint32_t block_scale = 1;  // 961^(64 * block)
+  const std::uint32_t next_block = kHashPowers.power[63] * 961u;
+  for (std::size_t start = 0; start < len; start += 64) {
+    const std::size_t n = len - start < 64 ? len - start : 64;
+    std::uint32_t sum = 0;
+    for (std::size_t k = 0; k < n; ++k) sum += term(name[start + k]) * kHashPowers.power[k];
+    hash += sum * block_scale;
+    block_scale *= next_block;
   }
-  while (k-- > 0) hash = hash * p1 + term(name[k]);
   return hash;
 }
 

@@ -19,7 +19,8 @@ TEST(JsonNode, NameHashAndBucket) {
   // Units above 0xFF feed their high byte first (the bytes run last to first).
   EXPECT_EQ(name_hash(u"\u4e2d", 1), 0x4Eu * 31u + 0x2Du);
   // Longer names against the byte-by-byte definition.
-  const std::u16string name = u"screen_name\u4e2d\u6587_x";
+  std::u16string name = u"screen_name\u4e2d\u6587_x";
+  for (int k = 0; k < 10; ++k) name += name;  // past the 64-unit blocks
   std::uint32_t expected = 0;
   for (std::size_t k = name.size() * 2; k-- > 0;) {
     const std::uint32_t byte = (k & 1) ? (name[k / 2] >> 8) : (name[k / 2] & 0xFF);
