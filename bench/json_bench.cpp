@@ -82,6 +82,17 @@ void parse_rapidjson(benchmark::State& state, const Corpus* corpus) {
   set_bytes(state, *corpus);
 }
 
+// Context only: RapidJSON rounding numbers correctly, as ParseW does.
+void parse_rapidjson_exact(benchmark::State& state, const Corpus* corpus) {
+  for (auto _ : state) {
+    RapidDocument doc;
+    doc.Parse<rapidjson::kParseFullPrecisionFlag>(corpus->utf16.c_str());
+    bool ok = !doc.HasParseError();
+    benchmark::DoNotOptimize(ok);
+  }
+  set_bytes(state, *corpus);
+}
+
 void parse_nlohmann(benchmark::State& state, const Corpus* corpus) {
   for (auto _ : state) {
     nlohmann::json doc = nlohmann::json::parse(corpus->utf16);
@@ -174,26 +185,29 @@ void print_table(const std::vector<Corpus>& corpora, const std::map<std::string,
     return it == mb.end() ? 0.0 : it->second;
   };
   std::printf("\nJSON throughput in MB/s (UTF-8 file bytes / time); parse input is UTF-16 except simdjson\n\n");
-  std::printf("| corpus | ParseW | RapidJSON UTF16 | nlohmann | simdjson (UTF-8) | ParseW/RapidJSON | ParseW/nlohmann |"
-              " ToJsonW | RapidJSON Writer | nlohmann dump | ToJsonW/RapidJSON |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
+  std::printf("| corpus | ParseW | RapidJSON UTF16 | RapidJSON UTF16 full precision | nlohmann | simdjson (UTF-8) |"
+              " ParseW/RapidJSON | ParseW/nlohmann | ToJsonW | RapidJSON Writer | nlohmann dump | ToJsonW/RapidJSON |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   bool goals = true;
   for (const Corpus& corpus : corpora) {
     const std::string& n = corpus.name;
     const double p_ours = get("parse/" + n + "/ParseW");
     const double p_rapid = get("parse/" + n + "/RapidJSON");
+    const double p_exact = get("parse/" + n + "/RapidJSON-exact");
     const double p_nl = get("parse/" + n + "/nlohmann");
     const double p_simd = get("parse/" + n + "/simdjson");
     const double w_ours = get("write/" + n + "/ToJsonW");
     const double w_rapid = get("write/" + n + "/RapidJSON");
     const double w_nl = get("write/" + n + "/nlohmann");
-    std::printf("| %s | %.0f | %.0f | %.0f | %.0f | %.2f | %.2f | %.0f | %.0f | %.0f | %.2f |\n", n.c_str(), p_ours,
-                p_rapid, p_nl, p_simd, ratio(p_ours, p_rapid), ratio(p_ours, p_nl), w_ours, w_rapid, w_nl,
-                ratio(w_ours, w_rapid));
+    std::printf("| %s | %.0f | %.0f | %.0f | %.0f | %.0f | %.2f | %.2f | %.0f | %.0f | %.0f | %.2f |\n", n.c_str(),
+                p_ours, p_rapid, p_exact, p_nl, p_simd, ratio(p_ours, p_rapid), ratio(p_ours, p_nl), w_ours, w_rapid,
+                w_nl, ratio(w_ours, w_rapid));
     goals = goals && ratio(p_ours, p_rapid) >= 0.7 && ratio(p_ours, p_nl) >= 3.0 && ratio(w_ours, w_rapid) >= 0.7;
   }
   std::printf("\nGoals (parse >= 0.7 x RapidJSON and >= 3 x nlohmann, write >= 0.7 x RapidJSON): %s\n",
               goals ? "met" : "NOT met");
+  std::printf("RapidJSON's default parse does not round every number correctly; ParseW does (compare the\n"
+              "full-precision column). Each figure is the best of the repetitions.\n");
 }
 
 }  // namespace
@@ -204,6 +218,7 @@ int main(int argc, char** argv) {
     const Corpus* c = &corpus;
     benchmark::RegisterBenchmark(("parse/" + c->name + "/ParseW").c_str(), parse_ours, c);
     benchmark::RegisterBenchmark(("parse/" + c->name + "/RapidJSON").c_str(), parse_rapidjson, c);
+    benchmark::RegisterBenchmark(("parse/" + c->name + "/RapidJSON-exact").c_str(), parse_rapidjson_exact, c);
     benchmark::RegisterBenchmark(("parse/" + c->name + "/nlohmann").c_str(), parse_nlohmann, c);
     benchmark::RegisterBenchmark(("parse/" + c->name + "/simdjson").c_str(), parse_simdjson, c);
     benchmark::RegisterBenchmark(("write/" + c->name + "/ToJsonW").c_str(), write_ours, c);

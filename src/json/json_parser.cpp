@@ -484,10 +484,12 @@ bool scale_exactly(std::uint64_t m, std::int64_t e, double* out) {
   return p;
 }
 
-// [begin, limit) is the buffer that holds the text: wide loads stay inside it.
-bool read_plain_number(std::u16string_view text, const char16_t* begin, const char16_t* limit, PlainNumber* out) {
-  const char16_t* p = text.data();
-  const char16_t* const end = p + text.size();
+// Reads a plain number at the start of [p, end) and gives the unit after it, or
+// nullptr when the units there do not start one. [begin, limit) is the buffer
+// that holds the text: wide loads stay inside it.
+const char16_t* read_number_prefix(const char16_t* p, const char16_t* const end, const char16_t* begin,
+                                   const char16_t* limit, PlainNumber* out) {
+  const char16_t* const number_begin = p;
   const bool negative = p < end && *p == u'-';
   if (negative) ++p;
   const char16_t* const int_begin = p;
@@ -495,14 +497,14 @@ bool read_plain_number(std::u16string_view text, const char16_t* begin, const ch
   unsigned digit;
   p = read_digits(p, end, begin, limit, &mantissa);
   const std::ptrdiff_t int_digits = p - int_begin;
-  if (int_digits == 0) return false;
+  if (int_digits == 0) return nullptr;
   std::ptrdiff_t frac_digits = 0;
   bool real = false;
   if (p < end && *p == u'.') {
     const char16_t* const frac_begin = ++p;
     p = read_digits(p, end, begin, limit, &mantissa);
     frac_digits = p - frac_begin;
-    if (frac_digits == 0) return false;
+    if (frac_digits == 0) return nullptr;
     real = true;
   }
   std::int64_t exponent = 0;
@@ -515,47 +517,55 @@ bool read_plain_number(std::u16string_view text, const char16_t* begin, const ch
       if (exponent < 100000) exponent = exponent * 10 + digit;
       ++p;
     }
-    if (p == exp_begin) return false;
+    if (p == exp_begin) return nullptr;
     if (exponent_negative) exponent = -exponent;
     real = true;
   }
-  if (p != end) return false;
+  const char16_t* const number_end = p;
   const std::ptrdiff_t digits = int_digits + frac_digits;
   out->real = real;
   if (!real) {
-    if (digits > 19) return false;  // maybe beyond 64 bits: the general route decides
+    if (digits > 19) return nullptr;  // maybe beyond 64 bits: the general route decides
     const std::uint64_t limit = negative ? (std::uint64_t{1} << 63) : (std::uint64_t{1} << 63) - 1;
-    if (digits == 19 && mantissa > limit) return false;
+    if (digits == 19 && mantissa > limit) return nullptr;
     out->integer = negative ? static_cast<std::int64_t>(0 - mantissa) : static_cast<std::int64_t>(mantissa);
-    return true;
+    return number_end;
   }
   double value = 0.0;
   const std::int64_t scale = exponent - frac_digits;
   if (digits > 19) {
     // Too many digits for the 64-bit mantissa: convert the text itself.
     char ascii[64];
-    if (text.size() > sizeof ascii) return false;
-    const char16_t* q = text.data() + (negative ? 1 : 0);
+    if (number_end - number_begin > static_cast<std::ptrdiff_t>(sizeof ascii)) return nullptr;
+    const char16_t* q = number_begin + (negative ? 1 : 0);
     std::size_t n = 0;
-    for (; q < end; ++q) ascii[n++] = static_cast<char>(*q);
+    for (; q < number_end; ++q) ascii[n++] = static_cast<char>(*q);
     const auto result = std::from_chars(ascii, ascii + n, value);
-    if (result.ec != std::errc() || result.ptr != ascii + n) return false;
+    if (result.ec != std::errc() || result.ptr != ascii + n) return nullptr;
   } else if (mantissa == 0) {
     value = 0.0;
   } else if (mantissa <= (std::uint64_t{1} << 53) && scale >= -22 && scale <= 22) {
     const double m = static_cast<double>(mantissa);
     value = scale >= 0 ? m * kExactPowers[scale] : m / kExactPowers[-scale];
   } else if (!scale_exactly(mantissa, scale, &value)) {
+    // Mantissa and exponent spelled out for the library's conversion.
     char ascii[48];
-    const auto written = std::to_chars(ascii, ascii + sizeof ascii, mantissa);
-    char* q = written.ptr;
+    const auto digits_end = std::to_chars(ascii, ascii + 24, mantissa);
+    if (digits_end.ec != std::errc()) return nullptr;
+    char* q = digits_end.ptr;
     *q++ = 'e';
-    q = std::to_chars(q, ascii + sizeof ascii, scale).ptr;
-    const auto result = std::from_chars(ascii, q, value);
-    if (result.ec != std::errc()) return false;
+    const auto exponent_end = std::to_chars(q, ascii + sizeof ascii, scale);
+    if (exponent_end.ec != std::errc()) return nullptr;
+    const auto result = std::from_chars(ascii, exponent_end.ptr, value);
+    if (result.ec != std::errc()) return nullptr;
   }
   out->value = negative ? -value : value;
-  return true;
+  return number_end;
+}
+
+bool read_plain_number(std::u16string_view text, const char16_t* begin, const char16_t* limit, PlainNumber* out) {
+  const char16_t* const end = text.data() + text.size();
+  return read_number_prefix(text.data(), end, begin, limit, out) == end;
 }
 
 // One parse. kMerge selects the merge parser's rules.
@@ -611,6 +621,11 @@ class Scanner {
   int state_ = -1;                 // S
   JsonNode* last_top_ = nullptr;
   std::int64_t last_backslash_ = -1;  // texts starting after it need no unescaping
+  // A number read ahead at a value start that a delimiter followed at once: the
+  // completion finds the same text there and takes the value read.
+  const char16_t* number_text_ = nullptr;
+  std::size_t number_size_ = 0;
+  PlainNumber number_{};
   std::vector<JsonNode*> stack_;
   std::u16string name_;
 };
@@ -649,7 +664,9 @@ JsonNode* Scanner<kMerge>::make_value(std::u16string_view text, bool quoted) {
   JsonNode* node = nullptr;
   PlainNumber number;
   const char16_t first = text.empty() ? u'\0' : text[0];
-  if ((is_digit(first) || first == u'-') && read_plain_number(text, s_, s_ + size_ + 1, &number)) {
+  const bool read_ahead = text.data() == number_text_ && text.size() == number_size_;
+  if (read_ahead) number = number_;
+  if (read_ahead || ((is_digit(first) || first == u'-') && read_plain_number(text, s_, s_ + size_ + 1, &number))) {
     node = new_node(pool, number.real ? JsonKind::Real : JsonKind::Integer);
     if (!node) return nullptr;
     if (number.real)
@@ -869,7 +886,21 @@ std::int32_t Scanner<kMerge>::run() {
   const char16_t* const end = s_ + size_ + 1;
   std::int64_t i = 0;
   for (;;) {
-    const char16_t* p = quote_ ? find_quoted_stop(s + i, end, quote_) : find_plain_stop(s + i, end);
+    const char16_t* p = nullptr;
+    if (!quote_ && i == value_start_) {
+      // A value starting with a number: read it now, and when a delimiter follows
+      // straight after it, that delimiter is the next stop.
+      const char16_t first = s[i];
+      if (is_digit(first) || first == u'-') {
+        const char16_t* after = read_number_prefix(s + i, s + size_, s, end, &number_);
+        if (after && (*after == u',' || *after == u']' || *after == u'}')) {
+          number_text_ = s + i;
+          number_size_ = static_cast<std::size_t>(after - (s + i));
+          p = after;
+        }
+      }
+    }
+    if (!p) p = quote_ ? find_quoted_stop(s + i, end, quote_) : find_plain_stop(s + i, end);
     i = p - s;
     const char16_t c = *p;
     switch (c) {
