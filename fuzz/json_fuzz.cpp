@@ -16,7 +16,8 @@
 //     apart for these reasons are not compared;
 //   - a decoded \u0000 ends a string or name;
 //   - an object as the value of a member with an empty name is refused (-4);
-//   - numbers that overflow a double (RapidJSON 1.1.0 misreads them).
+//   - numbers RapidJSON 1.1.0 misreads (some large exponents): there the
+//     correctly rounded reading of the number's text decides.
 // RapidJSON 1.1.0 offsets null pointers in its internal stack; that is the peer's
 // own undefined behaviour, not ours, so only its code is left unchecked.
 #if defined(__clang__)
@@ -27,6 +28,7 @@
 #pragma clang attribute pop
 #endif
 
+#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -80,6 +82,16 @@ bool has_known_difference(const RapidValue& value, int depth) {
   return false;
 }
 
+// Whether a Real's value is the correctly rounded value of its number text.
+bool reads_as(const JsonNode* real) {
+  std::string ascii;
+  for (char16_t c : real->text_view()) ascii.push_back(static_cast<char>(c));
+  double reference = 0;
+  const auto result = std::from_chars(ascii.data(), ascii.data() + ascii.size(), reference);
+  if (result.ec == std::errc::result_out_of_range) return std::isinf(real->value.real) || real->value.real == 0;
+  return result.ec == std::errc() && result.ptr == ascii.data() + ascii.size() && reference == real->value.real;
+}
+
 void compare(const JsonNode* ours, const RapidValue& theirs, bool top) {
   if (!ours) mismatch();
   switch (theirs.GetType()) {
@@ -98,10 +110,11 @@ void compare(const JsonNode* ours, const RapidValue& theirs, bool top) {
           mismatch();  // RapidJSON reads -0 as a double
         }
       } else if (ours->kind == JsonKind::Real) {
-        // RapidJSON 1.1.0 misreads numbers that overflow a double (18e307 gives
-        // NaN); ours become infinite. Those are not compared.
-        if (std::isinf(ours->value.real)) return;
-        if (ours->value.real != theirs.GetDouble()) mismatch();
+        // RapidJSON 1.1.0 misreads some numbers with large exponents (0e308 gives
+        // infinity, 1e307 is one unit off, 18e307 gives NaN): where the two
+        // differ, the library's correctly rounded reading of our kept source
+        // text decides.
+        if (ours->value.real != theirs.GetDouble() && !reads_as(ours)) mismatch();
       } else {
         mismatch();
       }

@@ -428,6 +428,14 @@ struct PlainNumber {
 // checked.
 bool scale_exactly(std::uint64_t m, std::int64_t e, double* out) {
 #if (defined(__x86_64__) || defined(__i386__)) && __LDBL_MANT_DIG__ == 64
+  // Only where long double really carries 64 bits (an emulator or a lowered x87
+  // precision setting may give 53).
+  static const bool extended = [] {
+    volatile long double one = 1.0L;
+    volatile long double tiny = 0x1p-60L;
+    return one + tiny != one;
+  }();
+  if (!extended) return false;
   static constexpr long double kPowers[] = {
       1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,  1e10L, 1e11L, 1e12L, 1e13L,
       1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L, 1e20L, 1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};

@@ -8,51 +8,57 @@ namespace {
 
 // Freed chunks wait here for the next pool of this thread, so a program that
 // parses again and again reuses warm memory instead of going to the heap (and
-// the heap to the system) each time.
-class ChunkCache {
- public:
+// the heap to the system) each time. The state is trivially destructible, so a
+// pool freed late in the thread's exit (a static document, say) still finds it;
+// a closer frees the cached chunks at thread exit and shuts the cache.
+struct ChunkCacheState {
   static constexpr std::size_t kSizes = 5;  // 4K, 8K, 16K, 32K, 64K
-  static constexpr std::size_t kMaxBytes = 8u << 20;
+  void* heads[kSizes];
+  std::size_t bytes;
+  bool closed;
+};
+thread_local ChunkCacheState cache_state{};
 
-  ~ChunkCache() {
-    for (void*& head : heads_) {
+struct ChunkCacheCloser {
+  ~ChunkCacheCloser() {
+    for (void*& head : cache_state.heads) {
       while (head) {
         void* next = *static_cast<void**>(head);
         std::free(head);
         head = next;
       }
     }
+    cache_state.bytes = 0;
+    cache_state.closed = true;
   }
-  static int slot(std::size_t size) {
-    for (std::size_t k = 0, s = 4096; k < kSizes; ++k, s <<= 1)
-      if (size == s) return static_cast<int>(k);
-    return -1;
-  }
-  void* take(std::size_t size) {
-    const int k = slot(size);
-    if (k < 0 || !heads_[k]) return nullptr;
-    void* chunk = heads_[k];
-    heads_[k] = *static_cast<void**>(chunk);
-    bytes_ -= size;
-    return chunk;
-  }
-  bool keep(void* chunk, std::size_t size) {
-    const int k = slot(size);
-    if (k < 0 || bytes_ + size > kMaxBytes) return false;
-    *static_cast<void**>(chunk) = heads_[k];
-    heads_[k] = chunk;
-    bytes_ += size;
-    return true;
-  }
-
- private:
-  void* heads_[kSizes] = {};
-  std::size_t bytes_ = 0;
 };
+thread_local ChunkCacheCloser cache_closer;
 
-ChunkCache& chunk_cache() {
-  thread_local ChunkCache cache;
-  return cache;
+constexpr std::size_t kMaxCachedBytes = 8u << 20;
+
+int cache_slot(std::size_t size) {
+  for (std::size_t k = 0, s = 4096; k < ChunkCacheState::kSizes; ++k, s <<= 1)
+    if (size == s) return static_cast<int>(k);
+  return -1;
+}
+
+void* take_cached_chunk(std::size_t size) {
+  const int k = cache_slot(size);
+  if (k < 0 || !cache_state.heads[k]) return nullptr;
+  void* chunk = cache_state.heads[k];
+  cache_state.heads[k] = *static_cast<void**>(chunk);
+  cache_state.bytes -= size;
+  return chunk;
+}
+
+bool keep_cached_chunk(void* chunk, std::size_t size) {
+  const int k = cache_slot(size);
+  if (k < 0 || cache_state.closed || cache_state.bytes + size > kMaxCachedBytes) return false;
+  (void)&cache_closer;  // makes sure this thread's closer exists
+  *static_cast<void**>(chunk) = cache_state.heads[k];
+  cache_state.heads[k] = chunk;
+  cache_state.bytes += size;
+  return true;
 }
 
 }  // namespace
@@ -65,10 +71,9 @@ Pool* Pool::create() {
 
 void Pool::destroy() {
   Chunk* chunk = chunks_;
-  ChunkCache& cache = chunk_cache();
   while (chunk) {
     Chunk* previous = chunk->previous;
-    if (!cache.keep(chunk, chunk->size)) std::free(chunk);
+    if (!keep_cached_chunk(chunk, chunk->size)) std::free(chunk);
     chunk = previous;
   }
   while (large_) {
@@ -96,7 +101,7 @@ void* Pool::allocate_from_chunk(std::size_t bytes) {
     std::size_t size = next_chunk_size_;
     while (size - sizeof(Chunk) < bytes) size <<= 1;
     if (next_chunk_size_ < kMaxChunk) next_chunk_size_ <<= 1;
-    void* memory = chunk_cache().take(size);
+    void* memory = take_cached_chunk(size);
     if (!memory) memory = std::malloc(size);
     if (!memory) return nullptr;
     auto* chunk = static_cast<Chunk*>(memory);

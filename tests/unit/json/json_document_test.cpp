@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "json/json_path.h"
 #include "json_test_util.h"
 
@@ -194,6 +196,32 @@ TEST(JsonDocumentRead, NewDocumentsAreFreshAndBesideTheRoot) {
   EXPECT_TRUE(doc.NewObject().GetParent().IsEmpty());
   JsonDocument empty;
   EXPECT_EQ(empty.NewInteger(3).GetInteger(), 3);  // made on its own
+}
+
+}  // namespace
+}  // namespace rd
+
+namespace rd {
+namespace {
+
+TEST(JsonDocumentThreads, DocumentsOnWorkerThreadsAreIndependent) {
+  // Title generation makes and drops its own documents on worker threads.
+  auto work = [](int seed, bool* ok) {
+    *ok = true;
+    for (int k = 0; k < 200; ++k) {
+      JsonDocument doc;
+      const std::string text = "{\"RData\":[\"" + std::to_string(seed) + "\",\"" + std::to_string(k) + "\"]}";
+      *ok = *ok && doc.Reset() && doc.Parse(text) && doc.GetCount("RData") == 2 &&
+            doc.ToJson("RData[1]") == "\"" + std::to_string(k) + "\"";
+    }
+  };
+  bool ok1 = false, ok2 = false;
+  std::thread first(work, 1, &ok1);
+  std::thread second(work, 2, &ok2);
+  first.join();
+  second.join();
+  EXPECT_TRUE(ok1);
+  EXPECT_TRUE(ok2);
 }
 
 }  // namespace

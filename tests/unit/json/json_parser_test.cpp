@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -276,6 +277,19 @@ TEST(JsonParser, NumbersAreCorrectlyRounded) {
     ASSERT_EQ(doc.GetKind(path), JsonKind::Real) << spelled[k];
     EXPECT_EQ(doc.GetReal(path), expected) << spelled[k];
   }
+}
+
+TEST(JsonParser, LargeExponentsAreRead) {
+  // Found by the fuzz target's comparison: exact values near the top of the range.
+  const char* cases[] = {"0e308", "1e307", "1e308", "1.7976931348623157e308", "9e307", "-0.5e-320"};
+  for (const char* number : cases) {
+    JsonDocument doc = testing::parsed(std::string("[") + number + "]");
+    double expected = 0;
+    std::from_chars(number, number + std::strlen(number), expected);
+    EXPECT_EQ(doc.GetReal("[0]"), expected) << number;
+    EXPECT_EQ(doc.GetValueText("[0]"), number);
+  }
+  EXPECT_TRUE(std::isinf(testing::parsed("[18e307]").GetReal("[0]")));  // beyond the largest double
 }
 
 TEST(JsonParser, TextEndsAtItsFirstZeroUnit) {
