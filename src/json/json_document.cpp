@@ -65,11 +65,11 @@ bool merge_objects(JsonNode* target, const JsonNode* source, bool add_missing) {
   return result;
 }
 
-double checked_truncate(double value) { return std::trunc(value); }
-
+// Truncation toward zero; beyond the 64-bit range the value saturates and
+// not-a-number gives 0 (a plain conversion would be undefined there).
 std::int64_t to_int64_toward_zero(double value) {
   if (std::isnan(value)) return 0;
-  const double truncated = checked_truncate(value);
+  const double truncated = std::trunc(value);
   if (truncated >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
   if (truncated < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
   return static_cast<std::int64_t>(truncated);
@@ -313,7 +313,6 @@ std::int64_t JsonDocument::GetInteger64W(std::u16string_view path) const {
   const JsonNode* node = resolve(path);
   if (!node) return 0;
   if (node->kind == JsonKind::Integer) return node->value.integer;
-  // Outside the 64-bit range the value saturates; not-a-number gives 0.
   if (node->kind == JsonKind::Real) return to_int64_toward_zero(node->value.real);
   return 0;
 }
@@ -336,13 +335,12 @@ std::int32_t JsonDocument::GetMemberNamesW(std::u16string_view path, std::vector
   return count;
 }
 std::int32_t JsonDocument::GetMemberNames(std::string_view path, std::vector<Text>& names) const {
-  std::vector<WideText> wide;
-  const std::int32_t count = GetMemberNamesW(json::to_wide_936(path), wide);
   const JsonNode* node = resolve(json::to_wide_936(path));
   if (!node || node->kind != JsonKind::Object) return 0;
+  const std::int32_t count = json::child_count(node);
   names.clear();
-  names.reserve(wide.size());
-  for (const WideText& name : wide) names.push_back(json::to_text_936(name));
+  names.reserve(static_cast<std::size_t>(count));
+  for (std::int32_t k = 0; k < count; ++k) names.push_back(json::to_text_936(json::member_at(node, k)->name_view()));
   return count;
 }
 

@@ -900,8 +900,10 @@ std::int32_t Scanner<kMerge>::run() {
       // straight after it, that delimiter is the next stop.
       const char16_t first = s[i];
       if (is_digit(first) || first == u'-') {
-        const char16_t* after = read_number_prefix(s + i, s + size_, s, end, &number_);
+        PlainNumber read;
+        const char16_t* after = read_number_prefix(s + i, s + size_, s, end, &read);
         if (after && (*after == u',' || *after == u']' || *after == u'}')) {
+          number_ = read;
           number_text_ = s + i;
           number_size_ = static_cast<std::size_t>(after - (s + i));
           p = after;
