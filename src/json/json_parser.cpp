@@ -670,11 +670,12 @@ JsonNode* Scanner<kMerge>::make_value(std::u16string_view text, bool quoted) {
     return node;
   }
   JsonNode* node = nullptr;
-  PlainNumber number;
+  PlainNumber read_here;
   const char16_t first = text.empty() ? u'\0' : text[0];
   const bool read_ahead = text.data() == number_text_ && text.size() == number_size_;
-  if (read_ahead) number = number_;
-  if (read_ahead || ((is_digit(first) || first == u'-') && read_plain_number(text, s_, s_ + size_ + 1, &number))) {
+  const PlainNumber& number = read_ahead ? number_ : read_here;
+  if (read_ahead ||
+      ((is_digit(first) || first == u'-') && read_plain_number(text, s_, s_ + size_ + 1, &read_here))) {
     node = new_node(pool, number.real ? JsonKind::Real : JsonKind::Integer);
     if (!node) return nullptr;
     if (number.real)
@@ -900,10 +901,9 @@ std::int32_t Scanner<kMerge>::run() {
       // straight after it, that delimiter is the next stop.
       const char16_t first = s[i];
       if (is_digit(first) || first == u'-') {
-        PlainNumber read;
-        const char16_t* after = read_number_prefix(s + i, s + size_, s, end, &read);
+        number_text_ = nullptr;  // the cache is filled in place, then keyed
+        const char16_t* after = read_number_prefix(s + i, s + size_, s, end, &number_);
         if (after && (*after == u',' || *after == u']' || *after == u'}')) {
-          number_ = read;
           number_text_ = s + i;
           number_size_ = static_cast<std::size_t>(after - (s + i));
           p = after;
