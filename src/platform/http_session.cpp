@@ -98,10 +98,65 @@ struct Session : Object {
   std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
 };
 
+struct Request;
+
+// State of one exchange, shared with libcurl's callbacks.
+struct Transfer {
+  Request* request = nullptr;
+  Timeouts timeouts;
+  std::chrono::steady_clock::time_point last_activity;
+  curl_off_t last_up = -1;
+  curl_off_t last_down = -1;
+  bool activity = false;  // set by the data callbacks, turned into a time stamp by the progress callback
+  bool connected = false;
+  bool timed_out = false;
+
+  void start(Request* r, const Timeouts& t) {
+    request = r;
+    timeouts = t;
+    last_up = last_down = -1;
+    activity = connected = timed_out = false;
+    touch();
+  }
+  void touch() { last_activity = std::chrono::steady_clock::now(); }
+};
+
+// The method-related options last applied to an easy handle.
+struct MethodSetting {
+  Text verb;
+  bool has_body = false;
+  bool operator==(const MethodSetting&) const = default;
+};
+
+// What a connection's easy handle was last set to. Only what differs is set again,
+// so consecutive alike requests cost libcurl no new set-up.
+struct Applied {
+  bool valid = false;
+  std::string object_name;
+  Text agent;
+  long connect_ms = -1;
+  Text proxy_list;  // the session's proxy setting they were made from
+  std::string proxy_url;
+  std::optional<Text> proxy_user, proxy_password;
+  std::optional<Text> server_user, server_password;
+  long server_auth = 0;
+  bool follow = false;
+  bool secure = false;
+  const void* roots_owner = nullptr;  // the session whose trusted roots were applied
+  bool skip_peer = false, skip_host = false;
+  bool cookies = false;
+  bool cookie_engine = false;
+  bool forbid_reuse = false;
+  MethodSetting method;
+  std::vector<std::pair<Text, Text>> headers;
+  bool body_kind = false;  // the header list suppresses the lines libcurl adds to bodies
+};
+
 struct Connection : Object {
   Connection() : Object(Kind::Connection) {}
   ~Connection() override {
     if (easy) curl_easy_cleanup(easy);
+    curl_slist_free_all(header_list);
   }
 
   std::shared_ptr<Session> session;
@@ -109,6 +164,9 @@ struct Connection : Object {
   int port = 0;      // 0: the default port of the request's scheme
   std::mutex mutex;  // one transfer at a time on the easy handle
   CURL* easy = nullptr;
+  Transfer transfer;
+  Applied applied;
+  curl_slist* header_list = nullptr;
 };
 
 struct Request : Object {
@@ -171,16 +229,19 @@ Handle register_object(std::shared_ptr<Object> object) {
   return key;
 }
 
-std::shared_ptr<Object> find_object(Handle handle) {
+// Handles are looked up on every call; the registry keeps them alive, so a call
+// works on a plain pointer. Closing a handle while another thread is inside a call
+// on that same handle is the caller's error, as with the platform's handles.
+Object* find_object(Handle handle) {
   if (!handle) return nullptr;
   std::lock_guard<std::mutex> lock(g_registry_mutex);
   auto it = registry().find(handle);
-  return it == registry().end() ? nullptr : it->second;
+  return it == registry().end() ? nullptr : it->second.get();
 }
 
 template <class T>
-std::shared_ptr<T> lookup(Handle handle, Kind kind) {
-  auto object = find_object(handle);
+T* lookup(Handle handle, Kind kind) {
+  Object* object = find_object(handle);
   if (!object) {
     t_last_error = kErrorInvalidHandle;
     return nullptr;
@@ -189,7 +250,16 @@ std::shared_ptr<T> lookup(Handle handle, Kind kind) {
     t_last_error = kErrorIncorrectHandleType;
     return nullptr;
   }
-  return std::static_pointer_cast<T>(object);
+  return static_cast<T*>(object);
+}
+
+// For a handle that a new child handle keeps alive.
+template <class T>
+std::shared_ptr<T> lookup_shared(Handle handle, Kind kind) {
+  if (!lookup<T>(handle, kind)) return nullptr;
+  std::lock_guard<std::mutex> lock(g_registry_mutex);
+  auto it = registry().find(handle);
+  return it == registry().end() ? nullptr : std::static_pointer_cast<T>(it->second);
 }
 
 // ---------------------------------------------------------------------------
@@ -271,18 +341,6 @@ std::string escape_object_name(std::u16string_view object) {
 // ---------------------------------------------------------------------------
 // Transfer
 
-struct Transfer {
-  Request* request = nullptr;
-  const Timeouts* timeouts = nullptr;
-  std::chrono::steady_clock::time_point last_activity;
-  curl_off_t last_up = -1;
-  curl_off_t last_down = -1;
-  bool connected = false;
-  bool timed_out = false;
-
-  void touch() { last_activity = std::chrono::steady_clock::now(); }
-};
-
 void start_block(Request& r, std::string_view status_line) {
   r.header_block.clear();
   r.block_complete = false;
@@ -303,7 +361,7 @@ void start_block(Request& r, std::string_view status_line) {
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  t->touch();
+  t->activity = true;
   Request& r = *t->request;
   std::string_view line(data, size * count);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -323,7 +381,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  t->touch();
+  t->activity = true;
   t->request->body.append(data, size * count);
   return size * count;
 }
@@ -340,14 +398,15 @@ int on_prereq(void* user, char*, char*, int, int) {
 int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
   auto* t = static_cast<Transfer*>(user);
   if (!t->connected) return 0;  // the connect time-out covers this phase
-  if (dlnow != t->last_down || ulnow != t->last_up) {
+  if (t->activity || dlnow != t->last_down || ulnow != t->last_up) {
+    t->activity = false;
     t->last_down = dlnow;
     t->last_up = ulnow;
     t->touch();
     return 0;
   }
   const bool sending = ultotal > 0 && ulnow < ultotal;
-  const int limit = sending ? t->timeouts->send_ms : t->timeouts->receive_ms;
+  const int limit = sending ? t->timeouts.send_ms : t->timeouts.receive_ms;
   if (limit <= 0) return 0;
   const auto idle =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t->last_activity);
@@ -433,145 +492,210 @@ bool is_followed_redirect(const Request& r) {
   return !header_value_of(r.header_block, "Location").empty();
 }
 
-bool perform(Request& r, Connection& c, Session& s, const void* body, std::size_t body_length) {
-  CURL* easy = c.easy;
-  curl_easy_reset(easy);
-
-  Text agent, proxy;
-  std::uint32_t access_type;
-  Timeouts timeouts;
-  std::string ca_blob_copy;
-  {
-    std::lock_guard<std::mutex> lock(s.mutex);
-    agent = s.agent;
-    access_type = s.access_type;
-    proxy = s.proxy;
-    timeouts = r.timeouts ? *r.timeouts : s.timeouts;
-    if (r.secure) ca_blob_copy = s.ca_blob;
-  }
-
-  const int port = c.port != 0 ? c.port : (r.secure ? kDefaultHttpsPort : kDefaultHttpPort);
-  std::string url = r.secure ? "https://" : "http://";
-  if (c.host.find(':') != std::string::npos)
-    url += "[" + c.host + "]";
-  else
-    url += c.host;
-  url += ":" + std::to_string(port) + r.object_name;
-
-  Transfer t;
-  t.request = &r;
-  t.timeouts = &timeouts;
-  t.touch();
-
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+// Options that never change for a connection's easy handle.
+void set_fixed_options(CURL* easy, Transfer* t) {
   curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  if (!agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, agent.c_str());
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, t);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, t);
   curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, on_prereq);
-  curl_easy_setopt(easy, CURLOPT_PREREQDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_PREREQDATA, t);
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, t);
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+}
 
+const char* or_null(const std::optional<Text>& text) { return text ? text->c_str() : nullptr; }
+
+// Sets the request's options on the connection's easy handle, each only when it
+// differs from what the handle already holds.
+void apply_options(Request& r, Connection& c, Session& s, const void* body, std::size_t body_length) {
+  CURL* easy = c.easy;
+  Applied& a = c.applied;
+  const bool all = !a.valid;
+
+  if (all || r.secure != a.secure || r.object_name != a.object_name) {
+    const int port = c.port != 0 ? c.port : (r.secure ? kDefaultHttpsPort : kDefaultHttpPort);
+    std::string url = r.secure ? "https://" : "http://";
+    if (c.host.find(':') != std::string::npos)
+      url.append("[").append(c.host).append("]");
+    else
+      url.append(c.host);
+    url.append(":").append(std::to_string(port)).append(r.object_name);
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    a.object_name = r.object_name;
+  }
+
+  bool proxy_changed = false;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (all || s.agent != a.agent) {
+      curl_easy_setopt(easy, CURLOPT_USERAGENT, s.agent.empty() ? nullptr : s.agent.c_str());
+      a.agent = s.agent;
+    }
+    // Proxy: an empty name also keeps libcurl from taking one from the environment.
+    static const Text kNoProxy;
+    const Text& list = s.access_type == kAccessTypeNamedProxy ? s.proxy : kNoProxy;
+    if (all || list != a.proxy_list || r.secure != a.secure) {
+      std::string proxy_url;
+      if (!list.empty()) {
+        Text server = pick_proxy(list, r.secure);
+        if (!server.empty()) proxy_url = server.find("://") == Text::npos ? "http://" + server : server;
+      }
+      curl_easy_setopt(easy, CURLOPT_PROXY, proxy_url.c_str());
+      a.proxy_list = list;
+      proxy_changed = proxy_url.empty() != a.proxy_url.empty();
+      a.proxy_url = std::move(proxy_url);
+    }
+  }
+
+  const Timeouts& timeouts = c.transfer.timeouts;
   long connect_ms = 0;
   if (timeouts.connect_ms > 0) connect_ms = timeouts.connect_ms + std::max(timeouts.resolve_ms, 0);
-  if (connect_ms > 0) curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
-
-  // Proxy: an empty name also keeps libcurl from taking one from the environment.
-  std::string proxy_url;
-  if (access_type == kAccessTypeNamedProxy) {
-    Text server = pick_proxy(proxy, r.secure);
-    if (!server.empty()) proxy_url = server.find("://") == Text::npos ? "http://" + server : server;
-  }
-  curl_easy_setopt(easy, CURLOPT_PROXY, proxy_url.c_str());
-  if (!proxy_url.empty()) {
-    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    if (r.proxy_user && !r.proxy_user->empty()) {
-      curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, r.proxy_user->c_str());
-      curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, r.proxy_password ? r.proxy_password->c_str() : "");
-      curl_easy_setopt(easy, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
-    }
+  if (all || connect_ms != a.connect_ms) {
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
+    a.connect_ms = connect_ms;
   }
 
+  std::optional<Text> proxy_user, proxy_password;
+  if (!a.proxy_url.empty() && r.proxy_user && !r.proxy_user->empty()) {
+    proxy_user = r.proxy_user;
+    proxy_password = r.proxy_password ? r.proxy_password : Text();
+  }
+  if (all || proxy_changed || proxy_user != a.proxy_user || proxy_password != a.proxy_password) {
+    curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, or_null(proxy_user));
+    curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, or_null(proxy_password));
+    curl_easy_setopt(easy, CURLOPT_PROXYAUTH, proxy_user ? CURLAUTH_ANY : CURLAUTH_BASIC);
+    a.proxy_user = std::move(proxy_user);
+    a.proxy_password = std::move(proxy_password);
+  }
+
+  std::optional<Text> server_user, server_password;
   if (r.server_user && !r.server_user->empty()) {
-    curl_easy_setopt(easy, CURLOPT_USERNAME, r.server_user->c_str());
-    curl_easy_setopt(easy, CURLOPT_PASSWORD, r.server_password ? r.server_password->c_str() : "");
-    curl_easy_setopt(easy, CURLOPT_HTTPAUTH, r.server_auth);
+    server_user = r.server_user;
+    server_password = r.server_password ? r.server_password : Text();
+  }
+  const long server_auth = server_user ? r.server_auth : CURLAUTH_BASIC;
+  if (all || server_user != a.server_user || server_password != a.server_password || server_auth != a.server_auth) {
+    curl_easy_setopt(easy, CURLOPT_USERNAME, or_null(server_user));
+    curl_easy_setopt(easy, CURLOPT_PASSWORD, or_null(server_password));
+    curl_easy_setopt(easy, CURLOPT_HTTPAUTH, server_auth);
+    a.server_user = std::move(server_user);
+    a.server_password = std::move(server_password);
+    a.server_auth = server_auth;
   }
 
-  if (!r.redirects_disabled) {
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+  const bool follow = !r.redirects_disabled;
+  if (all || follow != a.follow || r.secure != a.secure) {
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
     // As the platform does: no automatic step down from HTTPS to HTTP.
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, r.secure ? "https" : "http,https");
+    a.follow = follow;
   }
 
-  if (!r.cookies_disabled && s.share) {
-    curl_easy_setopt(easy, CURLOPT_SHARE, s.share);
+  const bool cookies = !r.cookies_disabled && s.share;
+  if (all || cookies != a.cookies) {
+    curl_easy_setopt(easy, CURLOPT_SHARE, cookies ? s.share : static_cast<CURLSH*>(nullptr));
+    a.cookies = cookies;
+  }
+  if (cookies && !a.cookie_engine) {
+    // Switches the cookie engine on; it then stays on for this handle and uses the
+    // session's jar whenever the share is attached.
     curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
-  } else {
-    curl_easy_setopt(easy, CURLOPT_SHARE, static_cast<CURLSH*>(nullptr));
+    a.cookie_engine = true;
   }
 
-  if (r.secure) {
-    if (!ca_blob_copy.empty()) {
-      curl_blob blob{ca_blob_copy.data(), ca_blob_copy.size(), CURL_BLOB_COPY};
+  const bool skip_peer =
+      (r.security_flags & (kSecurityIgnoreUnknownCa | kSecurityIgnoreDateInvalid | kSecurityIgnoreWrongUsage)) != 0;
+  const bool skip_host = (r.security_flags & kSecurityIgnoreCnInvalid) != 0;
+  if (r.secure && (all || !a.secure || a.roots_owner != &s)) {
+    if (!s.ca_blob.empty()) {
+      curl_blob blob{s.ca_blob.data(), s.ca_blob.size(), CURL_BLOB_COPY};
       curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+    } else {
+      curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, static_cast<curl_blob*>(nullptr));
     }
-    const bool skip_peer =
-        (r.security_flags & (kSecurityIgnoreUnknownCa | kSecurityIgnoreDateInvalid | kSecurityIgnoreWrongUsage)) != 0;
-    const bool skip_host = (r.security_flags & kSecurityIgnoreCnInvalid) != 0;
+    a.roots_owner = &s;
+  }
+  if (all || skip_peer != a.skip_peer || skip_host != a.skip_host) {
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, skip_peer ? 0L : 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, skip_host ? 0L : 2L);
+    a.skip_peer = skip_peer;
+    a.skip_host = skip_host;
   }
-  if (r.keep_alive_disabled) curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+  a.secure = r.secure;
+  if (all || r.keep_alive_disabled != a.forbid_reuse) {
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, r.keep_alive_disabled ? 1L : 0L);
+    a.forbid_reuse = r.keep_alive_disabled;
+  }
 
-  // Verb and body. libcurl's own POST adds a form content type and an Expect line;
-  // the platform adds neither, so they are suppressed below unless the caller set them.
-  const bool has_body = body_length > 0;
-  const char* body_ptr = has_body ? static_cast<const char*>(body) : "";
-  if (r.verb == "GET" && !has_body) {
+  // Verb and body. Setting POSTFIELDS also makes libcurl's method POST, so the
+  // method comes after it.
+  const MethodSetting method{r.verb, body_length > 0};
+  if (all || !(method == a.method)) {
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-  } else if (r.verb == "HEAD") {
-    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-  } else if (r.verb == "POST") {
-    curl_easy_setopt(easy, CURLOPT_POST, 1L);
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body_ptr);
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_length));
-  } else {
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, r.verb.c_str());
-    if (has_body) {
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body_ptr);
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_length));
+    if (r.verb == "HEAD") {
+      curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else if (r.verb == "POST") {
+      curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    } else if (r.verb != "GET" || method.has_body) {
+      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, r.verb.c_str());
     }
+    a.method = method;
+  }
+  if (r.verb != "HEAD" && (method.has_body || r.verb == "POST")) {
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, method.has_body ? static_cast<const char*>(body) : "");
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_length));
   }
 
-  curl_slist* list = nullptr;
-  for (const auto& h : r.headers) {
-    std::string line = h.first + (h.second.empty() ? ";" : ": " + h.second);
-    list = curl_slist_append(list, line.c_str());
+  // Headers. libcurl adds an Accept line to every request and, to one with a body,
+  // a form content type and an Expect line; the platform adds none of them, so they
+  // are suppressed unless the caller set them.
+  const bool body_kind = r.verb != "GET" && r.verb != "HEAD";
+  if (all || r.headers != a.headers || (body_kind || method.has_body) != a.body_kind) {
+    curl_slist* list = nullptr;
+    for (const auto& h : r.headers) {
+      std::string line = h.first + (h.second.empty() ? ";" : ": " + h.second);
+      list = curl_slist_append(list, line.c_str());
+    }
+    if (!header_present(r, "Accept")) list = curl_slist_append(list, "Accept:");
+    if (body_kind || method.has_body) {
+      if (!header_present(r, "Content-Type")) list = curl_slist_append(list, "Content-Type:");
+      if (!header_present(r, "Expect")) list = curl_slist_append(list, "Expect:");
+    }
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+    curl_slist_free_all(c.header_list);
+    c.header_list = list;
+    a.headers = r.headers;
+    a.body_kind = body_kind || method.has_body;
   }
-  if (!header_present(r, "Accept")) list = curl_slist_append(list, "Accept:");
-  if (!header_present(r, "Content-Type")) list = curl_slist_append(list, "Content-Type:");
-  if (!header_present(r, "Expect")) list = curl_slist_append(list, "Expect:");
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+  a.valid = true;
+}
+
+bool perform(Request& r, Connection& c, Session& s, const void* body, std::size_t body_length) {
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    c.transfer.start(&r, r.timeouts ? *r.timeouts : s.timeouts);
+  }
+  apply_options(r, c, s, body, body_length);
 
   r.clear_response();
   r.sent = true;
   g_exchanges.fetch_add(1, std::memory_order_relaxed);
-  const CURLcode rc = curl_easy_perform(easy);
+  const CURLcode rc = curl_easy_perform(c.easy);
   long new_connections = 0;
-  if (curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &new_connections) == CURLE_OK && new_connections > 0)
+  if (curl_easy_getinfo(c.easy, CURLINFO_NUM_CONNECTS, &new_connections) == CURLE_OK && new_connections > 0)
     g_connections.fetch_add(static_cast<std::uint64_t>(new_connections), std::memory_order_relaxed);
-  curl_slist_free_all(list);
-  // The handle must not keep pointers into this frame.
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
-  curl_easy_setopt(easy, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
+  const bool timed_out = c.transfer.timed_out;
+  c.transfer.request = nullptr;
 
   if (rc == CURLE_OK) {
     if (!r.block_complete) {
@@ -581,7 +705,7 @@ bool perform(Request& r, Connection& c, Session& s, const void* body, std::size_
     r.received = true;
     return true;
   }
-  const std::uint32_t error = map_error(rc, t.timed_out);
+  const std::uint32_t error = map_error(rc, timed_out);
   // Broke off during the body: the response is there, reading it reports the error.
   if (r.block_complete && !is_followed_redirect(r) && error != kErrorSecureFailure) {
     r.received = true;
@@ -759,7 +883,7 @@ bool crack_url(std::u16string_view url, UrlComponents& out) {
 }
 
 Handle connect(Handle session_handle, std::u16string_view host, int port, std::uint32_t /*reserved*/) {
-  auto session = lookup<Session>(session_handle, Kind::Session);
+  auto session = lookup_shared<Session>(session_handle, Kind::Session);
   if (!session) return nullptr;
   if (host.empty() || port < 0 || port > 65535) return fail_handle(kErrorInvalidParameter);
   auto connection = std::make_shared<Connection>();
@@ -768,12 +892,13 @@ Handle connect(Handle session_handle, std::u16string_view host, int port, std::u
   connection->port = port;
   connection->easy = curl_easy_init();
   if (!connection->easy) return fail_handle(kErrorNotEnoughMemory);
+  set_fixed_options(connection->easy, &connection->transfer);
   return register_object(std::move(connection));
 }
 
 Handle open_request(Handle connection_handle, std::u16string_view verb, std::u16string_view object_name,
                     std::uint32_t flags) {
-  auto connection = lookup<Connection>(connection_handle, Kind::Connection);
+  auto connection = lookup_shared<Connection>(connection_handle, Kind::Connection);
   if (!connection) return nullptr;
   auto request = std::make_shared<Request>();
   request->connection = connection;

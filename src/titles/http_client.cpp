@@ -22,10 +22,34 @@ constexpr std::uint32_t kIgnoreCertificateErrors = http::kSecurityIgnoreUnknownC
 WideText wide(std::string_view text) { return to_wide(text, CodePage::Gbk936); }
 Text narrow(std::u16string_view text) { return from_wide(text, CodePage::Gbk936); }
 
+char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
 // 0-based search without regard to ASCII case, over whole code page 936 characters.
+// Header names and markers are plain ASCII: for them a quicker scan gives the same
+// result, since their bytes can never be part of a double-byte character.
 long ifind(std::string_view text, std::string_view part, std::size_t start0 = 0) {
-  const long pos = find(text, part, static_cast<long>(start0) + 1, true);
-  return pos < 0 ? -1 : pos - 1;
+  const bool ascii = !part.empty() && std::all_of(part.begin(), part.end(),
+                                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii) {
+    const long pos = find(text, part, static_cast<long>(start0) + 1, true);
+    return pos < 0 ? -1 : pos - 1;
+  }
+  const char first = fold(part[0]);
+  std::size_t pos = 0;
+  while (pos < text.size() && text.size() - pos >= part.size()) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80) {
+      if (pos >= start0 && fold(text[pos]) == first) {
+        std::size_t i = 1;
+        while (i < part.size() && fold(text[pos + i]) == fold(part[i])) ++i;
+        if (i == part.size()) return static_cast<long>(pos);
+      }
+      ++pos;
+    } else {
+      pos += is_lead_byte(byte) && pos + 1 < text.size() ? 2 : 1;
+    }
+  }
+  return -1;
 }
 
 Text lower_ascii(std::string_view text) {
@@ -48,6 +72,17 @@ std::string_view skip_leading_blanks(std::string_view text) {
 }
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+// `prefix` is lower case.
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
 bool ends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
@@ -483,7 +518,7 @@ bool HttpClient::open(const Text& method, const Text& url) {
   current_url_ = url;
   if (current_url_.size() < 8) {
     current_url_ = "http://" + current_url_;
-  } else if (lower_ascii(current_url_.substr(0, 8)) != "https://" && lower_ascii(current_url_.substr(0, 7)) != "http://") {
+  } else if (!starts_with_ignoring_case(current_url_, "https://") && !starts_with_ignoring_case(current_url_, "http://")) {
     current_url_ = "http://" + current_url_;
   }
 
@@ -653,8 +688,7 @@ Text HttpClient::location(bool resolve) const {
     return Text(current_scheme_ == http::kSchemeHttps ? "https://" : "http://") + connected_host_ + ":" +
            std::to_string(connected_port_) + value;
   }
-  const Text lowered = lower_ascii(value);
-  if (starts_with(lowered, "http://") || starts_with(lowered, "https://")) return value;
+  if (starts_with_ignoring_case(value, "http://") || starts_with_ignoring_case(value, "https://")) return value;
   const std::size_t slash = current_url_.rfind('/');
   if (slash == Text::npos) return current_url_ + "/" + value;
   return current_url_.substr(0, slash + 1) + value;

@@ -352,6 +352,48 @@ TEST(HttpSession, ConnectionKeepsItsTcpConnection) {
   EXPECT_EQ(first.connections(), 1);
 }
 
+// One connection handle serves requests of every kind in turn; nothing of one
+// request (verb, body, headers, credentials, options) may leak into the next.
+TEST(HttpSession, ConsecutiveRequestsDoNotInheritFromEachOther) {
+  RawServer server([](const RawRequest& req) {
+    if (req.head.rfind("HEAD ", 0) == 0) return RawReply{"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n"};
+    return ok(req.head.substr(0, req.head.find(' ')) + "|" + header_line(req.head, "Content-Length") + "|" +
+              header_line(req.head, "Authorization") + "|" + header_line(req.head, "X-Once") + "|" + req.body);
+  });
+  Session s;
+  Handle c = s.connection(server.port());
+  struct Step {
+    std::u16string verb;
+    std::string body;
+    bool credentials;
+    bool extra_header;
+    std::string expected;  // the server's echo; HEAD answers carry no body
+  };
+  const Step steps[] = {
+      {u"POST", "a=1", true, true, "POST|Content-Length: 3|Authorization: Basic dTpw|X-Once: 1|a=1"},
+      {u"GET", "", false, false, "GET|<none>|<none>|<none>|"},
+      {u"HEAD", "", false, false, ""},
+      {u"PUT", "put body", false, true, "PUT|Content-Length: 8|<none>|X-Once: 1|put body"},
+      {u"DELETE", "", false, false, "DELETE|<none>|<none>|<none>|"},
+      {u"POST", "", false, false, "POST|Content-Length: 0|<none>|<none>|"},
+      {u"GET", "q=2", false, false, "GET|Content-Length: 3|<none>|<none>|q=2"},
+      {u"", "", true, false, "GET|<none>|Authorization: Basic dTpw|<none>|"},
+      {u"POST", "x", false, false, "POST|Content-Length: 1|<none>|<none>|x"},
+  };
+  for (const auto& step : steps) {
+    Handle r = s.request(c, step.verb, u"/v");
+    if (step.credentials) {
+      ASSERT_TRUE(set_credentials(r, kAuthTargetServer, kAuthSchemeBasic, u"u", u"p"));
+    }
+    if (step.extra_header) {
+      ASSERT_TRUE(add_request_headers(r, u"X-Once: 1", kAddReqAdd));
+    }
+    ASSERT_TRUE(send(r, step.body));
+    EXPECT_EQ(read_all(r), step.expected) << from_wide(step.verb, CodePage::Utf8);
+  }
+  EXPECT_EQ(server.connections(), 1);
+}
+
 TEST(HttpSession, HeaderModifiers) {
   RawServer server([](const RawRequest&) { return ok(""); });
   Session s;

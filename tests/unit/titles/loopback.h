@@ -44,6 +44,7 @@ class LoopbackServer {
  private:
   void start() {
     server_->set_keep_alive_max_count(100000);
+    server_->set_tcp_nodelay(true);
     port_ = server_->bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     // stop() only acts on a running server: wait until it runs.
