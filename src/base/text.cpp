@@ -88,19 +88,23 @@ Text mid(std::string_view text, long start, long n) {
   return Text(text.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(n)));
 }
 
+// replace and split walk the text once: calling find again for every occurrence
+// would re-walk the character boundaries from the start each time.
 Text replace(std::string_view text, std::string_view from, std::string_view to) {
   if (from.empty() || text.empty()) return Text(text);
   Text out;
   out.reserve(text.size());
-  long start = 1;
-  for (;;) {
-    const long p = find(text, from, start);
-    if (p < 0) break;
-    out.append(text.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(p - start)));
-    out.append(to);
-    start = p + static_cast<long>(from.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (text[pos] == from[0] && matches_at(text, pos, from, false)) {
+      out.append(to);
+      pos += from.size();
+      continue;
+    }
+    const std::size_t len = char_length(text, pos);
+    out.append(text.substr(pos, len));
+    pos += len;
   }
-  if (static_cast<std::size_t>(start - 1) < text.size()) out.append(text.substr(static_cast<std::size_t>(start - 1)));
   return out;
 }
 
@@ -111,17 +115,18 @@ std::vector<Text> split(std::string_view text, std::string_view separator) {
     pieces.emplace_back(text);
     return pieces;
   }
-  long start = 1;
-  const auto size = static_cast<long>(text.size());
-  while (start <= size) {
-    const long p = find(text, separator, start);
-    if (p < 0) {
-      pieces.emplace_back(text.substr(static_cast<std::size_t>(start - 1)));
-      break;
+  std::size_t piece_start = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (text[pos] == separator[0] && matches_at(text, pos, separator, false)) {
+      pieces.emplace_back(text.substr(piece_start, pos - piece_start));
+      pos += separator.size();
+      piece_start = pos;
+      continue;
     }
-    pieces.emplace_back(text.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(p - start)));
-    start = p + static_cast<long>(separator.size());
+    pos += char_length(text, pos);
   }
+  if (piece_start < text.size()) pieces.emplace_back(text.substr(piece_start));
   return pieces;
 }
 

@@ -1,0 +1,200 @@
+// The admin endpoint for tests: fault switches, title quota, lost logins, update
+// text down, republishing, account edits, captcha peeking and a state dump.
+// Plain HTTP on 127.0.0.1 only, like every listener of the demo server.
+#include <charconv>
+
+#include "options.h"
+#include "server_impl.h"
+#include "text_util.h"
+
+namespace demo {
+
+namespace {
+
+std::string param(const httplib::Request& req, const char* name, bool* present = nullptr) {
+  bool has = req.has_param(name);
+  if (present) *present = has;
+  return has ? req.get_param_value(name) : std::string();
+}
+
+bool to_number(const std::string& text, long long low, long long high, long long& out) {
+  long long v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || v < low || v > high) return false;
+  out = v;
+  return true;
+}
+
+void ok(httplib::Response& res, const std::string& extra = "") {
+  send_json(res, "{\"ok\":true" + extra + "}");
+}
+
+void refuse(httplib::Response& res, int status, const std::string& why) {
+  send_json(res, "{\"ok\":false,\"error\":" + utf8_json_string(why) + "}", status);
+}
+
+bool valid_date(const std::string& d) {
+  if (d.size() != 10 || d[4] != '-' || d[7] != '-') return false;
+  for (size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u})
+    if (d[i] < '0' || d[i] > '9') return false;
+  return true;
+}
+
+}  // namespace
+
+void DemoServer::Impl::install_admin_routes() {
+  httplib::Server& a = *admin;
+
+  post_route(a, "/admin/fault", [this](const httplib::Request& req, httplib::Response& res) {
+    std::string target = param(req, "target");
+    Fault f;
+    if (!parse_fault_mode(param(req, "mode"), f.mode)) return refuse(res, 400, "mode: normal|delay|close|garbage|huge|cut");
+    long long n = 0;
+    bool has = false;
+    std::string v = param(req, "delay_ms", &has);
+    f.delay_ms = 1000;
+    if (has) {
+      if (!to_number(v, 0, 600000, n)) return refuse(res, 400, "delay_ms: 0..600000");
+      f.delay_ms = static_cast<int>(n);
+    }
+    v = param(req, "size_mb", &has);
+    if (has) {
+      if (!to_number(v, 1, 4096, n)) return refuse(res, 400, "size_mb: 1..4096");
+      f.size_mb = static_cast<int>(n);
+    }
+    std::vector<Target> targets;
+    if (target == "all") {
+      targets = {Target::Site, Target::Update, Target::Title, Target::Connectivity};
+    } else {
+      for (Target t : {Target::Site, Target::Update, Target::Title, Target::Connectivity})
+        if (target == target_name(t)) targets.push_back(t);
+    }
+    if (targets.empty()) return refuse(res, 400, "target: site|update|title|connectivity|all");
+    for (Target t : targets) set_fault(t, f);
+    ok(res);
+  });
+
+  post_route(a, "/admin/title-quota", [this](const httplib::Request& req, httplib::Response& res) {
+    std::string v = param(req, "exhausted");
+    if (v != "1" && v != "0") return refuse(res, 400, "exhausted: 1|0");
+    {
+      std::lock_guard<std::mutex> lock(switches_mutex);
+      title_exhausted = v == "1";
+    }
+    // Lifting the switch also gives back today's uses.
+    if (v == "0") store.title_reset(local_date(now_seconds()));
+    ok(res);
+  });
+
+  post_route(a, "/admin/login/expire", [this](const httplib::Request& req, httplib::Response& res) {
+    std::string name = param(req, "account");
+    if (!store.account(name)) return refuse(res, 404, "no such account");
+    store.expire_logins(name);
+    ok(res);
+  });
+
+  post_route(a, "/admin/login/take-over", [this](const httplib::Request& req, httplib::Response& res) {
+    std::string name = param(req, "account");
+    if (!store.account(name)) return refuse(res, 404, "no such account");
+    std::time_t now = now_seconds();
+    Session other;
+    other.id = random_token(26, "0123456789abcdefghijklmnopqrstuv");
+    other.account = name;
+    other.csrf = random_token(32);
+    other.login_expires = now + 86400;
+    other.created_at = other.last_seen = now;
+    store.save_session(other);
+    store.set_newest_session(name, other.id);
+    ok(res);
+  });
+
+  post_route(a, "/admin/update", [this](const httplib::Request& req, httplib::Response& res) {
+    std::string v = param(req, "down");
+    if (v != "1" && v != "0") return refuse(res, 400, "down: 1|0");
+    std::lock_guard<std::mutex> lock(switches_mutex);
+    update_down = v == "1";
+    ok(res);
+  });
+
+  post_route(a, "/admin/publish", [this](const httplib::Request& req, httplib::Response& res) {
+    Publication current = current_publication();
+    bool has_version = false, has_file = false, has_log = false, has_url = false;
+    std::string version = param(req, "version", &has_version);
+    std::string file = param(req, "file", &has_file);
+    std::string log = param(req, "log", &has_log);
+    std::string url = param(req, "url", &has_url);
+    if (!has_version) version = current.version;
+    if (!has_file) file = current.source_path;
+    log = has_log ? expand_line_breaks(log) : current.log;
+    Publication next;
+    std::string why;
+    if (!make_publication(version, file, log, data_dir, signer, next, &why)) return refuse(res, 400, why);
+    next.url_override = has_url ? url : current.url_override;
+    {
+      std::lock_guard<std::mutex> lock(switches_mutex);
+      publication = next;
+    }
+    ok(res, ",\"version\":" + utf8_json_string(next.version) + ",\"file_name\":" + utf8_json_string(next.file_name) +
+                ",\"signature\":" + utf8_json_string(next.signature));
+  });
+
+  post_route(a, "/admin/account", [this](const httplib::Request& req, httplib::Response& res) {
+    std::string name = param(req, "name");
+    if (!store.account(name)) return refuse(res, 404, "no such account");
+    bool has = false;
+    std::string credits = param(req, "credits", &has);
+    long long n = 0;
+    if (has) {
+      if (!to_number(credits, 0, 1000000000000LL, n)) return refuse(res, 400, "credits: a count");
+      store.set_credits(name, n);
+    }
+    std::string vip = param(req, "vip_until", &has);
+    if (has) {
+      if (vip != "none" && !valid_date(vip)) return refuse(res, 400, "vip_until: YYYY-MM-DD or none");
+      store.set_vip_until(name, vip == "none" ? "" : vip);
+    }
+    ok(res);
+  });
+
+  a.Get("/admin/captcha", [this](const httplib::Request& req, httplib::Response& res) {
+    auto s = store.session(param(req, "session"));
+    if (!s || s->captcha.empty()) return refuse(res, 404, "no captcha for that session");
+    res.set_content(s->captcha, "text/plain; charset=utf-8");
+  });
+
+  a.Get("/admin/state", [this](const httplib::Request&, httplib::Response& res) {
+    std::time_t now = now_seconds();
+    std::string today = local_date(now);
+    std::string out = "{\"accounts\":[";
+    bool first = true;
+    for (const Account& acc : store.accounts()) {
+      if (!first) out += ',';
+      first = false;
+      bool vip = !acc.vip_until.empty() && acc.vip_until >= today;
+      out += "{\"name\":" + utf8_json_string(acc.name) + ",\"level\":\"" + (vip ? "vip" : "registered") +
+             "\",\"vip_until\":" + utf8_json_string(acc.vip_until) + ",\"credits\":" + std::to_string(acc.credits) +
+             ",\"last_checkin\":" + utf8_json_string(acc.last_checkin) + ",\"email\":" + utf8_json_string(acc.email) +
+             "}";
+    }
+    out += "]";
+    Publication pub = current_publication();
+    std::lock_guard<std::mutex> lock(switches_mutex);
+    out += ",\"title_quota\":{\"limit\":" + std::to_string(options.title_daily_quota) +
+           ",\"used_today\":" + std::to_string(store.title_used(today)) +
+           ",\"exhausted\":" + (title_exhausted ? "true" : "false") + "}";
+    out += ",\"update\":{\"down\":" + std::string(update_down ? "true" : "false") +
+           ",\"version\":" + utf8_json_string(pub.version) + ",\"file_name\":" + utf8_json_string(pub.file_name) +
+           ",\"size\":" + std::to_string(pub.bytes.size()) + ",\"signature\":" + utf8_json_string(pub.signature) + "}";
+    out += ",\"faults\":{";
+    for (int t = 0; t < static_cast<int>(Target::Count); ++t) {
+      if (t) out += ',';
+      const Fault& f = faults[t];
+      out += "\"" + std::string(target_name(static_cast<Target>(t))) + "\":{\"mode\":\"" + fault_mode_name(f.mode) +
+             "\",\"delay_ms\":" + std::to_string(f.delay_ms) + ",\"size_mb\":" + std::to_string(f.size_mb) + "}";
+    }
+    out += "}}";
+    send_json(res, out);
+  });
+}
+
+}  // namespace demo

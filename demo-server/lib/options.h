@@ -1,0 +1,39 @@
+#pragma once
+// Command-line options of demo-server and their parsing.
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace demo {
+
+struct DemoOptions {
+  std::string data_dir;
+  int site_port = 0;           // 0 picks a free port
+  int update_port = 0;
+  int title_account_port = 0;
+  int title_port = 0;
+  int admin_port = 0;
+  // The title service's one account; without both the title login refuses everyone.
+  std::optional<std::string> title_account_name;
+  std::optional<std::string> title_account_password;
+  std::string publish_version = "2.3";
+  std::string publish_file;    // empty: a small placeholder file is written and published
+  std::string publish_log;     // UTF-8, line breaks as "\n" (a real one or the two characters)
+  std::string fixed_captcha;   // non-empty: every captcha code equals this (automated tests)
+  int title_daily_quota = 50;
+};
+
+struct ParseResult {
+  bool ok = false;
+  bool help = false;
+  std::string error;
+  DemoOptions options;
+};
+
+ParseResult parse_command_line(const std::vector<std::string>& args);
+std::string help_text();
+
+// "\n" written as two characters becomes a real line break; other text stays.
+std::string expand_line_breaks(const std::string& text);
+
+}  // namespace demo

@@ -1,0 +1,123 @@
+// The update host over real HTTP: the update text in code page 936, the signed
+// download, the connectivity address and the switches that change them.
+#include <sodium.h>
+
+#include <fstream>
+
+#include "platform/codepage.h"
+#include "test_support.h"
+#include "text_util.h"
+
+namespace demo::test {
+namespace {
+
+struct UpdateInfo {
+  std::string version, url, log, signature;
+};
+
+UpdateInfo read_update_text(const std::string& gbk) {
+  std::string text = rd::utf8_from_gbk(gbk);
+  return {between(text, "版本号：【", "】"), between(text, "下载地址：【", "】"), between(text, "更新内容：【", "】"),
+          between(text, "签名：【", "】")};
+}
+
+bool signature_fits(const std::string& bytes, const std::string& signature_b64, const std::string& key_b64) {
+  std::string sig, key;
+  if (!from_base64(signature_b64, sig) || !from_base64(key_b64, key)) return false;
+  if (sig.size() != crypto_sign_BYTES || key.size() != crypto_sign_PUBLICKEYBYTES) return false;
+  return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(sig.data()),
+                                     reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                                     reinterpret_cast<const unsigned char*>(key.data())) == 0;
+}
+
+class UpdateTest : public DemoServerTest {
+ protected:
+  Reply get(const std::string& url, bool head = false) {
+    RequestSpec spec;
+    spec.url = url;
+    spec.head = head;
+    return fetch(spec);
+  }
+};
+
+TEST_F(UpdateTest, DefaultPublicationHasAllFourMarkersAndASignedPlaceholder) {
+  start();
+  Reply r = get(update("/gx.txt"));
+  ASSERT_EQ(r.status, 200);
+  EXPECT_NE(r.body.find(rd::gbk_from_utf8("版本号：【")), std::string::npos) << "code page 936 bytes";
+  UpdateInfo info = read_update_text(r.body);
+  EXPECT_EQ(info.version, "2.3");
+  EXPECT_EQ(info.url, update("/download/rewrite-desk-2.3"));
+  EXPECT_EQ(info.log, "");
+  Reply file = get(info.url);
+  ASSERT_EQ(file.status, 200);
+  EXPECT_FALSE(file.body.empty());
+  EXPECT_TRUE(signature_fits(file.body, info.signature, server_->update_public_key()));
+  EXPECT_FALSE(signature_fits(file.body + "x", info.signature, server_->update_public_key()));
+
+  std::ifstream key_file(dir_.path() + "/update-public-key.txt");
+  std::string key_text;
+  key_file >> key_text;
+  EXPECT_EQ(key_text, server_->update_public_key());
+
+  EXPECT_EQ(get(update("/generate_204")).status, 204);
+  EXPECT_EQ(get(update("/download/rewrite-desk-9.9")).status, 404);
+}
+
+TEST_F(UpdateTest, PublishedFileVersionAndMultiLineLogFromTheCommandLine) {
+  std::string published = dir_.path() + "/new-build.bin";
+  std::string bytes(300000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+  std::ofstream(published, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ParseResult parsed = parse_command_line({"--data-dir", dir_.path(), "--publish-version", "2.4", "--publish-file",
+                                           published, "--publish-log", "修复登录问题\\n新增标题功能"});
+  ASSERT_TRUE(parsed.ok) << parsed.error;
+  start(parsed.options);
+  Reply r = get(update("/gx.txt"));
+  UpdateInfo info = read_update_text(r.body);
+  EXPECT_EQ(info.version, "2.4");
+  EXPECT_EQ(info.log, "修复登录问题\r\n新增标题功能");
+  EXPECT_EQ(info.url, update("/download/rewrite-desk-2.4"));
+
+  Reply head = get(info.url, true);
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("Content-Length"), std::to_string(bytes.size()));
+  EXPECT_TRUE(head.body.empty());
+  Reply file = get(info.url);
+  EXPECT_EQ(file.header("Content-Length"), std::to_string(bytes.size()));
+  EXPECT_EQ(file.body, bytes);
+  EXPECT_TRUE(signature_fits(file.body, info.signature, server_->update_public_key()));
+}
+
+TEST_F(UpdateTest, RepublishingAtRunTimeResignsAndTheTextCanBeTakenDown) {
+  start();
+  std::string published = dir_.path() + "/next.bin";
+  std::ofstream(published, std::ios::binary) << "next build";
+  Reply p = admin_post("/admin/publish?version=2.5&file=" + form_encode(published) + "&log=" +
+                       form_encode("第一行\\n第二行"));
+  ASSERT_EQ(p.status, 200) << p.body;
+  UpdateInfo info = read_update_text(get(update("/gx.txt")).body);
+  EXPECT_EQ(info.version, "2.5");
+  EXPECT_EQ(info.log, "第一行\r\n第二行");
+  Reply file = get(info.url);
+  EXPECT_EQ(file.body, "next build");
+  EXPECT_TRUE(signature_fits(file.body, info.signature, server_->update_public_key()));
+
+  // A version that is not a plain name still gets a download address of its own.
+  ASSERT_EQ(admin_post("/admin/publish?version=" + form_encode(" 2.3")).status, 200);
+  info = read_update_text(get(update("/gx.txt")).body);
+  EXPECT_EQ(info.version, " 2.3");
+  EXPECT_EQ(get(info.url).body, "next build") << "the file stays when only the version changes";
+  ASSERT_EQ(admin_post("/admin/publish?url=" + form_encode("http://127.0.0.1:1/missing")).status, 200);
+  EXPECT_EQ(read_update_text(get(update("/gx.txt")).body).url, "http://127.0.0.1:1/missing");
+  EXPECT_EQ(admin_post("/admin/publish?file=" + form_encode(dir_.path() + "/no-such-file")).status, 400);
+
+  ASSERT_EQ(admin_post("/admin/update?down=1").status, 200);
+  EXPECT_EQ(get(update("/gx.txt")).status, 404);
+  EXPECT_EQ(get(update("/generate_204")).status, 204) << "the connection test still passes";
+  ASSERT_EQ(admin_post("/admin/update?down=0").status, 200);
+  EXPECT_EQ(get(update("/gx.txt")).status, 200);
+}
+
+}  // namespace
+}  // namespace demo::test

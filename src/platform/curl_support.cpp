@@ -1,0 +1,108 @@
+#include "platform/curl_support.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include "platform/settings.h"
+
+namespace rd::curl_support {
+namespace {
+
+constexpr const char* kFallbackSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
+
+bool read_file(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  out = buffer.str();
+  return true;
+}
+
+std::string system_bundle_path(CURL* easy) {
+  char* path = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_CAINFO, &path) == CURLE_OK && path && *path) return path;
+  return kFallbackSystemBundle;
+}
+
+// The combined bundle for one extra file, or nullptr when the file cannot be read.
+const std::string* combined_bundle(CURL* easy, const std::string& extra_path) {
+  static std::mutex mutex;
+  static std::map<std::string, std::string> cache;  // key: path and modification time
+
+  std::error_code ec;
+  const auto stamp = std::filesystem::last_write_time(extra_path, ec);
+  if (ec) return nullptr;
+  const std::string key = extra_path + '\n' + std::to_string(stamp.time_since_epoch().count());
+
+  std::lock_guard<std::mutex> lock(mutex);
+  if (auto it = cache.find(key); it != cache.end()) return &it->second;
+  std::string extra;
+  if (!read_file(extra_path, extra)) return nullptr;
+  std::string bundle;
+  read_file(system_bundle_path(easy), bundle);  // a missing system store leaves just the extra file
+  if (!bundle.empty() && bundle.back() != '\n') bundle += '\n';
+  bundle += extra;
+  return &cache.emplace(key, std::move(bundle)).first->second;
+}
+
+}  // namespace
+
+void ensure_initialised() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+void apply_tls_trust(CURL* easy) {
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  const std::string extra = settings::ca_file();
+  if (extra.empty()) return;
+  const std::string* bundle = combined_bundle(easy, extra);
+  if (!bundle) return;
+  curl_blob blob{};
+  blob.data = const_cast<char*>(bundle->data());
+  blob.len = bundle->size();
+  blob.flags = CURL_BLOB_NOCOPY;  // the cache keeps the bundle for the life of the process
+  curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+}
+
+void restrict_protocols(CURL* easy, std::string_view url) {
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  std::string scheme(url.substr(0, std::min<std::size_t>(url.size(), 8)));
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const bool secure = scheme == "https://";
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+}
+
+bool is_header_name(std::string_view name) {
+  if (name.empty()) return false;
+  static constexpr std::string_view kSeparators = "()<>@,;:\\\"/[]?={} \t";
+  for (const char c : name) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b <= 32 || b >= 127 || kSeparators.find(c) != std::string_view::npos) return false;
+  }
+  return true;
+}
+
+bool is_header_value(std::string_view value) {
+  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+std::string header_line(std::string_view name, std::string_view value) {
+  std::string line(name);
+  if (value.empty()) {
+    line += ';';
+  } else {
+    line += ": ";
+    line += value;
+  }
+  return line;
+}
+
+}  // namespace rd::curl_support

@@ -1,0 +1,33 @@
+#pragma once
+// Pieces the platform's libcurl layers share (request object, Internet layer).
+// Internal to src/platform: include only from its .cpp files.
+#include <curl/curl.h>
+
+#include <string>
+#include <string_view>
+
+namespace rd::curl_support {
+
+// curl_global_init once per process, before the first handle is made.
+void ensure_initialised();
+
+// Certificates are always verified. The trusted set is the system store plus the
+// PEM file named by the REWRITE_DESK_CA_FILE setting when set: CURLOPT_CAINFO alone
+// would replace the system bundle, so both are handed over as one in-memory bundle
+// (built once per file and process).
+void apply_tls_trust(CURL* easy);
+
+// Only http and https, for the first request and for redirects; an https request
+// is never redirected to plain http.
+void restrict_protocols(CURL* easy, std::string_view url);
+
+// True when a header name is an HTTP token (no separators, spaces or controls).
+bool is_header_name(std::string_view name);
+// True when a header value holds no CR, LF or NUL (nothing can be smuggled in).
+bool is_header_value(std::string_view value);
+
+// A header line as curl's header list wants it: "Name: value", or "Name;" for an
+// empty value (curl reads "Name:" as "remove this header").
+std::string header_line(std::string_view name, std::string_view value);
+
+}  // namespace rd::curl_support

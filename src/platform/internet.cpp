@@ -1,0 +1,323 @@
+#include "platform/internet.h"
+
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <strings.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/curl_support.h"
+
+namespace rd::internet {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Body bytes held for the reader before the transfer is paused: the body is
+// handed on in small pieces, never gathered whole.
+constexpr std::size_t kMaxBuffered = 64 * 1024;
+// Longest single wait on the sockets, so abort and time-outs are seen promptly.
+constexpr long kPollSliceMs = 100;
+
+bool line_names(std::string_view line, std::string_view name) {
+  return line.size() > name.size() && line[name.size()] == ':' && strncasecmp(line.data(), name.data(), name.size()) == 0;
+}
+
+bool block_has(const std::vector<std::string>& lines, std::string_view name) {
+  for (const auto& line : lines)
+    if (line_names(line, name)) return true;
+  return false;
+}
+
+bool env_set(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v;
+}
+
+bool is_followed_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+}  // namespace
+
+struct UrlHandle::State {
+  CURL* easy = nullptr;
+  curl_slist* headers = nullptr;
+  bool attached = false;
+
+  std::vector<std::uint8_t> pending;  // arrived, not read yet (from pending_pos)
+  std::size_t pending_pos = 0;
+  bool paused = false;
+
+  bool done = false;
+  CURLcode result = CURLE_OK;
+
+  // The response whose header lines are being read; the first one that is not an
+  // interim answer or a redirect that libcurl follows is the final one.
+  long block_status = 0;
+  bool block_has_location = false;
+  std::vector<std::string> block_lines;
+  bool headers_final = false;
+  long final_status = 0;
+  std::vector<std::string> final_lines;
+
+  bool connection_ready = false;
+  Clock::time_point last_activity = Clock::now();
+
+  void fail(CURLcode code) {
+    done = true;
+    result = code;
+  }
+};
+
+namespace {
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* s = static_cast<UrlHandle::State*>(user);
+  const size_t n = size * count;
+  if (s->pending.size() - s->pending_pos >= kMaxBuffered) {
+    s->paused = true;
+    return CURL_WRITEFUNC_PAUSE;  // libcurl keeps this piece and hands it over again on resume
+  }
+  s->pending.insert(s->pending.end(), reinterpret_cast<std::uint8_t*>(data), reinterpret_cast<std::uint8_t*>(data) + n);
+  s->last_activity = Clock::now();
+  return n;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* s = static_cast<UrlHandle::State*>(user);
+  const size_t n = size * count;
+  s->last_activity = Clock::now();
+  std::string_view line(data, n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.substr(0, 5) == "HTTP/") {
+    const auto space = line.find(' ');
+    s->block_status = space == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(space + 1)).c_str(), nullptr, 10);
+    s->block_has_location = false;
+    s->block_lines.clear();
+  } else if (line.empty()) {
+    const bool interim = s->block_status < 200;
+    const bool followed = is_followed_redirect(s->block_status) && s->block_has_location;
+    if (!interim && !followed && !s->headers_final) {
+      s->headers_final = true;
+      s->final_status = s->block_status;
+      s->final_lines = s->block_lines;
+    }
+  } else {
+    if (line_names(line, "Location")) s->block_has_location = true;
+    s->block_lines.emplace_back(line);
+  }
+  return n;
+}
+
+int on_ready(void* user, char*, char*, int, int) {
+  auto* s = static_cast<UrlHandle::State*>(user);
+  s->connection_ready = true;
+  s->last_activity = Clock::now();
+  return CURL_PREREQFUNC_OK;
+}
+
+}  // namespace
+
+bool get_connected_state(unsigned* flags) {
+  unsigned state = 0;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) == 0) {
+    for (const ifaddrs* a = list; a; a = a->ifa_next) {
+      if (!a->ifa_addr || (a->ifa_flags & IFF_LOOPBACK) || !(a->ifa_flags & IFF_UP) || !(a->ifa_flags & IFF_RUNNING))
+        continue;
+      const int family = a->ifa_addr->sa_family;
+      if (family == AF_INET || family == AF_INET6) state |= kConnectionLan;
+    }
+    freeifaddrs(list);
+  }
+  if (env_set("http_proxy") || env_set("HTTP_PROXY") || env_set("https_proxy") || env_set("HTTPS_PROXY") ||
+      env_set("all_proxy") || env_set("ALL_PROXY"))
+    state |= kConnectionProxy;
+  if (flags) *flags = state;
+  return (state & kConnectionLan) != 0;
+}
+
+Session::~Session() {
+  if (multi_) curl_multi_cleanup(static_cast<CURLM*>(multi_));
+}
+
+void Session::set_timeouts(long connect_ms, long receive_ms) {
+  connect_ms_ = connect_ms;
+  receive_ms_ = receive_ms;
+}
+
+void Session::abort() {
+  aborted_ = true;
+  curl_multi_wakeup(static_cast<CURLM*>(multi_));
+}
+
+std::shared_ptr<Session> open_session(const Text& agent, int access_type) {
+  if (access_type != kOpenTypePreconfig && access_type != kOpenTypeDirect && access_type != kOpenTypePreconfigNoAutoproxy)
+    return nullptr;
+  curl_support::ensure_initialised();
+  CURLM* multi = curl_multi_init();
+  if (!multi) return nullptr;
+  std::shared_ptr<Session> session(new Session());
+  session->multi_ = multi;
+  session->agent_ = agent;
+  session->access_type_ = access_type;
+  return session;
+}
+
+UrlHandle::UrlHandle(std::shared_ptr<Session> session) : session_(std::move(session)), state_(std::make_unique<State>()) {}
+
+UrlHandle::~UrlHandle() {
+  if (state_->easy) {
+    if (state_->attached) curl_multi_remove_handle(static_cast<CURLM*>(session_->multi_), state_->easy);
+    curl_easy_cleanup(state_->easy);
+  }
+  curl_slist_free_all(state_->headers);
+}
+
+// One step of the transfer: let libcurl work, note its end, and when nothing came
+// wait up to `wait_ms` for the sockets. False when the transfer must stop (abort,
+// time-out); the reason is left in the state.
+bool UrlHandle::drive(long wait_ms) {
+  State& s = *state_;
+  auto* multi = static_cast<CURLM*>(session_->multi_);
+  if (session_->aborted()) {
+    s.fail(CURLE_ABORTED_BY_CALLBACK);
+    return false;
+  }
+  int running = 0;
+  if (curl_multi_perform(multi, &running) != CURLM_OK) {
+    s.fail(CURLE_FAILED_INIT);
+    return false;
+  }
+  int queued = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == s.easy) {
+      s.done = true;
+      s.result = message->data.result;
+    }
+  }
+  if (s.done) return true;
+  const long receive_ms = session_->receive_ms_;
+  if (s.connection_ready && receive_ms > 0 &&
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - s.last_activity).count() > receive_ms) {
+    s.fail(CURLE_OPERATION_TIMEDOUT);
+    return false;
+  }
+  if (s.pending.size() == s.pending_pos && !s.paused) curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
+  return true;
+}
+
+long UrlHandle::read(void* buffer, std::size_t size) {
+  State& s = *state_;
+  if (size == 0) return 0;
+  for (;;) {
+    const std::size_t available = s.pending.size() - s.pending_pos;
+    if (available > 0) {
+      const std::size_t n = std::min(size, available);
+      std::memcpy(buffer, s.pending.data() + s.pending_pos, n);
+      s.pending_pos += n;
+      return static_cast<long>(n);
+    }
+    s.pending.clear();
+    s.pending_pos = 0;
+    if (s.paused) {
+      s.paused = false;
+      curl_easy_pause(s.easy, CURLPAUSE_CONT);  // may hand over the held piece at once
+      continue;
+    }
+    if (s.done) return s.result == CURLE_OK ? 0 : -1;
+    if (!drive(kPollSliceMs)) return -1;
+  }
+}
+
+std::unique_ptr<UrlHandle> open_url(const std::shared_ptr<Session>& session, const Text& url, std::string_view headers,
+                                    unsigned flags) {
+  if (!session || url.empty() || session->aborted()) return nullptr;
+  std::unique_ptr<UrlHandle> handle(new UrlHandle(session));
+  UrlHandle::State& s = *handle->state_;
+  s.easy = curl_easy_init();
+  if (!s.easy) return nullptr;
+  CURL* easy = s.easy;
+
+  std::vector<std::string> lines;
+  for (const Text& line : split(headers, "\r\n")) {
+    if (!line.empty() && curl_support::is_header_value(line)) lines.push_back(line);
+  }
+  if ((flags & kFlagReload) && !block_has(lines, "Cache-Control")) lines.emplace_back("Cache-Control: no-cache");
+  if ((flags & kFlagPragmaNoCache) && !block_has(lines, "Pragma")) lines.emplace_back("Pragma: no-cache");
+  if (!block_has(lines, "Accept")) lines.emplace_back("Accept:");  // libcurl's own Accept is not ours
+  for (const auto& line : lines) s.headers = curl_slist_append(s.headers, line.c_str());
+
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_support::restrict_protocols(easy, url);
+  curl_support::apply_tls_trust(easy);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, s.headers);
+  curl_easy_setopt(easy, CURLOPT_USERAGENT, session->agent().c_str());  // unless the block names one
+  // A block that offers compressed answers gets them undone, so the bytes read are
+  // the resource itself (the block's own Accept-Encoding line is what is sent).
+  if (block_has(lines, "Accept-Encoding")) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (session->access_type_ == kOpenTypeDirect) curl_easy_setopt(easy, CURLOPT_PROXY, "");
+  if (session->connect_ms_ > 0) curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, session->connect_ms_);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &s);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &s);
+  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, on_ready);
+  curl_easy_setopt(easy, CURLOPT_PREREQDATA, &s);
+
+  if (curl_multi_add_handle(static_cast<CURLM*>(session->multi_), easy) != CURLM_OK) return nullptr;
+  s.attached = true;
+
+  while (!s.headers_final && !s.done) {
+    if (!handle->drive(kPollSliceMs)) return nullptr;
+  }
+  if (s.done && s.result != CURLE_OK) return nullptr;
+  if (!s.headers_final) {  // finished without a final block (should not happen): take what libcurl saw
+    long code = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    s.final_status = code;
+    s.final_lines = s.block_lines;
+  }
+  if (s.final_status == 0) return nullptr;
+  handle->status_ = static_cast<int>(s.final_status);
+  for (const auto& line : s.final_lines) {
+    if (!line_names(line, "Content-Length")) continue;
+    const std::string value = trim(line.substr(std::strlen("Content-Length:")));
+    char* end = nullptr;
+    const unsigned long long n = std::strtoull(value.c_str(), &end, 10);
+    if (!value.empty() && end && *end == '\0' && value[0] != '-') handle->content_length_ = n;
+  }
+  return handle;
+}
+
+FetchResult fetch_uncached(const Text& url, const Text& agent, long timeout_ms) {
+  FetchResult result;
+  auto session = open_session(agent, kOpenTypePreconfig);
+  if (!session) return result;
+  session->set_timeouts(timeout_ms, timeout_ms);
+  auto handle = open_url(session, url, {}, kFlagsUncached | kFlagNoCookies);
+  if (!handle) return result;
+  std::vector<std::uint8_t> block(16 * 1024);
+  Bytes body;
+  for (;;) {
+    const long n = handle->read(block.data(), block.size());
+    if (n < 0) return result;
+    if (n == 0) break;
+    body.insert(body.end(), block.begin(), block.begin() + n);
+  }
+  result.status = handle->status();
+  result.body = std::move(body);
+  return result;
+}
+
+}  // namespace rd::internet

@@ -1,0 +1,121 @@
+#pragma once
+// The Internet layer the update check and the update download use: connection
+// state, a session with a user agent, URLs opened with a given header block and
+// read block by block as the data arrives (on libcurl's multi interface; the body
+// is never collected whole), and a plain uncached GET.
+//
+// A session and the URL handles opened on it belong to one thread; abort() is the
+// one member any thread may call. Certificates are always verified (the system
+// store plus the REWRITE_DESK_CA_FILE setting's file). Nothing raises: failures
+// give nullptr, -1, 0 or an empty result.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "base/text.h"
+
+namespace rd::internet {
+
+// Connection state flags.
+constexpr unsigned kConnectionLan = 0x02;    // a network interface other than loopback is up
+constexpr unsigned kConnectionProxy = 0x04;  // the environment names a proxy
+
+// True when a network interface other than loopback is up. `flags` (optional)
+// receives the kConnection* bits.
+bool get_connected_state(unsigned* flags = nullptr);
+
+// Access types of open_session.
+constexpr int kOpenTypePreconfig = 0;               // the environment's proxy variables
+constexpr int kOpenTypeDirect = 1;                  // no proxy
+constexpr int kOpenTypePreconfigNoAutoproxy = 4;    // as preconfig (there is no proxy discovery)
+
+// URL-open flags. There is no local cache, so "reload" and "no cache write" hold by
+// themselves; on the wire, reload sends "Cache-Control: no-cache" and pragma
+// no-cache sends "Pragma: no-cache" (unless the header block has its own line).
+// No cookies are ever stored or sent.
+constexpr unsigned kFlagReload = 0x80000000u;
+constexpr unsigned kFlagNoCacheWrite = 0x04000000u;
+constexpr unsigned kFlagPragmaNoCache = 0x00000100u;
+constexpr unsigned kFlagNoCookies = 0x00080000u;
+constexpr unsigned kFlagsUncached = kFlagReload | kFlagNoCacheWrite | kFlagPragmaNoCache;
+
+class UrlHandle;
+
+class Session {
+ public:
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  const Text& agent() const { return agent_; }
+  // Connection phase and longest wait for the next data, in milliseconds (0 or
+  // less: no limit of our own).
+  void set_timeouts(long connect_ms, long receive_ms);
+  // Any thread: the running open_url or read and every later one on this session
+  // fail at once.
+  void abort();
+  bool aborted() const { return aborted_.load(); }
+
+ private:
+  friend std::shared_ptr<Session> open_session(const Text&, int);
+  friend class UrlHandle;
+  friend std::unique_ptr<UrlHandle> open_url(const std::shared_ptr<Session>&, const Text&, std::string_view, unsigned);
+  Session() = default;
+
+  void* multi_ = nullptr;  // CURLM*
+  Text agent_;
+  int access_type_ = kOpenTypePreconfig;
+  long connect_ms_ = 60000;
+  long receive_ms_ = 30000;
+  std::atomic<bool> aborted_{false};
+};
+
+// nullptr when the session cannot be made (unknown access type, no resources).
+std::shared_ptr<Session> open_session(const Text& agent, int access_type = kOpenTypePreconfig);
+
+class UrlHandle {
+ public:
+  ~UrlHandle();  // closes the transfer
+  UrlHandle(const UrlHandle&) = delete;
+  UrlHandle& operator=(const UrlHandle&) = delete;
+
+  // HTTP status of the final response (after redirects).
+  int status() const { return status_; }
+  // The final response's Content-Length as a number; nullopt when it has none.
+  std::optional<std::uint64_t> content_length() const { return content_length_; }
+  // Up to `size` bytes of the body, as soon as any are there: the count read, 0 at
+  // the end of a complete body, -1 when the transfer failed, timed out, was cut
+  // short or was aborted (bytes that did arrive are handed out first).
+  long read(void* buffer, std::size_t size);
+
+  struct State;  // the transfer's inner state (internet.cpp)
+
+ private:
+  friend std::unique_ptr<UrlHandle> open_url(const std::shared_ptr<Session>&, const Text&, std::string_view, unsigned);
+  explicit UrlHandle(std::shared_ptr<Session> session);
+  bool drive(long wait_ms);
+
+  std::shared_ptr<Session> session_;
+  std::unique_ptr<State> state_;
+  int status_ = 0;
+  std::optional<std::uint64_t> content_length_;
+};
+
+// Opens `url` and waits for the final response's headers. `headers` is a block of
+// request header lines separated by CR LF, sent as given. A response with an HTTP
+// error status opens too (see status()); nullptr when no answer came.
+std::unique_ptr<UrlHandle> open_url(const std::shared_ptr<Session>& session, const Text& url, std::string_view headers,
+                                    unsigned flags);
+
+// One plain GET that bypasses caches and sends no cookies. `status` is 0 and the
+// body empty unless an HTTP answer came with its whole body.
+struct FetchResult {
+  int status = 0;
+  Bytes body;
+};
+FetchResult fetch_uncached(const Text& url, const Text& agent = "Agent", long timeout_ms = 30000);
+
+}  // namespace rd::internet

@@ -1,0 +1,95 @@
+#include "web/cookie_text.h"
+
+namespace rd {
+namespace {
+
+constexpr std::string_view kItemSeparator = "; ";
+
+// Drops the final "; " the loops below leave behind (an empty text stays empty).
+Text drop_last_separator(Text text) {
+  return left(text, static_cast<long>(text.size()) - static_cast<long>(kItemSeparator.size()));
+}
+
+}  // namespace
+
+Text collect_set_cookies(std::string_view response_headers) {
+  Text result;
+  for (const Text& line : split(response_headers, "\r\n")) {
+    const long colon = find(line, ": ");
+    const Text name = colon > 0 ? left(line, colon - 1) : Text();
+    if (name != "Set-Cookie") continue;
+
+    Text item;
+    if (find(line, ";") > 0) {
+      // Only the name=value part survives; path, expiry, domain and flags are dropped.
+      const long marker = find(line, "Set-Cookie:");
+      const long value_start = marker + static_cast<long>(std::string_view("Set-Cookie:").size());
+      const long semicolon = find(line, ";", value_start);
+      if (marker > 0 && semicolon > 0) item = trim(mid(line, value_start, semicolon - value_start));
+    } else {
+      Text rest = line;
+      for (long p = find(rest, "Set-Cookie:", 1, true); p > 0; p = find(rest, "Set-Cookie:", p, true))
+        rest.erase(static_cast<std::size_t>(p - 1), std::string_view("Set-Cookie:").size());
+      item = trim(rest);
+    }
+    result += item;
+    result += kItemSeparator;
+  }
+  return drop_last_separator(std::move(result));
+}
+
+Text merge_cookie_text(Text& cookies, Text& new_cookies) {
+  cookies = remove_spaces(cookies);
+  new_cookies = remove_spaces(new_cookies);
+
+  std::vector<Text> items = split(new_cookies, ";");
+  // Checked against the list as it grows: of several old items with one name only
+  // the first survives, and a name the response set again keeps the new value.
+  for (const Text& old_item : split(cookies, ";")) {
+    if (!has_cookie_name(items, cookie_name(old_item))) items.push_back(old_item);
+  }
+
+  Text joined;
+  for (const Text& item : items) {
+    if (right(item, 8) == "=deleted") continue;
+    joined += item;
+    joined += kItemSeparator;
+  }
+  cookies = join_distinct(drop_last_separator(std::move(joined)), kItemSeparator);
+  return cookies;
+}
+
+Text cookie_name(std::string_view item) {
+  const long equals = find(item, "=");
+  if (equals < 0) return Text(item);
+  return trim(left(item, equals - 1));
+}
+
+bool has_cookie_name(const std::vector<Text>& items, std::string_view name) {
+  for (const Text& item : items) {
+    if (cookie_name(item) == name) return true;
+  }
+  return false;
+}
+
+long index_of_item(const std::vector<Text>& items, std::string_view text) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (items[i] == text) return static_cast<long>(i) + 1;
+  }
+  return -1;
+}
+
+Text join_distinct(std::string_view text, std::string_view separator) {
+  std::vector<Text> kept;
+  for (Text& item : split(text, separator)) {
+    if (index_of_item(kept, item) < 0) kept.push_back(std::move(item));
+  }
+  Text joined;
+  for (const Text& item : kept) {
+    joined += item;
+    joined += separator;
+  }
+  return left(joined, static_cast<long>(joined.size()) - static_cast<long>(separator.size()));
+}
+
+}  // namespace rd

@@ -1,0 +1,112 @@
+#include "support/tinyproxy.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "support/test_server.h"
+
+namespace rd::test {
+namespace {
+
+bool accepts_connections(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+bool exited(pid_t pid) {
+  int status = 0;
+  return ::waitpid(pid, &status, WNOHANG) == pid;
+}
+
+}  // namespace
+
+bool Tinyproxy::installed() { return ::access(kProgram, X_OK) == 0; }
+
+Tinyproxy::Tinyproxy(const std::string& user, const std::string& password) {
+  if (!installed()) return;
+  std::string pattern = (std::filesystem::temp_directory_path() / "rd-tinyproxy-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) return;
+  folder_ = pattern;
+  port_ = free_port();
+  if (port_ <= 0) return;
+
+  const std::string config = folder_ + "/tinyproxy.conf";
+  {
+    std::ofstream out(config);
+    out << "Port " << port_ << "\n"
+        << "Listen 127.0.0.1\n"
+        << "Timeout 30\n"
+        << "MaxClients 20\n"
+        << "LogLevel Error\n"
+        << "DisableViaHeader Yes\n";
+    if (!user.empty()) out << "BasicAuth " << user << " " << password << "\n";
+    if (!out) return;
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const std::string log = folder_ + "/tinyproxy.log";
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  char* const argv[] = {const_cast<char*>(kProgram), const_cast<char*>("-d"), const_cast<char*>("-c"),
+                        const_cast<char*>(config.c_str()), nullptr};
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, kProgram, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return;
+  pid_ = pid;
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (accepts_connections(port_)) {
+      running_ = true;
+      return;
+    }
+    if (exited(pid_)) {
+      pid_ = -1;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+Tinyproxy::~Tinyproxy() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    bool gone = false;
+    while (!(gone = exited(pid_)) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!gone) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  if (!folder_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+  }
+}
+
+std::string Tinyproxy::address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+}  // namespace rd::test

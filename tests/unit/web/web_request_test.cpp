@@ -1,0 +1,403 @@
+#include "web/web_request.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <strings.h>
+
+#include "platform/codepage.h"
+#include "platform/request_object.h"
+#include "support/gate.h"
+#include "support/scoped_env.h"
+#include "support/test_certificates.h"
+#include "support/test_server.h"
+#include "support/tinyproxy.h"
+
+namespace rd {
+namespace {
+
+using test::RecordedRequest;
+using test::TestServer;
+
+constexpr const char* kUserAgent = "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
+
+std::string text_of(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+std::multiset<std::string> names_of(const RecordedRequest& r) {
+  const auto names = r.names();
+  return {names.begin(), names.end()};
+}
+
+class WebRequest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(server.ok()); }
+  TestServer server;
+};
+
+TEST_F(WebRequest, GetSendsExactlyTheDefaultLines) {
+  Text headers;
+  int status = -1;
+  const Text url = server.url("/page?x=1");
+  const Bytes body = web_request(url, {.headers = &headers, .status = &status});
+
+  EXPECT_EQ(text_of(body), "ok");
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(headers, "Accept: */*\r\nReferer: " + url + "\r\nAccept-Language: zh-cn\r\nUser-Agent: " + kUserAgent);
+  const RecordedRequest r = server.last();
+  EXPECT_EQ(r.method, "GET");
+  EXPECT_EQ(names_of(r), (std::multiset<std::string>{"Host", "Accept", "Referer", "Accept-Language", "User-Agent"}));
+  EXPECT_EQ(r.header("Accept"), "*/*");
+  EXPECT_EQ(r.header("Referer"), url);
+  EXPECT_EQ(r.header("Accept-Language"), "zh-cn");
+  EXPECT_EQ(r.header("User-Agent"), kUserAgent);
+}
+
+TEST_F(WebRequest, PostAddsTheFormContentType) {
+  Text headers;
+  const Text url = server.url("/form");
+  web_request(url, {.method = 1, .body_text = "a=1&b=2", .headers = &headers});
+
+  EXPECT_EQ(headers, "Accept: */*\r\nReferer: " + url + "\r\nAccept-Language: zh-cn\r\nUser-Agent: " + kUserAgent +
+                         "\r\nContent-Type: application/x-www-form-urlencoded");
+  const RecordedRequest r = server.last();
+  EXPECT_EQ(r.method, "POST");
+  EXPECT_EQ(r.body, "a=1&b=2");
+  EXPECT_EQ(names_of(r), (std::multiset<std::string>{"Host", "Accept", "Referer", "Accept-Language", "User-Agent",
+                                                     "Content-Type", "Content-Length"}));
+  EXPECT_EQ(r.header("Content-Type"), "application/x-www-form-urlencoded");
+}
+
+struct CallerHeadersCase {
+  const char* name;
+  int method;
+  std::string headers;
+  std::string header;                   // a header name to look at on the server
+  std::vector<std::string> values;      // its values there (sorted)
+  std::multiset<std::string> spelled;   // how the lines of that name were spelled
+};
+
+class CallerHeaders : public WebRequest, public ::testing::WithParamInterface<CallerHeadersCase> {};
+
+TEST_P(CallerHeaders, ReachTheServer) {
+  const CallerHeadersCase& c = GetParam();
+  Text headers = c.headers;
+  web_request(server.url("/h"), {.method = c.method, .headers = &headers});
+  const RecordedRequest r = server.last();
+  auto values = r.values(c.header);
+  std::sort(values.begin(), values.end());
+  EXPECT_EQ(values, c.values);
+  std::multiset<std::string> spelled;
+  for (const auto& name : r.names())
+    if (strcasecmp(name.c_str(), c.header.c_str()) == 0) spelled.insert(name);
+  EXPECT_EQ(spelled, c.spelled);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CallerHeaders,
+    ::testing::Values(
+        CallerHeadersCase{"OwnAcceptReplacesDefault", 0, "Accept: text/html", "Accept", {"text/html"}, {"Accept"}},
+        CallerHeadersCase{"LowerCaseAcceptKeepsDefault", 0, "accept: text/html", "Accept", {"*/*", "text/html"},
+                          {"Accept", "accept"}},
+        CallerHeadersCase{"LowerCaseContentTypeRewritten", 1, "content-type: application/json", "Content-Type",
+                          {"application/json"}, {"Content-Type"}},
+        CallerHeadersCase{"OwnUserAgent", 0, "User-Agent: probe/1.0", "User-Agent", {"probe/1.0"}, {"User-Agent"}},
+        CallerHeadersCase{"ValuesTrimmedAndLineWithoutColonSkipped", 0, "X-One:  1 \r\nbogus\r\nX-Two:2", "X-One",
+                          {"1"}, {"X-One"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WebRequest, MethodNumbersMapToTheTable) {
+  const std::vector<std::pair<int, std::string>> cases = {
+      {0, "GET"},     {1, "POST"},  {2, "HEAD"},    {3, "PUT"}, {4, "OPTIONS"},
+      {5, "DELETE"},  {6, "TRACE"}, {7, "CONNECT"}, {8, "GET"}, {-1, "GET"}};
+  for (const auto& [method, text] : cases) {
+    server.clear();
+    int status = 0;
+    web_request(server.url("/m"), {.method = method, .status = &status});
+    ASSERT_EQ(server.count(), 1u) << "method " << method;
+    EXPECT_EQ(server.last().method, text) << "method " << method;
+    EXPECT_EQ(status, 200) << "method " << method;
+  }
+}
+
+TEST_F(WebRequest, CookiesAreSentAndMergedFromSetCookieLines) {
+  server.handle("GET", "/login", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Set-Cookie", "sid=abc; path=/; HttpOnly");
+    res.set_header("Set-Cookie", "b=deleted; expires=Thu, 01 Jan 1970 00:00:00 GMT");
+    res.set_content("in", "text/plain");
+  });
+  Text cookies = "a=1; b=2";
+  Text new_cookies;
+  Text response_headers;
+  web_request(server.url("/login"), {.cookies = &cookies, .new_cookies = &new_cookies, .response_headers = &response_headers});
+
+  EXPECT_EQ(server.last().values("Cookie"), std::vector<std::string>{"a=1; b=2"});
+  EXPECT_EQ(cookies, "sid=abc; a=1");
+  EXPECT_EQ(new_cookies, "sid=abc; a=1");
+  EXPECT_NE(response_headers.find("Set-Cookie: sid=abc; path=/; HttpOnly\r\n"), std::string::npos);
+  EXPECT_EQ(response_headers.find("HTTP/1.1"), std::string::npos);
+
+  // The next call carries the merged text.
+  web_request(server.url("/next"), {.cookies = &cookies});
+  EXPECT_EQ(server.last().header("Cookie"), "sid=abc; a=1");
+}
+
+TEST_F(WebRequest, EmptyCookieTextSendsNoHeaderButIsMerged) {
+  server.handle("GET", "/c", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Set-Cookie", "sid=1; path=/");
+  });
+  Text cookies;
+  web_request(server.url("/c"), {.cookies = &cookies});
+  EXPECT_FALSE(server.last().has("Cookie"));
+  EXPECT_EQ(cookies, "sid=1");
+}
+
+TEST_F(WebRequest, MergeCanBeTurnedOff) {
+  server.handle("GET", "/c", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Set-Cookie", "sid=1; path=/");
+  });
+  Text cookies = "a = 1";
+  Text new_cookies;
+  web_request(server.url("/c"), {.cookies = &cookies, .new_cookies = &new_cookies, .merge_cookies = false});
+  EXPECT_EQ(cookies, "a = 1");
+  EXPECT_EQ(new_cookies, "sid=1");
+}
+
+TEST_F(WebRequest, SharedCookieTextIsReadAndMergedUnderItsLock) {
+  server.handle("GET", "/c", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Set-Cookie", "sid=2; path=/");
+  });
+  SharedCookieText shared;
+  shared.set("sid=1; a=1");
+  Text own = "untouched";
+  web_request(server.url("/c"), {.cookies = &own, .shared_cookies = &shared});
+  EXPECT_EQ(server.last().header("Cookie"), "sid=1; a=1");
+  EXPECT_EQ(shared.get(), "sid=2; a=1");
+  EXPECT_EQ(own, "untouched");
+}
+
+TEST_F(WebRequest, BodyBytesWinOverBodyText) {
+  const Bytes bytes = {0x00, 0x01, 0xFF, 'z'};
+  web_request(server.url("/b"), {.method = 1, .body_text = "text", .body_bytes = bytes});
+  EXPECT_EQ(server.last().body, std::string("\x00\x01\xFFz", 4));
+
+  // Empty bytes: the text is sent, converted from code page 936 to UTF-8.
+  web_request(server.url("/b"), {.method = 1, .body_text = gbk_from_utf8("t=中文"), .body_bytes = Bytes{}});
+  EXPECT_EQ(server.last().body, "t=中文");
+}
+
+struct TimeoutCase {
+  const char* name;
+  std::optional<int> seconds;
+  RequestObject::Timeouts expected;
+};
+
+class Timeouts : public WebRequest, public ::testing::WithParamInterface<TimeoutCase> {};
+
+TEST_P(Timeouts, AreSetOnAllFourPhases) {
+  auto request = RequestObject::create();
+  ASSERT_TRUE(request);
+  request->set_timeouts(1, 2, 3, 4);  // what -1 must leave alone
+  int status = 0;
+  web_request(server.url("/t"), {.status = &status, .timeout_seconds = GetParam().seconds, .request_object = request});
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(request->timeouts(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Timeouts,
+                         ::testing::Values(TimeoutCase{"NotSupplied", std::nullopt, {15000, 15000, 15000, 15000}},
+                                           TimeoutCase{"Zero", 0, {15000, 15000, 15000, 15000}},
+                                           TimeoutCase{"Negative", -5, {15000, 15000, 15000, 15000}},
+                                           TimeoutCase{"MinusOneLeavesThem", -1, {1, 2, 3, 4}},
+                                           TimeoutCase{"TwoSeconds", 2, {2000, 2000, 2000, 2000}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WebRequest, ServerThatNeverAnswersTimesOutAsTransportFailure) {
+  auto release = std::make_shared<test::Gate>();
+  server.handle("GET", "/slow", [release](const httplib::Request&, httplib::Response& res) {
+    release->wait(std::chrono::seconds(10));
+    res.set_content("late", "text/plain");
+  });
+  Text cookies = "a = 1;b=2";
+  Text response_headers = "stale";
+  int status = -1;
+  const Bytes body =
+      web_request(server.url("/slow"), {.cookies = &cookies, .response_headers = &response_headers, .status = &status,
+                                        .timeout_seconds = 1});
+  release->open();
+  EXPECT_TRUE(body.empty());
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(response_headers, "");
+  EXPECT_EQ(cookies, "a=1; b=2");  // merged without new cookies: normalised
+}
+
+TEST_F(WebRequest, RefusedConnectionGivesStatusZeroAndErrorStatusIsAnAnswer) {
+  int status = -1;
+  const Bytes none = web_request("http://127.0.0.1:" + std::to_string(test::free_port()) + "/", {.status = &status});
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(status, 0);
+
+  server.handle("GET", "/missing", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 404;
+    res.set_content("not here", "text/plain");
+  });
+  const Bytes body = web_request(server.url("/missing"), {.status = &status});
+  EXPECT_EQ(status, 404);
+  EXPECT_EQ(text_of(body), "not here");
+}
+
+TEST_F(WebRequest, NoRedirectReturnsTheRedirectItself) {
+  server.handle("GET", "/from", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("/to");
+    res.set_header("Set-Cookie", "r=1");
+    res.set_content("moved", "text/plain");
+  });
+  server.handle("GET", "/to", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Set-Cookie", "t=2");
+    res.set_content("arrived", "text/plain");
+  });
+
+  Text response_headers;
+  Text new_cookies;
+  int status = 0;
+  Bytes body = web_request(server.url("/from"), {.new_cookies = &new_cookies, .response_headers = &response_headers,
+                                                 .status = &status});
+  EXPECT_EQ(text_of(body), "arrived");
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(new_cookies, "t=2");  // headers of the final response only
+  EXPECT_EQ(server.count(), 2u);
+
+  server.clear();
+  body = web_request(server.url("/from"), {.new_cookies = &new_cookies, .response_headers = &response_headers,
+                                           .status = &status, .no_redirect = true});
+  EXPECT_EQ(text_of(body), "moved");
+  EXPECT_EQ(status, 302);
+  EXPECT_NE(response_headers.find("Location: /to\r\n"), std::string::npos);
+  EXPECT_EQ(new_cookies, "r=1");
+  EXPECT_EQ(server.count(), 1u);
+}
+
+// ---- HTTPS ----
+
+struct TlsCase {
+  const char* name;
+  bool wrong_host;
+  int trusted;  // 0: no extra CA, 1: the test CA, 2: another CA
+  bool accepted;
+};
+
+class Https : public ::testing::TestWithParam<TlsCase> {};
+
+TEST_P(Https, CertificatesAreVerified) {
+  const auto& certs = test::test_certificates();
+  ASSERT_FALSE(certs.ca_file.empty());
+  const TlsCase& c = GetParam();
+  TestServer server(c.wrong_host ? certs.wrong_host_cert : certs.server_cert,
+                    c.wrong_host ? certs.wrong_host_key : certs.server_key);
+  ASSERT_TRUE(server.ok());
+  const std::optional<std::string> ca = c.trusted == 0   ? std::nullopt
+                                        : c.trusted == 1 ? std::optional(certs.ca_file)
+                                                         : std::optional(certs.other_ca_file);
+  test::ScopedEnv env("REWRITE_DESK_CA_FILE", ca);
+
+  int status = -1;
+  const Bytes body = web_request(server.url("/secure"), {.status = &status});
+  if (c.accepted) {
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(text_of(body), "ok");
+  } else {
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(body.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Https,
+                         ::testing::Values(TlsCase{"TestCaTrusted", false, 1, true},
+                                           TlsCase{"NoExtraCa", false, 0, false},
+                                           TlsCase{"OtherCa", false, 2, false},
+                                           TlsCase{"HostNameMismatch", true, 1, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- proxy ----
+
+struct ProxyHeaderCase {
+  const char* name;
+  bool proxy;
+  std::optional<Text> user;
+  std::optional<Text> password;
+  std::optional<int> proxy_auth;
+  std::string expected;  // "" = no header
+};
+
+class ProxyCredentials : public WebRequest, public ::testing::WithParamInterface<ProxyHeaderCase> {};
+
+// The test server stands in for the proxy here, so the header's exact value shows.
+TEST_P(ProxyCredentials, HeaderOnlyWithProxyUserAndAuthOne) {
+  const ProxyHeaderCase& c = GetParam();
+  web_request("http://127.0.0.1:" + std::to_string(server.port()) + "/p",
+              {.proxy = c.proxy ? std::optional<Text>("127.0.0.1:" + std::to_string(server.port())) : std::nullopt,
+               .proxy_user = c.user,
+               .proxy_password = c.password,
+               .proxy_auth = c.proxy_auth});
+  ASSERT_EQ(server.count(), 1u);
+  EXPECT_EQ(server.last().header("Proxy-Authorization"), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProxyCredentials,
+    ::testing::Values(ProxyHeaderCase{"UserAndPassword", true, "user", "pass", std::nullopt, "Basic dXNlcjpwYXNz"},
+                      ProxyHeaderCase{"NoPassword", true, "ab", std::nullopt, 1, "Basic YWI6"},
+                      ProxyHeaderCase{"AuthZero", true, "user", "pass", 0, ""},
+                      ProxyHeaderCase{"NoUser", true, std::nullopt, "pass", std::nullopt, ""},
+                      ProxyHeaderCase{"UserWithoutProxy", false, "user", "pass", std::nullopt, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct RealProxyCase {
+  const char* name;
+  bool https;
+  bool demand_credentials;
+  std::optional<Text> password;  // nullopt: no credentials given
+  int expected_status;
+};
+
+class RealProxy : public ::testing::TestWithParam<RealProxyCase> {};
+
+TEST_P(RealProxy, Tinyproxy) {
+  if (!test::Tinyproxy::installed()) GTEST_SKIP() << "tinyproxy is not installed (" << test::Tinyproxy::kProgram << ")";
+  const RealProxyCase& c = GetParam();
+  const auto& certs = test::test_certificates();
+  ASSERT_FALSE(certs.ca_file.empty());
+  test::ScopedEnv env("REWRITE_DESK_CA_FILE", certs.ca_file);
+  std::unique_ptr<TestServer> server =
+      c.https ? std::make_unique<TestServer>(certs.server_cert, certs.server_key) : std::make_unique<TestServer>();
+  ASSERT_TRUE(server->ok());
+  test::Tinyproxy proxy(c.demand_credentials ? "user" : "", "secret");
+  ASSERT_TRUE(proxy.running());
+
+  int status = -1;
+  const Bytes body = web_request(server->url("/via"), {.status = &status,
+                                                      .proxy = proxy.address(),
+                                                      .proxy_user = c.password ? std::optional<Text>("user") : std::nullopt,
+                                                      .proxy_password = c.password});
+  EXPECT_EQ(status, c.expected_status);
+  if (c.expected_status == 200) {
+    EXPECT_EQ(text_of(body), "ok");
+    ASSERT_EQ(server->count(), 1u);
+    EXPECT_FALSE(server->last().has("Proxy-Authorization"));  // credentials stop at the proxy
+  } else {
+    EXPECT_EQ(server->count(), 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RealProxy,
+                         ::testing::Values(RealProxyCase{"OpenProxy", false, false, std::nullopt, 200},
+                                           RealProxyCase{"CredentialsMissing", false, true, std::nullopt, 407},
+                                           // tinyproxy answers wrong credentials with 401
+                                           RealProxyCase{"CredentialsWrong", false, true, "nope", 401},
+                                           RealProxyCase{"CredentialsRight", false, true, "secret", 200},
+                                           RealProxyCase{"TunnelCredentialsMissing", true, true, std::nullopt, 407},
+                                           RealProxyCase{"TunnelCredentialsRight", true, true, "secret", 200}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace rd
