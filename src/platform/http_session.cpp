@@ -7,17 +7,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "platform/codepage.h"
-#include "platform/settings.h"
+#include "platform/curl_support.h"
 
 namespace rd::http {
 namespace {
@@ -34,11 +32,6 @@ bool fail(std::uint32_t code) {
 Handle fail_handle(std::uint32_t code) {
   t_last_error = code;
   return nullptr;
-}
-
-void curl_global() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 Text narrow(std::u16string_view wide) { return from_wide(wide, CodePage::Gbk936); }
@@ -91,7 +84,6 @@ struct Session : Object {
   std::uint32_t access_type = kAccessTypeNoProxy;
   Text proxy;
   Timeouts timeouts;
-  std::string ca_blob;  // system roots plus the configured CA file; empty: libcurl's defaults
 
   // The session's cookie jar: every connection's easy handle shares it.
   CURLSH* share = nullptr;
@@ -142,7 +134,7 @@ struct Applied {
   long server_auth = 0;
   bool follow = false;
   bool secure = false;
-  const void* roots_owner = nullptr;  // the session whose trusted roots were applied
+  bool trust_applied = false;
   bool skip_peer = false, skip_host = false;
   bool cookies = false;
   bool cookie_engine = false;
@@ -270,28 +262,6 @@ void share_lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
 }
 void share_unlock(CURL*, curl_lock_data data, void* user) {
   static_cast<Session*>(user)->share_locks[static_cast<std::size_t>(data) % CURL_LOCK_DATA_LAST].unlock();
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-// The certificates HTTPS trusts: the system's roots, plus the configured CA file
-// when there is one (the demo server's own CA).
-std::string trusted_roots() {
-  const Text extra_path = settings::ca_file();
-  if (extra_path.empty()) return {};
-  std::string extra = read_file(extra_path);
-  if (extra.empty()) return {};
-  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-  std::string system_path = (info && info->cainfo) ? info->cainfo : "/etc/ssl/certs/ca-certificates.crt";
-  std::string roots = read_file(system_path);
-  if (!roots.empty() && roots.back() != '\n') roots += '\n';
-  return roots + extra;
 }
 
 // "host:port" from a proxy list: a plain entry, or "http=h:p;https=h:p" where the
@@ -508,6 +478,7 @@ void set_fixed_options(CURL* easy, Transfer* t) {
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
 }
 
 const char* or_null(const std::optional<Text>& text) { return text ? text->c_str() : nullptr; }
@@ -613,16 +584,14 @@ void apply_options(Request& r, Connection& c, Session& s, const void* body, std:
   const bool skip_peer =
       (r.security_flags & (kSecurityIgnoreUnknownCa | kSecurityIgnoreDateInvalid | kSecurityIgnoreWrongUsage)) != 0;
   const bool skip_host = (r.security_flags & kSecurityIgnoreCnInvalid) != 0;
-  if (r.secure && (all || !a.secure || a.roots_owner != &s)) {
-    if (!s.ca_blob.empty()) {
-      curl_blob blob{s.ca_blob.data(), s.ca_blob.size(), CURL_BLOB_COPY};
-      curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
-    } else {
-      curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, static_cast<curl_blob*>(nullptr));
-    }
-    a.roots_owner = &s;
+  bool verify_reset = false;
+  if (r.secure && !a.trust_applied) {
+    // The system store plus the configured CA file; it also switches verification on.
+    curl_support::apply_tls_trust(easy);
+    a.trust_applied = true;
+    verify_reset = true;
   }
-  if (all || skip_peer != a.skip_peer || skip_host != a.skip_host) {
+  if (all || verify_reset || skip_peer != a.skip_peer || skip_host != a.skip_host) {
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, skip_peer ? 0L : 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, skip_host ? 0L : 2L);
     a.skip_peer = skip_peer;
@@ -663,8 +632,7 @@ void apply_options(Request& r, Connection& c, Session& s, const void* body, std:
   if (all || r.headers != a.headers || (body_kind || method.has_body) != a.body_kind) {
     curl_slist* list = nullptr;
     for (const auto& h : r.headers) {
-      std::string line = h.first + (h.second.empty() ? ";" : ": " + h.second);
-      list = curl_slist_append(list, line.c_str());
+      list = curl_slist_append(list, curl_support::header_line(h.first, h.second).c_str());
     }
     if (!header_present(r, "Accept")) list = curl_slist_append(list, "Accept:");
     if (body_kind || method.has_body) {
@@ -778,7 +746,7 @@ Statistics statistics() {
 
 Handle open(std::u16string_view agent, std::uint32_t access_type, std::u16string_view proxy,
             std::u16string_view /*bypass*/, std::uint32_t flags) {
-  curl_global();
+  curl_support::ensure_initialised();
   if (flags != 0) return fail_handle(kErrorInvalidParameter);  // no asynchronous sessions
   auto session = std::make_shared<Session>();
   session->agent = narrow(agent);
@@ -787,7 +755,6 @@ Handle open(std::u16string_view agent, std::uint32_t access_type, std::u16string
     session->proxy = narrow(proxy);
     if (session->proxy.empty()) return fail_handle(kErrorInvalidParameter);
   }
-  session->ca_blob = trusted_roots();
   session->share = curl_share_init();
   if (!session->share) return fail_handle(kErrorNotEnoughMemory);
   curl_share_setopt(session->share, CURLSHOPT_LOCKFUNC, share_lock);
@@ -932,6 +899,11 @@ bool add_request_headers(Handle handle, std::u16string_view headers, std::uint32
       continue;
     }
     const Text value(trim_blanks(line.substr(colon + 1)));
+    if (!curl_support::is_header_name(name) || !curl_support::is_header_value(value)) {
+      ok = false;
+      error = kErrorInvalidHeader;
+      continue;
+    }
     auto& list = request->headers;
     auto it = std::find_if(list.begin(), list.end(), [&](const auto& h) { return ascii_iequal(h.first, name); });
     if (modifiers & kAddReqReplace) {

@@ -1,91 +1,37 @@
 // HttpClient: proxy, credentials, raw options and the retrying get / post_text /
 // post_bytes.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <filesystem>
-#include <fstream>
+#include <memory>
 #include <string>
-#include <thread>
 
-#include "loopback.h"
 #include "platform/http_session.h"
+#include "support/test_server.h"
+#include "support/tinyproxy.h"
 #include "titles/http_client.h"
-
-extern char** environ;
 
 namespace rd {
 namespace {
 
-using test::LoopbackServer;
-
-bool port_accepts(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-  ::close(fd);
-  return ok;
-}
-
-// tinyproxy in the foreground on a free loopback port, demanding Basic credentials.
-class Tinyproxy {
- public:
-  Tinyproxy(const std::string& user, const std::string& password) {
-    port_ = test::closed_port();
-    const std::string config = dir_.path() + "/tinyproxy.conf";
-    std::ofstream(config) << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\n"
-                          << "LogLevel Critical\nBasicAuth " << user << " " << password << "\n";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::string program = RD_TINYPROXY;
-    char* argv[] = {program.data(), const_cast<char*>("-d"), const_cast<char*>("-c"), const_cast<char*>(config.c_str()),
-                    nullptr};
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = 0;
-    posix_spawn_file_actions_destroy(&actions);
-    for (int i = 0; pid_ && i < 500 && !port_accepts(port_); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ~Tinyproxy() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-  }
-  bool running() const { return pid_ > 0 && port_accepts(port_); }
-  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
-
- private:
-  test::TempDir dir_;
-  int port_ = 0;
-  pid_t pid_ = 0;
-};
+using test::TestServer;
 
 class ProxyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(RD_TINYPROXY)) GTEST_SKIP() << "tinyproxy not installed";
-    proxy_ = std::make_unique<Tinyproxy>("user", "secret");
+    if (!test::Tinyproxy::installed()) GTEST_SKIP() << "tinyproxy not installed";
+    proxy_ = std::make_unique<test::Tinyproxy>("user", "secret");
     ASSERT_TRUE(proxy_->running());
-    server_.http().Get("/", [this](const httplib::Request& req, httplib::Response& res) {
+    // The proxy answers 407 itself without credentials, so a 200 with a hit on the
+    // server shows the request went through with them.
+    server_.handle("GET", "/", [this](const httplib::Request&, httplib::Response& res) {
       ++hits_;
-      res.set_content(req.has_header("Via") ? "via proxy" : "direct", "text/plain");
+      res.set_content("served", "text/plain");
     });
   }
 
-  std::unique_ptr<Tinyproxy> proxy_;
-  LoopbackServer server_;
+  std::unique_ptr<test::Tinyproxy> proxy_;
+  test::TestServer server_;
   std::atomic<int> hits_{0};
 };
 
@@ -98,7 +44,8 @@ TEST_F(ProxyTest, CredentialsSetBeforeOpenWaitForTheNextSend) {
   ASSERT_TRUE(client.send_text());
   EXPECT_FALSE(client.proxy_credentials_pending());
   EXPECT_EQ(client.status_code(), 200);
-  EXPECT_EQ(client.response_text(), "via proxy");
+  EXPECT_EQ(client.response_text(), "served");
+  EXPECT_EQ(hits_, 1);
 
   // They belonged to that request: the next one is refused by the proxy.
   ASSERT_TRUE(client.open("GET", server_.url("/")));
@@ -127,16 +74,18 @@ TEST_F(ProxyTest, GetThroughAProxyWithoutCredentialsKeepsGettingRefused) {
   EXPECT_EQ(client.status_code(), 407);
   EXPECT_EQ(hits_, 0);
 
-  // An empty server goes back to no proxy and ignores user and password.
+  // An empty server goes back to no proxy and ignores user and password: the
+  // request goes straight to the server.
   ASSERT_TRUE(client.set_proxy("", "user", "secret"));
   EXPECT_FALSE(client.proxy_credentials_pending());
   ASSERT_TRUE(client.get(server_.url("/")));
-  EXPECT_EQ(client.response_text(), "direct");
+  EXPECT_EQ(client.response_text(), "served");
+  EXPECT_EQ(hits_, 1);
 }
 
 TEST(HttpClientRequests, SetCredentialsAnswersBasicAuth) {
-  LoopbackServer server;
-  server.http().Get("/private", [](const httplib::Request& req, httplib::Response& res) {
+  TestServer server;
+  server.handle("GET", "/private", [](const httplib::Request& req, httplib::Response& res) {
     if (req.get_header_value("Authorization") != "Basic dXNlcjpwYXNz") {  // user:pass
       res.status = 401;
       res.set_header("WWW-Authenticate", "Basic realm=\"test\"");
@@ -157,10 +106,10 @@ TEST(HttpClientRequests, SetCredentialsAnswersBasicAuth) {
 }
 
 TEST(HttpClientRequests, SetOptionChoosesTheHandle) {
-  LoopbackServer server;
-  server.http().Get("/r", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/elsewhere"); });
-  server.http().Get("/elsewhere",
-                    [](const httplib::Request&, httplib::Response& res) { res.set_content("moved", "text/plain"); });
+  TestServer server;
+  server.handle("GET", "/r", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/elsewhere"); });
+  server.handle("GET", "/elsewhere",
+                [](const httplib::Request&, httplib::Response& res) { res.set_content("moved", "text/plain"); });
   HttpClient client;
   EXPECT_FALSE(client.set_option(2, static_cast<int>(http::kOptionDisableFeature), http::kDisableRedirects, 4));
   EXPECT_FALSE(client.set_option(1, static_cast<int>(http::kOptionDisableFeature), http::kDisableRedirects, 4));
@@ -179,17 +128,17 @@ TEST(HttpClientRequests, SetOptionChoosesTheHandle) {
 }
 
 TEST(HttpClientRequests, RetryingGetAndPost) {
-  LoopbackServer server;
+  TestServer server;
   std::atomic<int> gateway{0}, missing{0};
-  server.http().Get("/gateway", [&](const httplib::Request&, httplib::Response& res) {
+  server.handle("GET", "/gateway", [&](const httplib::Request&, httplib::Response& res) {
     ++gateway;
     res.status = 504;
   });
-  server.http().Get("/missing", [&](const httplib::Request&, httplib::Response& res) {
+  server.handle("GET", "/missing", [&](const httplib::Request&, httplib::Response& res) {
     ++missing;
     res.status = 404;
   });
-  server.http().Get("/moved", [](const httplib::Request&, httplib::Response& res) {
+  server.handle("GET", "/moved", [](const httplib::Request&, httplib::Response& res) {
     res.status = 301;
     res.set_header("Location", "/echo");
   });
@@ -198,8 +147,7 @@ TEST(HttpClientRequests, RetryingGetAndPost) {
                         req.body,
                     "text/plain");
   };
-  server.http().Get("/echo", echo);
-  server.http().Post("/echo", echo);
+  server.handle("*", "/echo", echo);
 
   HttpClient client;
   EXPECT_FALSE(client.get(server.url("/gateway")));
@@ -211,7 +159,7 @@ TEST(HttpClientRequests, RetryingGetAndPost) {
 
   // No status at all (nothing listens) is retried as well.
   const auto before = http::statistics().exchanges;
-  EXPECT_FALSE(client.get("http://127.0.0.1:" + std::to_string(test::closed_port()) + "/", std::nullopt, std::nullopt,
+  EXPECT_FALSE(client.get("http://127.0.0.1:" + std::to_string(test::free_port()) + "/", std::nullopt, std::nullopt,
                           std::nullopt, 3));
   EXPECT_EQ(http::statistics().exchanges - before, 3u);
 

@@ -13,24 +13,24 @@
 
 #include "loopback.h"
 #include "platform/http_session.h"
+#include "support/scoped_env.h"
+#include "support/test_certificates.h"
+#include "support/test_server.h"
 
 namespace rd {
 namespace {
 
-using test::LoopbackServer;
+using test::TestServer;
+
+void echo_target(const httplib::Request& req, httplib::Response& res) { res.set_content(req.target, "text/plain"); }
 
 std::string str(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 TEST(HttpClient, UrlCompletion) {
-  LoopbackServer server;
-  std::mutex mutex;
-  std::string seen;
-  server.http().Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard<std::mutex> lock(mutex);
-    seen = req.target;
-    res.set_content("ok", "text/plain");
-  });
-  const std::string hp = server.host_port();
+  TestServer server;
+  server.handle("*", "/path", echo_target);
+  server.handle("*", "/", echo_target);
+  const std::string hp = "127.0.0.1:" + std::to_string(server.port());
   struct Case {
     std::string url;
     std::string current_url;
@@ -53,8 +53,7 @@ TEST(HttpClient, UrlCompletion) {
     EXPECT_EQ(client.current_scheme(), c.scheme) << c.url;
     if (c.target.empty()) continue;
     ASSERT_TRUE(client.send_text()) << c.url;
-    std::lock_guard<std::mutex> lock(mutex);
-    EXPECT_EQ(seen, c.target) << c.url;
+    EXPECT_EQ(client.response_text(), c.target) << c.url;
   }
   // A URL the platform cannot split: false, only current_url changes.
   ASSERT_TRUE(client.open("GET", hp + "/path?q=1"));
@@ -62,47 +61,42 @@ TEST(HttpClient, UrlCompletion) {
   EXPECT_FALSE(client.open("GET", "http://host:99999/"));
   EXPECT_EQ(client.current_url(), "http://host:99999/");
   EXPECT_EQ(client.status_code(), 200);
-  EXPECT_EQ(client.response_text(), "ok");
+  EXPECT_EQ(client.response_text(), "/path?q=1");
 }
 
 TEST(HttpClient, MethodAndIsPost) {
-  LoopbackServer server;
-  std::string method;
-  auto record = [&](const httplib::Request& req, httplib::Response& res) {
-    method = req.method;
-    res.set_content("", "text/plain");
-  };
-  server.http().Get("/m", record);
-  server.http().Post("/m", record);
+  TestServer server;
+  const std::string url = server.url("/m");
   HttpClient client;
-  ASSERT_TRUE(client.open("", server.url("/m")));
+  ASSERT_TRUE(client.open("", url));
   ASSERT_TRUE(client.send_text());
-  EXPECT_EQ(method, "GET");
+  EXPECT_EQ(server.last().method, "GET");
   EXPECT_FALSE(client.is_post());
 
-  ASSERT_TRUE(client.open("post", server.url("/m")));
+  ASSERT_TRUE(client.open("post", url));
   EXPECT_TRUE(client.is_post());
   ASSERT_TRUE(client.send_text());
-  EXPECT_EQ(method, "POST");
+  EXPECT_EQ(server.last().method, "POST");
 
   // Without auto headers is_post keeps what it was; an empty method never changes it.
   client.set_auto_headers(false);
-  ASSERT_TRUE(client.open("get", server.url("/m")));
+  ASSERT_TRUE(client.open("get", url));
   EXPECT_TRUE(client.is_post());
   ASSERT_TRUE(client.send_text());
-  EXPECT_EQ(method, "GET");
+  EXPECT_EQ(server.last().method, "GET");
   client.set_auto_headers(true);
-  ASSERT_TRUE(client.open("", server.url("/m")));
+  ASSERT_TRUE(client.open("", url));
   EXPECT_TRUE(client.is_post());
 }
 
 TEST(HttpClient, ReusesTheConnectionForTheSameHostAndPort) {
-  LoopbackServer first, second;
+  TestServer first, second;
   std::mutex mutex;
   std::vector<std::pair<int, int>> seen;  // (server, client port)
   for (auto* s : {&first, &second}) {
+    test::keep_connections(*s);
     const int id = s == &first ? 1 : 2;
-    s->http().Get("/", [&, id](const httplib::Request& req, httplib::Response& res) {
+    s->handle("GET", "/", [&, id](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard<std::mutex> lock(mutex);
       seen.emplace_back(id, req.remote_port);
       res.set_content("x", "text/plain");
@@ -138,7 +132,7 @@ TEST(HttpClient, RetriesOnlyWhenTheConnectionFailsOrBreaks) {
   HttpClient client;
   // Nothing listens (12029): three attempts with retries 2.
   auto before = http::statistics().exchanges;
-  ASSERT_TRUE(client.open("GET", "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/"));
+  ASSERT_TRUE(client.open("GET", "http://127.0.0.1:" + std::to_string(test::free_port()) + "/"));
   EXPECT_FALSE(client.send_text(Text(), true, 2));
   EXPECT_EQ(http::statistics().exchanges - before, 3u);
   EXPECT_EQ(client.status_code(), 0);
@@ -151,20 +145,19 @@ TEST(HttpClient, RetriesOnlyWhenTheConnectionFailsOrBreaks) {
   EXPECT_EQ(dropper.connections(), 3);
 
   // Any other error is not retried: a TLS handshake with a plain server (12175).
-  LoopbackServer plain;
-  plain.http().Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("x", "text/plain"); });
+  TestServer plain;
   before = http::statistics().exchanges;
-  ASSERT_TRUE(client.open("GET", plain.url("/", "https")));
+  ASSERT_TRUE(client.open("GET", "https://127.0.0.1:" + std::to_string(plain.port()) + "/"));
   EXPECT_FALSE(client.send_text(Text(), true, 2));
   EXPECT_EQ(http::statistics().exchanges - before, 1u);
   EXPECT_EQ(client.status_code(), 0);
 }
 
 TEST(HttpClient, ContentLengthRules) {
-  LoopbackServer server;
-  server.http().Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.set_content("", "text/plain"); });
-  server.http().Get("/sized", [](const httplib::Request&, httplib::Response& res) { res.set_content("12345", "text/plain"); });
-  server.http().Get("/chunked", [](const httplib::Request&, httplib::Response& res) {
+  TestServer server;
+  server.handle("GET", "/empty", [](const httplib::Request&, httplib::Response& res) { res.set_content("", "text/plain"); });
+  server.handle("GET", "/sized", [](const httplib::Request&, httplib::Response& res) { res.set_content("12345", "text/plain"); });
+  server.handle("GET", "/chunked", [](const httplib::Request&, httplib::Response& res) {
     res.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink& sink) {
       sink.write("abc", 3);
       sink.write("def", 3);
@@ -173,7 +166,7 @@ TEST(HttpClient, ContentLengthRules) {
     });
   });
   // The first "Content-Length:" in the headers, whatever precedes it, is the one read.
-  server.http().Get("/odd", [](const httplib::Request&, httplib::Response& res) {
+  server.handle("GET", "/odd", [](const httplib::Request&, httplib::Response& res) {
     res.set_header("A-Content-Length", "n/a");
     res.set_content("odd body", "text/plain");
   });
@@ -215,11 +208,11 @@ TEST(HttpClient, ResponseBufferGrowth) {
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + (i * 7) % 26);
   const std::string medium = big.substr(0, 700000);
   const std::string unannounced = big.substr(0, 1572864);
-  LoopbackServer server;
-  server.http().Get("/big", [&](const httplib::Request&, httplib::Response& res) { res.set_content(big, "text/plain"); });
-  server.http().Get("/medium",
-                    [&](const httplib::Request&, httplib::Response& res) { res.set_content(medium, "text/plain"); });
-  server.http().Get("/unannounced", [&](const httplib::Request&, httplib::Response& res) {
+  TestServer server;
+  server.handle("GET", "/big", [&](const httplib::Request&, httplib::Response& res) { res.set_content(big, "text/plain"); });
+  server.handle("GET", "/medium",
+                [&](const httplib::Request&, httplib::Response& res) { res.set_content(medium, "text/plain"); });
+  server.handle("GET", "/unannounced", [&](const httplib::Request&, httplib::Response& res) {
     res.set_chunked_content_provider("text/plain", [&](size_t offset, httplib::DataSink& sink) {
       const std::size_t n = std::min<std::size_t>(65536, unannounced.size() - offset);
       sink.write(unannounced.data() + offset, n);
@@ -253,14 +246,14 @@ TEST(HttpClient, ResponseBufferGrowth) {
 }
 
 TEST(HttpClient, StatusAndResponseText) {
-  LoopbackServer server;
-  server.http().Get("/zh", [](const httplib::Request&, httplib::Response& res) {
+  TestServer server;
+  server.handle("GET", "/zh", [](const httplib::Request&, httplib::Response& res) {
     res.status = 203;
     res.set_header("X-Thing", "  spaced value");
     res.set_content("\xE4\xB8\xAD\xE6\x96\x87 ok", "text/plain; charset=utf-8");  // 中文 in UTF-8
   });
   int counter = 0;
-  server.http().Get("/count", [&](const httplib::Request&, httplib::Response& res) {
+  server.handle("GET", "/count", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(std::to_string(++counter), "text/plain");
   });
   HttpClient client;
@@ -285,28 +278,29 @@ TEST(HttpClient, StatusAndResponseText) {
 }
 
 // Each hop /hop/N answers 302 to /hop/N+1 and sets hN=N, up to `last`, which answers 200.
-void serve_chain(LoopbackServer& server, int last, std::vector<std::string>& cookies_seen, std::mutex& mutex) {
-  server.http().Get(R"(/hop/(\d+))", [&, last](const httplib::Request& req, httplib::Response& res) {
-    const int n = std::stoi(req.matches[1]);
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      cookies_seen.push_back(req.get_header_value("Cookie"));
-    }
-    res.set_header("Set-Cookie", "h" + std::to_string(n) + "=" + std::to_string(n) + "; Path=/");
-    if (n >= last) {
-      res.set_content("end", "text/plain");
-      return;
-    }
-    res.status = 302;
-    res.set_header("Location", "/hop/" + std::to_string(n + 1));
-  });
+void serve_chain(TestServer& server, int last) {
+  for (int n = 1; n <= last; ++n) {
+    server.handle("GET", "/hop/" + std::to_string(n), [n, last](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Set-Cookie", "h" + std::to_string(n) + "=" + std::to_string(n) + "; Path=/");
+      if (n >= last) {
+        res.set_content("end", "text/plain");
+        return;
+      }
+      res.status = 302;
+      res.set_header("Location", "/hop/" + std::to_string(n + 1));
+    });
+  }
+}
+
+std::vector<std::string> cookies_seen(const TestServer& server) {
+  std::vector<std::string> out;
+  for (const auto& request : server.requests()) out.push_back(request.header("Cookie"));
+  return out;
 }
 
 TEST(HttpClient, CookieModeOneFollowsAtMostTwentyRedirects) {
-  LoopbackServer server;
-  std::mutex mutex;
-  std::vector<std::string> cookies_seen;
-  serve_chain(server, 26, cookies_seen, mutex);
+  TestServer server;
+  serve_chain(server, 26);
   HttpClient client;
   client.set_cookie_mode();
   EXPECT_EQ(client.cookie_mode(), 1);
@@ -317,37 +311,37 @@ TEST(HttpClient, CookieModeOneFollowsAtMostTwentyRedirects) {
   EXPECT_EQ(client.location(), "/hop/22");
   EXPECT_EQ(client.redirect_count(), 0);
   EXPECT_EQ(client.current_url(), server.url("/hop/21"));
-  ASSERT_EQ(cookies_seen.size(), 21u);
+  const auto seen = cookies_seen(server);
+  ASSERT_EQ(seen.size(), 21u);
   Text expected_store;
   for (int n = 1; n <= 21; ++n) expected_store += (n > 1 ? "; h" : "h") + std::to_string(n) + "=" + std::to_string(n);
   EXPECT_EQ(client.stored_cookies(), expected_store);
   // Every hop carried the cookies of the hops before it.
-  EXPECT_EQ(cookies_seen[0], "");
-  EXPECT_EQ(cookies_seen[1], "h1=1");
-  EXPECT_EQ(cookies_seen[20], expected_store.substr(0, expected_store.find("; h21")));
+  EXPECT_EQ(seen[0], "");
+  EXPECT_EQ(seen[1], "h1=1");
+  EXPECT_EQ(seen[20], expected_store.substr(0, expected_store.find("; h21")));
 
   // The next chain again has its 20 redirects.
-  cookies_seen.clear();
+  server.clear();
   ASSERT_TRUE(client.open("GET", server.url("/hop/10")));
   ASSERT_TRUE(client.send_text());
   EXPECT_EQ(client.status_code(), 200);
   EXPECT_EQ(client.response_text(), "end");
-  EXPECT_EQ(cookies_seen.size(), 17u);
+  EXPECT_EQ(server.count(), 17u);
   EXPECT_EQ(client.redirect_count(), 0);
 }
 
 TEST(HttpClient, RedirectsInModeZeroAndWhenDisabled) {
-  LoopbackServer server;
-  std::mutex mutex;
-  std::vector<std::string> cookies_seen;
-  serve_chain(server, 5, cookies_seen, mutex);
+  TestServer server;
+  serve_chain(server, 5);
   HttpClient client;
   ASSERT_TRUE(client.open("GET", server.url("/hop/1")));
   ASSERT_TRUE(client.send_text());
   EXPECT_EQ(client.status_code(), 200);  // the platform followed them
   EXPECT_EQ(client.response_text(), "end");
+  const std::string last_cookies = server.last().header("Cookie");
   for (const char* cookie : {"h1=1", "h2=2", "h3=3", "h4=4"})  // the session's own cookies
-    EXPECT_NE(cookies_seen.back().find(cookie), std::string::npos) << cookies_seen.back();
+    EXPECT_NE(last_cookies.find(cookie), std::string::npos) << last_cookies;
 
   client.allow_redirects(false);
   EXPECT_TRUE(client.redirects_disabled());
@@ -367,13 +361,12 @@ TEST(HttpClient, RedirectsInModeZeroAndWhenDisabled) {
 }
 
 TEST(HttpClient, LocationResolution) {
-  LoopbackServer server;
-  server.http().Get("/a/b.html", [](const httplib::Request& req, httplib::Response& res) {
+  TestServer server;
+  server.handle("GET", "/a/b.html", [](const httplib::Request& req, httplib::Response& res) {
     res.status = 302;
     res.set_header("Location", req.get_header_value("X-Location"));
   });
-  server.http().Get("/plain", [](const httplib::Request&, httplib::Response& res) { res.set_content("", "text/plain"); });
-  const std::string base = "http://" + server.host_port();
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
   struct Case {
     const char* location;
     std::string resolved;
@@ -400,8 +393,7 @@ TEST(HttpClient, LocationResolution) {
 }
 
 TEST(HttpClient, CloseAndReset) {
-  LoopbackServer server;
-  server.http().Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("x", "text/plain"); });
+  TestServer server;
   HttpClient client;
   client.set_cookie_mode(1);
   client.stored_cookies("a=1");
@@ -420,66 +412,74 @@ TEST(HttpClient, CloseAndReset) {
   EXPECT_EQ(client.body_capacity(), 10240);
   ASSERT_TRUE(client.open("GET", server.url("/")));
   ASSERT_TRUE(client.send_text());
-  EXPECT_EQ(client.response_text(), "x");
+  EXPECT_EQ(client.response_text(), "ok");
+  EXPECT_EQ(server.last().header("User-Agent"), "Agent/2");
   EXPECT_TRUE(client.set_timeouts(std::nullopt, 2000));
 }
 
-// A self-signed certificate for 127.0.0.1, made with the openssl tool.
+// The shared test certificates: a test CA, a server certificate it issued for
+// 127.0.0.1, and one it issued for another host name.
 class TlsServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(RD_OPENSSL)) GTEST_SKIP() << "openssl tool not installed";
-    cert_ = dir_.path() + "/cert.pem";
-    key_ = dir_.path() + "/key.pem";
-    const std::string command = std::string(RD_OPENSSL) +
-                                " req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"
-                                " -addext subjectAltName=IP:127.0.0.1 -keyout " +
-                                key_ + " -out " + cert_ + " 2>/dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    server_ = std::make_unique<LoopbackServer>(cert_, key_);
-    server_->http().Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("secure", "text/plain"); });
+    const auto& certs = test::test_certificates();
+    ASSERT_FALSE(certs.ca_file.empty());
+    ca_file_ = certs.ca_file;
+    server_ = std::make_unique<TestServer>(certs.server_cert, certs.server_key);
+    wrong_host_ = std::make_unique<TestServer>(certs.wrong_host_cert, certs.wrong_host_key);
+    ASSERT_TRUE(server_->ok());
+    server_->handle("GET", "/", [](const httplib::Request&, httplib::Response& res) { res.set_content("secure", "text/plain"); });
   }
-  void TearDown() override { ::unsetenv("REWRITE_DESK_CA_FILE"); }
 
-  test::TempDir dir_;
-  std::string cert_, key_;
-  std::unique_ptr<LoopbackServer> server_;
+  std::string ca_file_;
+  std::unique_ptr<TestServer> server_, wrong_host_;
 };
 
 TEST_F(TlsServer, CertificatesAreVerified) {
+  test::ScopedEnv no_ca("REWRITE_DESK_CA_FILE", std::nullopt);
   HttpClient client;
   EXPECT_FALSE(client.ignore_certificate_errors_once());
-  ASSERT_TRUE(client.open("GET", server_->url("/", "https")));
-  EXPECT_FALSE(client.send_text());  // not signed by a trusted CA
+  ASSERT_TRUE(client.open("GET", server_->url("/")));
+  EXPECT_FALSE(client.send_text());  // issued by a CA nobody trusts here
   EXPECT_EQ(http::last_error(), http::kErrorSecureFailure);
   EXPECT_EQ(client.status_code(), 0);
 
   // Switched off on purpose through the raw option, for one request.
-  ASSERT_TRUE(client.open("GET", server_->url("/", "https")));
+  ASSERT_TRUE(client.open("GET", server_->url("/")));
   ASSERT_TRUE(client.set_option(2, static_cast<int>(http::kOptionSecurityFlags), 0x3300, 4));
   ASSERT_TRUE(client.send_text());
   EXPECT_EQ(client.response_text(), "secure");
 
   // The once-flag, set on purpose, covers exactly the next request.
   client.set_ignore_certificate_errors_once(true);
-  ASSERT_TRUE(client.open("GET", server_->url("/", "https")));
+  ASSERT_TRUE(client.open("GET", server_->url("/")));
   ASSERT_TRUE(client.send_text());
   EXPECT_FALSE(client.ignore_certificate_errors_once());
-  ASSERT_TRUE(client.open("GET", server_->url("/", "https")));
+  ASSERT_TRUE(client.open("GET", server_->url("/")));
   EXPECT_FALSE(client.send_text());
 
   client.reset();
   EXPECT_FALSE(client.ignore_certificate_errors_once());
 }
 
-TEST_F(TlsServer, TheConfiguredCaIsTrusted) {
-  ::setenv("REWRITE_DESK_CA_FILE", cert_.c_str(), 1);
-  HttpClient client;  // the session reads the setting when it opens
-  ASSERT_TRUE(client.open("GET", server_->url("/", "https")));
+TEST_F(TlsServer, TheConfiguredCaIsTrustedAndTheHostChecked) {
+  test::ScopedEnv ca("REWRITE_DESK_CA_FILE", ca_file_);
+  HttpClient client;
+  ASSERT_TRUE(client.open("GET", server_->url("/")));
   ASSERT_TRUE(client.send_text());
   EXPECT_EQ(client.status_code(), 200);
   EXPECT_EQ(client.response_text(), "secure");
   EXPECT_EQ(client.current_scheme(), 2);
+
+  // A trusted certificate for another name is refused, unless that check is
+  // switched off on purpose.
+  ASSERT_TRUE(client.open("GET", wrong_host_->url("/")));
+  EXPECT_FALSE(client.send_text());
+  EXPECT_EQ(http::last_error(), http::kErrorSecureFailure);
+  ASSERT_TRUE(client.open("GET", wrong_host_->url("/")));
+  ASSERT_TRUE(client.set_option(2, static_cast<int>(http::kOptionSecurityFlags), http::kSecurityIgnoreCnInvalid, 4));
+  ASSERT_TRUE(client.send_text());
+  EXPECT_EQ(client.status_code(), 200);
 }
 
 }  // namespace

@@ -1,60 +1,27 @@
 #pragma once
-// Loopback servers for the HttpClient tests: a cpp-httplib server (plain or TLS) on
-// a free port, and a plain-socket server that answers every connection with fixed
-// bytes (for answers cpp-httplib will not produce: broken, odd spacing).
+// Helpers of the HttpClient tests beside the shared test support: a plain-socket
+// server that answers every connection with fixed bytes (for answers cpp-httplib
+// will not produce: broken, odd spacing), a temporary folder, and the request
+// count per connection raised on a test server.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <httplib.h>
-
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
+
+#include "support/test_server.h"
 
 namespace rd::test {
 
-class LoopbackServer {
- public:
-  LoopbackServer() : server_(std::make_unique<httplib::Server>()) { start(); }
-  LoopbackServer(const std::string& cert, const std::string& key)
-      : server_(std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str())) {
-    start();
-  }
-  ~LoopbackServer() {
-    server_->stop();
-    if (thread_.joinable()) thread_.join();
-  }
-
-  httplib::Server& http() { return *server_; }
-  int port() const { return port_; }
-  std::string host_port() const { return "127.0.0.1:" + std::to_string(port_); }
-  std::string url(const std::string& path, const char* scheme = "http") const {
-    return std::string(scheme) + "://" + host_port() + path;
-  }
-
- private:
-  void start() {
-    server_->set_keep_alive_max_count(100000);
-    server_->set_tcp_nodelay(true);
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    // stop() only acts on a running server: wait until it runs.
-    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-
-  std::unique_ptr<httplib::Server> server_;
-  int port_ = 0;
-  std::thread thread_;
-};
+// cpp-httplib closes a keep-alive connection after 5 requests by default; tests of
+// connection reuse need more. Set before the first request reaches the server.
+inline void keep_connections(TestServer& server) { server.server().set_keep_alive_max_count(100000); }
 
 // Reads each request's head (and drops it), writes `reply`, closes the connection.
 class FixedReplyServer {
@@ -78,7 +45,6 @@ class FixedReplyServer {
     thread_.join();
     ::close(listener_);
   }
-  int port() const { return port_; }
   int connections() const { return connections_; }
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
@@ -112,19 +78,6 @@ class FixedReplyServer {
   std::atomic<int> connections_{0};
   std::thread thread_;
 };
-
-// A loopback port that nothing listens on.
-inline int closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  socklen_t len = sizeof(addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 // A fresh temporary folder, removed with the object.
 class TempDir {
