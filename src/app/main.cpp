@@ -6,6 +6,7 @@
 
 #include "app/login_window.h"
 #include "app/shutdown.h"
+#include "app/titles_panel.h"
 #include "skin/transparent.h"
 
 namespace {
@@ -30,7 +31,8 @@ class QuitOnFirstPaint : public QObject {
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("RewriteDesk"));
-  // The title service's client is created here once the title logic lands.
+  // The title service's one client, released by the exit clean-up.
+  rd::app::create_title_service();
   // The exit clean-up runs exactly once however the program ends: end_program runs
   // it itself, the end of the message loop below.
   rd::init_transparency();
