@@ -4,9 +4,19 @@
 // `a.b[2].c` or `a\.b` address nodes below the root; an empty path names the root.
 //
 // Every operation comes in a Text form (code page 936) and a W form (UTF-16).
-// Texts are taken up to their first zero unit. Texts to parse are whole WideText
-// values, so the parser can rely on the zero unit that ends them. Nothing throws: failures answer
-// false, 0, -1, empty text or an empty document.
+// Texts are taken up to their first zero unit; texts to parse are whole WideText
+// values, whose ending zero unit the parser relies on. Nothing throws: failures
+// answer false, 0, -1 (GetKind), empty text or an empty document.
+//
+// A document and the nodes it reaches are used by one thread at a time; only the
+// reference counts are atomic.
+//
+// Typical use (reading an answer):
+//   JsonDocument doc;
+//   doc.Reset();
+//   doc.Parse(answer);                          // Text in code page 936
+//   for (int i = 0; i < doc.GetCount("RData"); ++i)
+//     Text item = doc.ToJson("RData[" + std::to_string(i) + "]");
 #include <cstdint>
 #include <string_view>
 #include <vector>
