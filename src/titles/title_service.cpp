@@ -41,11 +41,16 @@ LocalDateTime local_now() {
     --whole;
   }
   const std::time_t seconds = static_cast<std::time_t>(whole);
-  // localtime_r need not look at TZ again by itself; the tests change it.
-  ::tzset();
   std::tm local{};
   LocalDateTime out;
-  if (!::localtime_r(&seconds, &local)) return out;
+  {
+    // localtime_r need not look at TZ again by itself, so tzset first (tests change
+    // TZ); one caller at a time, as the zone state is the process's.
+    static std::mutex zone_mutex;
+    std::lock_guard<std::mutex> lock(zone_mutex);
+    ::tzset();
+    if (!::localtime_r(&seconds, &local)) return out;
+  }
   out.year = local.tm_year + 1900;
   out.month = local.tm_mon + 1;
   out.day = local.tm_mday;
