@@ -21,6 +21,7 @@
 #include "demo_server.h"
 #include "platform/codepage.h"
 #include "screenshot.h"
+#include "support/gate.h"
 #include "support/scoped_env.h"
 #include "support/test_server.h"
 
@@ -303,6 +304,24 @@ TEST_F(TitlesAgainstStandIn, RefusalsThatCarryTitles) {
   ASSERT_TRUE(wait_for_title_workers());
   ASSERT_EQ(ui.texts(), (std::vector<QString>{kNotCollected, kQuota}));
   EXPECT_TRUE(rows(*main).isEmpty());
+}
+
+// The window goes away while its generation waits for the answer: the worker's
+// list update finds no window and is dropped.
+TEST_F(TitlesAgainstStandIn, AWindowClosedDuringAGenerationIsLeftAlone) {
+  MainWindow* main = open_main();
+  ASSERT_TRUE(wait_for_title_workers());
+  auto hold = std::make_shared<test::Gate>();
+  host.handle("POST", "/Tools/ProseTitle/Prose", [hold](const httplib::Request&, httplib::Response& res) {
+    hold->wait();
+    res.set_content(R"({"RData":["A"]})", "application/json");
+  });
+  click_generate(*main, {QStringLiteral("x")}, 1);
+  ASSERT_EQ(TitlesPanel::running_workers(), 1);
+  delete main;
+  hold->open();
+  EXPECT_TRUE(wait_for_title_workers());
+  EXPECT_TRUE(ui.boxes.empty());
 }
 
 }  // namespace
