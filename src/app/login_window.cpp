@@ -9,8 +9,10 @@
 #include "app/keep_painting.h"
 #include "app/login.h"
 #include "app/qt_text.h"
+#include "app/registration.h"
 #include "app/remembered_login.h"
 #include "app/shutdown.h"
+#include "app/update_check.h"
 #include "platform/settings.h"
 #include "skin/edit_hint.h"
 #include "web/web_request.h"
@@ -138,7 +140,7 @@ void LoginWindow::build() {
   register_button_->set_normal_picture(skin::artwork(QStringLiteral("button_register")));
   register_button_->set_disabled_picture(skin::artwork(QStringLiteral("button_register_disabled")));
   connect(reg_captcha_box_, &skin::PictureBox::left_pressed, this, &LoginWindow::load_register_captcha);
-  // 图形按钮4 (registration) is wired by the registration logic.
+  attach_registration(this);
 
   for (QWidget* w : std::initializer_list<QWidget*>{login_tab_, register_tab_, tabs_}) w->raise();
   tabs_->setCurrentIndex(0);
@@ -148,12 +150,24 @@ void LoginWindow::build() {
   setTabOrder(password_, captcha_);
 }
 
-void LoginWindow::run_creation_sequence() {
-  load_login_captcha();
+Bytes fetch_login_captcha() {
+  WebRequestParams params;
+  params.method = 0;
+  params.shared_cookies = &account_state().session_cookies;
+  return web_request(settings::site_root() + kCaptchaPath, params);
+}
+
+void LoginWindow::run_creation_sequence(std::future<Bytes> login_captcha) {
+  if (login_captcha.valid()) {
+    const Bytes image = run_keeping_ui_alive([&] { return login_captcha.get(); });
+    captcha_box_->set_picture_data(byte_array(image));
+  } else {
+    load_login_captcha();
+  }
   attach_login_hints();
-  // The update check joins here: it shows this window, replaces it by the update
-  // window, or ends the program. Until it does, the window is shown directly.
-  show();
+  // The update check shows this window, or replaces it by the update window, or
+  // ends the program; only in the first case does the sequence go on.
+  if (check_for_update(*this) != UpdateCheckResult::LoginShown) return;
   fill_remembered_login();
 }
 

@@ -1,14 +1,19 @@
 #include "app/update_window.h"
 
+#include <QCloseEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTextEdit>
+#include <QTimer>
 
 #include "app/app_state.h"
+#include "app/download_worker.h"
 #include "app/qt_text.h"
+#include "app/ui_services.h"
+#include "app/update_environment.h"
+#include "app/update_test_hooks.h"
 #include "skin/skin_window.h"
-#include "web/text_helpers.h"
 
 namespace rd::app {
 namespace {
@@ -25,33 +30,96 @@ W* place(W* widget, const char* name, int x, int y, int w, int h) {
 UpdateWindow::UpdateWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   skin::init_artwork();
   setObjectName(QStringLiteral("update_window"));
+  setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(QStringLiteral("更新日志"));
   setWindowIcon(skin::artwork(QStringLiteral("app_icon")));
   QFont font(QStringLiteral("Noto Sans CJK SC"));
   font.setPixelSize(12);
   setFont(font);
+  // The whole window is disabled while the download runs; its texts stay legible.
+  setStyleSheet(QStringLiteral("QLabel:disabled, QTextEdit:disabled { color: #000000; }"));
   setGeometry(50, 50, 380, kDecidingHeight);
   setFixedWidth(380);
 
-  auto* log = place(new QTextEdit(this), "超级编辑框1", 11, 8, 350, 176);
-  log->setReadOnly(true);
-  log->setAcceptRichText(false);
-  auto* version = place(new QLabel(QStringLiteral("当前版本："), this), "标签1", 12, 192, 92, 24);
-  place(new QPushButton(QStringLiteral("稍后更新"), this), "按钮2", 185, 192, 80, 24);
-  place(new QPushButton(QStringLiteral("立即更新"), this), "按钮1", 282, 192, 80, 24);
-  auto* progress = place(new QProgressBar(this), "进度条1", -2, 224, 378, 20);
-  progress->setRange(0, 10000);
-  progress->setValue(0);
-  progress->setTextVisible(false);
-  place(new QLabel(QStringLiteral("已完成：0%"), this), "标签_已完成百分比", 17, 245, 240, 16);
-  place(new QLabel(QStringLiteral("0.00MB"), this), "标签_总大小", 171, 245, 60, 16);
-  place(new QLabel(QStringLiteral("0 KB/秒"), this), "标签_下载速度", 232, 247, 70, 13);
+  log_ = place(new QTextEdit(this), "超级编辑框1", 11, 8, 350, 176);
+  log_->setReadOnly(true);
+  log_->setAcceptRichText(false);
+  version_ = place(new QLabel(QStringLiteral("当前版本："), this), "标签1", 12, 192, 92, 24);
+  later_ = place(new QPushButton(QStringLiteral("稍后更新"), this), "按钮2", 185, 192, 80, 24);
+  now_ = place(new QPushButton(QStringLiteral("立即更新"), this), "按钮1", 282, 192, 80, 24);
+  bar_ = place(new QProgressBar(this), "进度条1", -2, 224, 378, 20);
+  bar_->setRange(0, 10000);
+  bar_->setValue(0);
+  bar_->setTextVisible(false);
+  percent_ = place(new QLabel(QStringLiteral("已完成：0%"), this), "标签_已完成百分比", 17, 245, 240, 16);
+  size_ = place(new QLabel(QStringLiteral("0.00MB"), this), "标签_总大小", 171, 245, 60, 16);
+  speed_ = place(new QLabel(QStringLiteral("0 KB/秒"), this), "标签_下载速度", 232, 247, 70, 13);
 
   // Creation: the deciding height hides the progress bar and the labels below it.
+  // Qt's height is the client area's, which leaves them partly in view; hide them
+  // outright until the download starts.
   setFixedHeight(kDecidingHeight);
-  version->setText(version->text() + QString::fromLatin1(kBuiltInVersion));
-  const Text change_log = text_between(update_state().update_info, gbk("更新内容：【"), gbk("】"));
-  log->setPlainText(qstr(replace(change_log, "\r\n", "\n")));
+  for (QWidget* w : std::initializer_list<QWidget*>{bar_, percent_, size_, speed_}) w->hide();
+  version_->setText(version_->text() + QString::fromLatin1(kBuiltInVersion));
+  const Text change_log = read_update_info(update_state().update_info).change_log;
+  log_->setPlainText(qstr(replace(change_log, "\r\n", "\n")));
+
+  connect(now_, &QPushButton::clicked, this, &UpdateWindow::start_update);
+  // "稍后更新": the window goes and, being the program's only one, the program with it.
+  connect(later_, &QPushButton::clicked, this, &QWidget::close);
+}
+
+void UpdateWindow::start_update() {
+  if (!isEnabled()) return;
+  setEnabled(false);
+  setWindowTitle(QStringLiteral("发现新版本，正在自动更新……"));
+  UpdateState& state = update_state();
+  state.download_url = read_update_info(state.update_info).download_url;
+  setFixedHeight(kDownloadingHeight);
+  for (QWidget* w : std::initializer_list<QWidget*>{bar_, percent_, size_, speed_}) w->show();
+  bar_->setStyleSheet(QStringLiteral("QProgressBar { border: 1px solid #A0A0A0; background: #E6E6E6; }"
+                                     "QProgressBar::chunk { background-color: rgb(0, 255, 0); }"));
+  update_trace(QStringLiteral("downloading %1").arg(qstr(state.download_url)));
+  if (const int ms = test_update_close_after_ms(); ms >= 0) QTimer::singleShot(ms, this, &QWidget::close);
+  if (auto& start = update_environment().start_worker) start(this);
+}
+
+void UpdateWindow::show_progress(const ProgressView& view) {
+  speed_->setText(qstr(view.speed));
+  if (view.bar) bar_->setValue(*view.bar);
+  if (view.percent) percent_->setText(qstr(*view.percent));
+  size_->setText(qstr(view.size));
+  update_trace(QStringLiteral("progress bar=%1 percent=%2 size=%3 speed=%4")
+                   .arg(bar_->value())
+                   .arg(percent_->text(), size_->text(), speed_->text()));
+}
+
+void UpdateWindow::hide_speed_and_size() {
+  speed_->hide();
+  size_->hide();
+}
+
+void UpdateWindow::show_countdown(int seconds) {
+  percent_->setText(QStringLiteral("更新完毕，等待%1秒自动运行新版本……").arg(seconds));
+  update_trace(QStringLiteral("countdown %1").arg(percent_->text()));
+}
+
+void UpdateWindow::closeEvent(QCloseEvent* event) {
+  if (isEnabled()) {
+    event->accept();
+    return;
+  }
+  const BoxAnswer answer = message_box({QStringLiteral("退出后将无法更新完成，是否退出？"), QStringLiteral("询问"),
+                                        BoxIcon::Question, BoxButtons::OkCancel});
+  if (answer != BoxAnswer::Ok) {
+    event->ignore();  // the download goes on
+    return;
+  }
+  // Stop the worker before anything else, so it neither reports nor swaps.
+  stop_download_worker();
+  update_trace(QStringLiteral("closed while downloading"));
+  update_environment().end_program();
+  event->accept();
 }
 
 }  // namespace rd::app

@@ -1,8 +1,10 @@
 #pragma once
 // The update window: the change log of the published version, "update now" and
-// "update later", and the download's progress (the download itself is wired by the
-// update logic).
+// "update later", and the download's progress.
 #include <QWidget>
+
+#include "app/download_progress.h"
+#include "app/update_info.h"
 
 class QLabel;
 class QProgressBar;
@@ -20,9 +22,30 @@ class UpdateWindow : public QWidget {
 
   static constexpr int kDecidingHeight = 251;
   static constexpr int kDownloadingHeight = 294;
-};
 
-// The built-in version the update check compares with.
-inline constexpr char kBuiltInVersion[] = "2.3";
+  // "立即更新": disables the window, changes its title, takes the download address,
+  // grows the window, colours the bar green and starts the download worker.
+  void start_update();
+  // True once the download runs (the window is disabled).
+  bool downloading() const { return !isEnabled(); }
+
+  // Called on the GUI thread for the worker.
+  void show_progress(const ProgressView& view);
+  void hide_speed_and_size();
+  void show_countdown(int seconds);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  QTextEdit* log_ = nullptr;             // 超级编辑框1
+  QLabel* version_ = nullptr;            // 标签1
+  QPushButton* later_ = nullptr;         // 按钮2
+  QPushButton* now_ = nullptr;           // 按钮1
+  QProgressBar* bar_ = nullptr;          // 进度条1
+  QLabel* percent_ = nullptr;            // 标签_已完成百分比
+  QLabel* size_ = nullptr;               // 标签_总大小
+  QLabel* speed_ = nullptr;              // 标签_下载速度
+};
 
 }  // namespace rd::app

@@ -13,6 +13,7 @@
 
 #include "app/credential_store.h"
 #include "app/ui_services.h"
+#include "app/update_environment.h"
 
 namespace rd::test {
 
@@ -47,6 +48,8 @@ class UiRecorder {
 
 // Gives the test its own "Config.ini" folder and credential-store service, and a
 // site root on a loopback port where nothing listens (every request fails at once).
+// The update check finds no update text there and counts the connection as up, so
+// the login window is shown.
 class IsolatedSettings {
  public:
   IsolatedSettings() {
@@ -57,11 +60,14 @@ class IsolatedSettings {
                   .arg(QString::fromLatin1(info->test_suite_name()), QString::fromLatin1(info->name()));
     qputenv("RD_TEST_KEYCHAIN_SERVICE", service.toUtf8());
     qputenv("REWRITE_DESK_SITE_ROOT", "https://127.0.0.1:9");
+    qputenv("REWRITE_DESK_UPDATE_URL", "http://127.0.0.1:9/gx.txt");
+    app::update_environment().connection_test = [] { return true; };
   }
   ~IsolatedSettings() {
     app::write_stored_password({});
     qunsetenv("RD_TEST_CONFIG_DIR");
     qunsetenv("RD_TEST_KEYCHAIN_SERVICE");
+    app::reset_update_environment();
   }
   QString config_path() const { return dir.path() + QStringLiteral("/Config.ini"); }
 

@@ -1,0 +1,195 @@
+// The update download: download_to_file fetching a 50 MB file from the demo server,
+// against `curl -o` of the same address, in one run. Goal: at least 0.8 x curl's
+// throughput. The last line printed is the ratio (BM_PairedWithCurl).
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/download.h"
+#include "app/update_info.h"
+#include "platform/internet.h"
+#include "platform/process_launch.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kFileSize = 50u * 1024 * 1024;
+
+struct Fixture {
+  fs::path dir;
+  pid_t server = -1;
+  std::string url;
+  std::string error;
+};
+Fixture g;
+
+// Starts the demo server publishing a 50 MB file and finds its download address.
+bool set_up() {
+  g.dir = fs::temp_directory_path() / ("rd_download_bench_" + std::to_string(::getpid()));
+  fs::create_directories(g.dir / "data");
+  {
+    std::mt19937_64 rng(42);
+    std::string bytes(kFileSize, '\0');
+    for (std::size_t i = 0; i + 8 <= bytes.size(); i += 8) {
+      const std::uint64_t v = rng();
+      std::memcpy(bytes.data() + i, &v, 8);
+    }
+    std::ofstream((g.dir / "big.bin").string(), std::ios::binary).write(bytes.data(),
+                                                                       static_cast<std::streamsize>(bytes.size()));
+  }
+  // The server's ready line goes to a file the bench reads.
+  const std::string ready = (g.dir / "ready.txt").string();
+  g.server = ::fork();
+  if (g.server == 0) {
+    std::freopen(ready.c_str(), "w", stdout);
+    std::freopen("/dev/null", "w", stderr);
+    ::execl(RD_DEMO_SERVER_BIN, "demo-server", "--data-dir", (g.dir / "data").c_str(), "--publish-version", "2.4",
+            "--publish-file", (g.dir / "big.bin").c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  std::map<std::string, std::string> fields;
+  for (int i = 0; i < 300 && fields.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::ifstream in(ready);
+    std::string line;
+    if (!std::getline(in, line) || line.rfind("DEMO-SERVER-READY ", 0) != 0) continue;
+    std::size_t pos = 0;
+    while (pos < line.size()) {
+      std::size_t end = line.find(' ', pos);
+      if (end == std::string::npos) end = line.size();
+      const std::string field = line.substr(pos, end - pos);
+      const std::size_t eq = field.find('=');
+      if (eq != std::string::npos) fields[field.substr(0, eq)] = field.substr(eq + 1);
+      pos = end + 1;
+    }
+  }
+  if (fields.empty()) {
+    g.error = "demo-server did not come up (" RD_DEMO_SERVER_BIN ")";
+    return false;
+  }
+  const auto text = rd::internet::fetch_uncached(fields["update_url"]);
+  g.url = rd::app::read_update_info(rd::to_text(text.body)).download_url;
+  if (g.url.empty()) g.error = "no download address in the update text";
+  return !g.url.empty();
+}
+
+void tear_down() {
+  if (g.server > 0) {
+    ::kill(g.server, SIGTERM);
+    rd::wait_for_process(g.server);
+  }
+  fs::remove_all(g.dir);
+}
+
+bool download_once(const std::string& target, const rd::app::DownloadHooks& hooks) {
+  rd::app::DownloadStats stats;
+  return rd::app::download_to_file(g.url, target, hooks, &stats) == 0 && stats.written == kFileSize;
+}
+
+bool curl_once(const std::string& target) {
+  return rd::run_hidden_and_wait("/usr/bin/curl", {"-s", "-f", "-o", target, g.url}) == 0 &&
+         fs::file_size(target) == kFileSize;
+}
+
+rd::app::DownloadHooks quiet_hooks(std::uint64_t* reports) {
+  rd::app::DownloadHooks hooks;
+  hooks.progress = [reports](std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t) { ++*reports; };
+  return hooks;
+}
+
+void BM_DownloadToFile(benchmark::State& state) {
+  const std::string target = (g.dir / "update.exe.tmp").string();
+  std::uint64_t reports = 0;
+  const auto hooks = quiet_hooks(&reports);
+  for (auto _ : state) {
+    if (!download_once(target, hooks)) {
+      state.SkipWithError("download failed");
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
+  state.counters["reports"] = benchmark::Counter(static_cast<double>(reports), benchmark::Counter::kAvgIterations);
+}
+
+void BM_CurlDashO(benchmark::State& state) {
+  const std::string target = (g.dir / "curl.out").string();
+  for (auto _ : state) {
+    if (!curl_once(target)) {
+      state.SkipWithError("curl failed");
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
+}
+
+// The comparison itself: one download of each per iteration, in turns (which goes
+// first alternates), so that the load of the shared machine at that moment weighs
+// on both alike. The ratio is the median over the pairs of curl's time over ours.
+double g_ratio = 0;
+void BM_PairedWithCurl(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const std::string ours_target = (g.dir / "update.exe.tmp").string();
+  const std::string curl_target = (g.dir / "curl.out").string();
+  std::uint64_t reports = 0;
+  const auto hooks = quiet_hooks(&reports);
+  std::vector<double> ratios;
+  double ours_total = 0, curl_total = 0;
+  for (auto _ : state) {
+    double ours = 0, curl = 0;
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool ours_now = (turn == 0) == (ratios.size() % 2 == 0);
+      const auto t0 = Clock::now();
+      const bool ok = ours_now ? download_once(ours_target, hooks) : curl_once(curl_target);
+      const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+      if (!ok) {
+        state.SkipWithError("a download failed");
+        return;
+      }
+      (ours_now ? ours : curl) = seconds;
+    }
+    ratios.push_back(curl / ours);
+    ours_total += ours;
+    curl_total += curl;
+    state.SetIterationTime(ours);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  g_ratio = ratios[ratios.size() / 2];
+  const double mb = static_cast<double>(kFileSize) / 1048576.0 * static_cast<double>(ratios.size());
+  state.counters["ours_MBps"] = mb / ours_total;
+  state.counters["curl_MBps"] = mb / curl_total;
+  state.counters["ratio_median"] = g_ratio;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
+}
+
+BENCHMARK(BM_DownloadToFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_CurlDashO)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_PairedWithCurl)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (!set_up()) {
+    std::fprintf(stderr, "download_bench: %s\n", g.error.c_str());
+    tear_down();
+    return 1;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  if (g_ratio > 0) std::printf("download_to_file against curl -o, median of paired runs: %.2f x (goal >= 0.8)\n", g_ratio);
+  tear_down();
+  benchmark::Shutdown();
+  return 0;
+}

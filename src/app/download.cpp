@@ -1,0 +1,96 @@
+#include "app/download.h"
+
+#include <vector>
+
+#include "platform/codepage.h"
+#include "platform/internet.h"
+#include "platform/process.h"
+
+namespace rd::app {
+
+Text download_failure_message(DownloadFailure failure) {
+  switch (failure) {
+    case DownloadFailure::Session: return gbk_from_utf8("Internet连接错误!");
+    case DownloadFailure::OpenUrl: return gbk_from_utf8("不能打开该URL!");
+    case DownloadFailure::LocalFile: return gbk_from_utf8("不能打开本地的文件!");
+    case DownloadFailure::Read: return gbk_from_utf8("读文件出错!");
+  }
+  return {};
+}
+
+Text download_user_agent() { return "Agent" + std::to_string(system_uptime_ms()); }
+
+void DownloadControl::attach(std::shared_ptr<internet::Session> session) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  session_ = std::move(session);
+  if (stopped_ && session_) session_->abort();
+}
+
+void DownloadControl::stop() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  stopped_ = true;
+  if (session_) session_->abort();
+}
+
+int download_to_file(const Text& url, const std::string& target, const DownloadHooks& hooks, DownloadStats* stats) {
+  DownloadControl* control = hooks.control;
+  auto stopped = [control] { return control && control->stopped(); };
+  auto fail = [&](DownloadFailure f, int code) {
+    if (stopped()) return -5;  // the program is being ended on purpose: nothing to report
+    if (hooks.fail) hooks.fail(f);
+    return code;
+  };
+  DownloadStats local;
+  DownloadStats& st = stats ? *stats : local;
+  st = {};
+
+  unsigned flags = 0;
+  internet::get_connected_state(&flags);
+  const int access =
+      (flags & internet::kConnectionProxy) ? internet::kOpenTypePreconfig : internet::kOpenTypePreconfigNoAutoproxy;
+  std::shared_ptr<internet::Session> session = internet::open_session(download_user_agent(), access);
+  if (!session) return fail(DownloadFailure::Session, -1);
+  if (control) control->attach(session);
+
+  auto handle = internet::open_url(session, url, kDownloadHeaders, internet::kFlagsUncached);
+  // An error page is not the file asked for.
+  if (!handle || handle->status() >= 400) return fail(DownloadFailure::OpenUrl, -2);
+
+  std::FILE* file = std::fopen(target.c_str(), "wb");
+  if (!file) return fail(DownloadFailure::LocalFile, -3);
+  // The blocks are small; a larger buffer gathers them into fewer writes.
+  std::setvbuf(file, nullptr, _IOFBF, 256 * 1024);
+  if (hooks.file_changed) hooks.file_changed(file);
+  auto close_file = [&] {
+    const bool ok = std::fclose(file) == 0;
+    if (hooks.file_changed) hooks.file_changed(nullptr);
+    return ok;
+  };
+
+  st.total = handle->content_length().value_or(0);
+  const std::uint64_t start = system_uptime_ms();
+  std::vector<unsigned char> buffer(kDownloadBlockSize);
+  for (;;) {
+    const long n = handle->read(buffer.data(), buffer.size());
+    if (n < 0) {
+      close_file();
+      return fail(DownloadFailure::Read, -4);
+    }
+    if (n == 0) {
+      handle.reset();
+      session.reset();
+      if (!close_file()) return fail(DownloadFailure::LocalFile, -3);
+      return 0;
+    }
+    if (std::fwrite(buffer.data(), 1, static_cast<std::size_t>(n), file) != static_cast<std::size_t>(n)) {
+      close_file();
+      return fail(DownloadFailure::LocalFile, -3);
+    }
+    st.written += static_cast<std::uint64_t>(n);
+    std::uint64_t elapsed = system_uptime_ms() - start;
+    if (elapsed == 0) elapsed = 10;
+    if (hooks.progress) hooks.progress(st.total, st.written, elapsed, st.written);
+  }
+}
+
+}  // namespace rd::app

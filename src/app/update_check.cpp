@@ -1,0 +1,80 @@
+#include "app/update_check.h"
+
+#include <QPushButton>
+#include <QTimer>
+
+#include "app/app_state.h"
+#include "app/keep_painting.h"
+#include "app/qt_text.h"
+#include "app/ui_services.h"
+#include "app/update_environment.h"
+#include "app/update_info.h"
+#include "app/update_test_hooks.h"
+#include "app/update_window.h"
+#include "platform/internet.h"
+#include "platform/settings.h"
+
+namespace rd::app {
+namespace {
+
+constexpr long kConnectionTestTimeoutMs = 10000;
+
+}  // namespace
+
+bool internet_connection_works() {
+  if (!internet::get_connected_state()) return false;
+  auto session = internet::open_session("Agent");
+  if (!session) return false;
+  session->set_timeouts(kConnectionTestTimeoutMs, kConnectionTestTimeoutMs);
+  return internet::open_url(session, settings::connectivity_url(), {}, internet::kFlagsUncached) != nullptr;
+}
+
+UpdateCheckResult check_for_update(QWidget& login_window) {
+  install_update_test_hooks();
+  UpdateState& state = update_state();
+
+  // The requests block this thread; the windows keep painting meanwhile.
+  const internet::FetchResult fetched =
+      run_keeping_ui_alive([] { return internet::fetch_uncached(settings::update_url()); });
+  const bool fetch_ok = fetch_succeeded(fetched.status);
+  state.update_info = fetch_ok ? to_text(fetched.body) : Text();
+
+  if (!run_keeping_ui_alive([] { return update_environment().connection_test(); })) {
+    update_trace(QStringLiteral("no connection"));
+    info_box(QStringLiteral("您未联网，暂时无法使用此服务。"));
+    // Nothing would ever show or end the hidden login window.
+    update_environment().end_program();
+    return UpdateCheckResult::NoConnection;
+  }
+
+  const UpdateInfo info = read_update_info(state.update_info);
+  if (!update_offered(fetch_ok, info)) {
+    login_window.show();
+    update_trace(QStringLiteral("login shown"));
+    return UpdateCheckResult::LoginShown;
+  }
+
+  const QString question = QStringLiteral("软件版本已更新至：") + qstr(info.version) + QStringLiteral("，是否更新？");
+  if (message_box({question, QStringLiteral("信息："), BoxIcon::None, BoxButtons::YesNo}) != BoxAnswer::Yes) {
+    update_trace(QStringLiteral("declined"));
+    update_environment().terminate_self();
+    return UpdateCheckResult::Declined;
+  }
+
+  auto* window = new UpdateWindow;  // ordinary, non-modal, no owner
+  window->show();
+  login_window.hide();
+  login_window.deleteLater();
+  update_trace(QStringLiteral("update window shown"));
+
+  const QString click = test_update_click();
+  if (!click.isEmpty()) {
+    const char* button = click == QLatin1String("later") ? "按钮2" : "按钮1";
+    QTimer::singleShot(0, window, [window, button] {
+      if (auto* b = window->findChild<QPushButton*>(QString::fromUtf8(button))) b->click();
+    });
+  }
+  return UpdateCheckResult::HandedOver;
+}
+
+}  // namespace rd::app

@@ -1,0 +1,179 @@
+#include "app/download.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "support/test_server.h"
+
+namespace rd::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string pattern(std::size_t size) {
+  std::string s(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 131 + i / 7) & 0xff);
+  return s;
+}
+
+class Download : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("rd_download_" + std::to_string(::getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    target_ = (dir_ / "update.exe.tmp").string();
+    ASSERT_TRUE(server_.ok());
+    hooks_.progress = [this](std::uint64_t total, std::uint64_t written, std::uint64_t ms, std::uint64_t run) {
+      calls_.push_back({total, written, ms, run});
+    };
+    hooks_.fail = [this](DownloadFailure f) { failures_.push_back(f); };
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string file() const {
+    std::ifstream in(target_, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+  struct Call {
+    std::uint64_t total, written, ms, run;
+  };
+  fs::path dir_;
+  std::string target_;
+  test::TestServer server_;
+  DownloadHooks hooks_;
+  std::vector<Call> calls_;
+  std::vector<DownloadFailure> failures_;
+};
+
+TEST_F(Download, WritesTheBodyBlockByBlockWithTheFixedHeaders) {
+  const std::string body = pattern(100000);
+  server_.handle("GET", "/new.exe", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(body, "application/octet-stream");
+  });
+  DownloadStats stats;
+  ASSERT_EQ(download_to_file(server_.url("/new.exe"), target_, hooks_, &stats), 0);
+  EXPECT_TRUE(failures_.empty());
+  EXPECT_EQ(file(), body);
+  EXPECT_EQ(stats.total, body.size());
+  EXPECT_EQ(stats.written, body.size());
+
+  const test::RecordedRequest r = server_.last();
+  EXPECT_EQ(r.header("Accept"), "*/*");
+  EXPECT_EQ(r.header("Accept-Language"), "zh-cn");
+  EXPECT_EQ(r.header("Accept-Encoding"), "gzip, deflate");
+  EXPECT_EQ(r.values("User-Agent"),
+            std::vector<std::string>{"Mozilla/4.0(compatible; MSIE 6.0; Windows NT 5.0; MyIE2; .NET CLR 1.1.4322)"});
+  EXPECT_EQ(r.header("Cache-Control"), "no-cache");
+  EXPECT_EQ(r.header("Pragma"), "no-cache");
+  EXPECT_FALSE(r.has("Cookie"));
+
+  // A report after every block of at most 10240 bytes, the last at the end.
+  ASSERT_GE(calls_.size(), body.size() / kDownloadBlockSize);
+  std::uint64_t before = 0;
+  for (const Call& c : calls_) {
+    EXPECT_EQ(c.total, body.size());
+    EXPECT_GT(c.written, before);
+    EXPECT_LE(c.written - before, kDownloadBlockSize);
+    EXPECT_EQ(c.run, c.written);
+    EXPECT_GE(c.ms, 1u);
+    before = c.written;
+  }
+  EXPECT_EQ(calls_.back().written, body.size());
+}
+
+TEST_F(Download, WithoutContentLengthTheTotalIsZero) {
+  const std::string body = pattern(30000);
+  server_.handle("GET", "/chunked", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [&](std::size_t offset, httplib::DataSink& sink) {
+      if (offset >= body.size()) {
+        sink.done();
+        return true;
+      }
+      sink.write(body.data() + offset, std::min<std::size_t>(7000, body.size() - offset));
+      return true;
+    });
+  });
+  DownloadStats stats;
+  ASSERT_EQ(download_to_file(server_.url("/chunked"), target_, hooks_, &stats), 0);
+  EXPECT_EQ(file(), body);
+  EXPECT_EQ(stats.total, 0u);
+  ASSERT_FALSE(calls_.empty());
+  for (const Call& c : calls_) EXPECT_EQ(c.total, 0u);
+}
+
+TEST_F(Download, EachFailureIsReportedOnce) {
+  server_.handle("GET", "/missing", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 404;
+    res.set_content("Not Found", "text/plain");
+  });
+  const std::string body = pattern(200000);
+  server_.handle("GET", "/cut", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(body.size(), "application/octet-stream",
+                             [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               if (offset > 0) return false;  // half, then the connection goes
+                               return sink.write(body.data(), body.size() / 2);
+                             });
+  });
+  struct Case {
+    const char* what;
+    std::string url;
+    std::string target;
+    DownloadFailure failure;
+    int code;
+  } cases[] = {
+      {"nobody listens", "http://127.0.0.1:" + std::to_string(test::free_port()) + "/x", target_,
+       DownloadFailure::OpenUrl, -2},
+      {"an error page", server_.url("/missing"), target_, DownloadFailure::OpenUrl, -2},
+      {"no such folder", server_.url("/cut"), (dir_ / "no" / "f").string(),
+       DownloadFailure::LocalFile, -3},
+      {"cut short", server_.url("/cut"), target_, DownloadFailure::Read, -4},
+  };
+  for (const Case& c : cases) {
+    failures_.clear();
+    EXPECT_EQ(download_to_file(c.url, c.target, hooks_), c.code) << c.what;
+    EXPECT_EQ(failures_, std::vector<DownloadFailure>{c.failure}) << c.what;
+  }
+  // What did arrive of the cut download stays on disk.
+  EXPECT_LT(fs::file_size(target_), body.size());
+  EXPECT_EQ(download_failure_message(DownloadFailure::Session), "Internet\xc1\xac\xbd\xd3\xb4\xed\xce\xf3!");
+}
+
+TEST_F(Download, AStoppedDownloadEndsWithoutAReport) {
+  const std::string body = pattern(500000);
+  server_.handle("GET", "/big", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(body.size(), "application/octet-stream",
+                             [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               return sink.write(body.data() + offset, std::min<std::size_t>(8192, body.size() - offset));
+                             });
+  });
+  DownloadControl control;
+  hooks_.control = &control;
+  hooks_.progress = [&](std::uint64_t, std::uint64_t written, std::uint64_t, std::uint64_t) {
+    if (written >= 20000) control.stop();  // as a confirmed close does, from another thread
+  };
+  EXPECT_EQ(download_to_file(server_.url("/big"), target_, hooks_), -5);
+  EXPECT_TRUE(failures_.empty());
+  EXPECT_LT(fs::file_size(target_), body.size());
+  // Once stopped, nothing starts again.
+  EXPECT_EQ(download_to_file(server_.url("/big"), target_, hooks_), -5);
+  EXPECT_TRUE(failures_.empty());
+}
+
+TEST(DownloadAgent, IsAgentAndTheUptime) {
+  const Text agent = download_user_agent();
+  ASSERT_GT(agent.size(), 5u);
+  EXPECT_EQ(agent.substr(0, 5), "Agent");
+  EXPECT_EQ(agent.find_first_not_of("0123456789", 5), std::string::npos);
+}
+
+}  // namespace
+}  // namespace rd::app
