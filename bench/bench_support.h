@@ -31,35 +31,46 @@ inline bool print_result(const std::string& measure, double ours, double peer, c
   return met;
 }
 
-// Console output as usual; keeps the real time of one iteration in seconds per
-// benchmark (the median where there are repetitions).
+// Console output as usual; keeps the real and the CPU time of one iteration in
+// seconds per benchmark (the median where there are repetitions).
 class TimeReporter : public benchmark::ConsoleReporter {
  public:
+  struct Times {
+    double real = 0, cpu = 0;
+  };
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.error_occurred) continue;
       const std::string name = run.run_name.function_name;
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !seconds.count(name + "/median")) {
-        seconds[name] = run.real_accumulated_time / static_cast<double>(run.iterations);
+      if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !from_median_.count(name)) {
+        const double n = static_cast<double>(run.iterations);
+        times[name] = {run.real_accumulated_time / n, run.cpu_accumulated_time / n};
       } else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        seconds[name] = run.real_accumulated_time;  // an aggregate holds one iteration's time
-        seconds[name + "/median"] = 1;
+        // An aggregate holds one iteration's time.
+        times[name] = {run.real_accumulated_time, run.cpu_accumulated_time};
+        from_median_[name] = true;
       }
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  // 0 where the benchmark did not run (filtered out or failed).
-  double get(const std::string& name) const {
-    const auto it = seconds.find(name);
-    return it == seconds.end() ? 0.0 : it->second;
+  // Zero where the benchmark did not run (filtered out or failed).
+  Times get(const std::string& name) const {
+    const auto it = times.find(name);
+    return it == times.end() ? Times{} : it->second;
   }
-  std::map<std::string, double> seconds;
+  std::map<std::string, Times> times;
+
+ private:
+  std::map<std::string, bool> from_median_;
 };
 
-// A time against a fixed bound in milliseconds (no peer).
-inline void print_time_bound(const std::string& measure, double seconds, double bound_ms) {
-  if (seconds <= 0) return;
-  print_result(measure, seconds * 1e3, 0, "ms", seconds * 1e3, "<=", bound_ms, "bound");
+// The CPU time of one call against a fixed bound in milliseconds (no peer); an empty
+// `op` shows it for context. CPU time, not wall time: on the shared build machine the
+// wall time of a single-threaded loop is mostly the waiting for a core (printed too).
+inline void print_time_bound(const std::string& measure, TimeReporter::Times t, const char* op, double bound_ms) {
+  if (t.cpu <= 0) return;
+  print_result(measure, t.cpu * 1e3, 0, "ms-cpu", t.cpu * 1e3, op, bound_ms, "bound");
+  std::printf("  (%s: wall %.3f ms)\n", measure.c_str(), t.real * 1e3);
 }
 
 }  // namespace rd::bench

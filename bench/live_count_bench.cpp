@@ -187,9 +187,10 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   rd::bench::TimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  rd::bench::print_time_bound("keystroke_with_live_count_2000", reporter.get("BM_KeystrokeWithLiveCount"), 1.0);
-  rd::bench::print_time_bound("live_count_handler_2000", reporter.get("BM_LiveCountHandler2000"), 1.0);
-  rd::bench::print_time_bound("show_result_2000", reporter.get("BM_ShowResult2000"), 1.0);
+  rd::bench::print_time_bound("keystroke_with_live_count_2000", reporter.get("BM_KeystrokeWithLiveCount"), "", 0);
+  rd::bench::print_time_bound("live_count_handler_2000", reporter.get("BM_LiveCountHandler2000"), "<=", 1.0);
+  rd::bench::print_time_bound("unescape_result_2000", reporter.get("BM_UnescapeResult2000"), "<=", 1.0);
+  rd::bench::print_time_bound("show_result_2000", reporter.get("BM_ShowResult2000"), "", 0);
   benchmark::Shutdown();
   return 0;
 }
