@@ -42,12 +42,13 @@ class TimeReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.error_occurred) continue;
       const std::string name = run.run_name.function_name;
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !from_median_.count(name)) {
-        const double n = static_cast<double>(run.iterations);
-        times[name] = {run.real_accumulated_time / n, run.cpu_accumulated_time / n};
+      // The adjusted times are per iteration in the run's unit, for aggregates too.
+      const double unit = benchmark::GetTimeUnitMultiplier(run.time_unit);
+      const Times t{run.GetAdjustedRealTime() / unit, run.GetAdjustedCPUTime() / unit};
+      if (run.run_type == Run::RT_Iteration && !from_median_.count(name)) {
+        times[name] = t;
       } else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        // An aggregate holds one iteration's time.
-        times[name] = {run.real_accumulated_time, run.cpu_accumulated_time};
+        times[name] = t;
         from_median_[name] = true;
       }
     }
