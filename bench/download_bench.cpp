@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/download.h"
+#include "bench_support.h"
 #include "app/update_info.h"
 #include "platform/internet.h"
 #include "platform/process_launch.h"
@@ -139,6 +140,8 @@ void BM_CurlDashO(benchmark::State& state) {
 // first alternates), so that the load of the shared machine at that moment weighs
 // on both alike. The ratio is the median over the pairs of curl's time over ours.
 double g_ratio = 0;
+double g_ours_mbps = 0;
+double g_curl_mbps = 0;
 void BM_PairedWithCurl(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
   const std::string ours_target = (g.dir / "update.exe.tmp").string();
@@ -168,8 +171,10 @@ void BM_PairedWithCurl(benchmark::State& state) {
   std::sort(ratios.begin(), ratios.end());
   g_ratio = ratios[ratios.size() / 2];
   const double mb = static_cast<double>(kFileSize) / 1048576.0 * static_cast<double>(ratios.size());
-  state.counters["ours_MBps"] = mb / ours_total;
-  state.counters["curl_MBps"] = mb / curl_total;
+  g_ours_mbps = mb / ours_total;
+  g_curl_mbps = mb / curl_total;
+  state.counters["ours_MBps"] = g_ours_mbps;
+  state.counters["curl_MBps"] = g_curl_mbps;
   state.counters["ratio_median"] = g_ratio;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
 }
@@ -188,7 +193,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   benchmark::RunSpecifiedBenchmarks();
-  if (g_ratio > 0) std::printf("download_to_file against curl -o, median of paired runs: %.2f x (goal >= 0.8)\n", g_ratio);
+  if (g_ratio > 0) {
+    std::printf("download_to_file against curl -o, median of paired runs: %.2f x (goal >= 0.8)\n", g_ratio);
+    rd::bench::print_result("update_download_50MB", g_ours_mbps, g_curl_mbps, "MiB/s", g_ratio, ">=", 0.8, "curl-o");
+  }
   tear_down();
   benchmark::Shutdown();
   return 0;

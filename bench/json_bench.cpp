@@ -24,6 +24,7 @@
 #include <rapidjson/writer.h>
 #include <simdjson.h>
 
+#include "bench_support.h"
 #include "json/json_document.h"
 #include "platform/codepage.h"
 
@@ -203,6 +204,28 @@ void print_table(const std::vector<Corpus>& corpora, const std::map<std::string,
                 p_ours, p_rapid, p_exact, p_nl, p_simd, ratio(p_ours, p_rapid), ratio(p_ours, p_nl), w_ours, w_rapid,
                 w_nl, ratio(w_ours, w_rapid));
     goals = goals && ratio(p_ours, p_rapid) >= 0.7 && ratio(p_ours, p_nl) >= 3.0 && ratio(w_ours, w_rapid) >= 0.7;
+  }
+  std::printf("\n");
+  for (const Corpus& corpus : corpora) {
+    const std::string& n = corpus.name;
+    const double p_ours = get("parse/" + n + "/ParseW");
+    const double w_ours = get("write/" + n + "/ToJsonW");
+    const struct {
+      const char* what;
+      double ours, peer;
+      const char* peer_name;
+      const char* op;
+      double goal;
+    } lines[] = {
+        {"parse", p_ours, get("parse/" + n + "/RapidJSON"), "RapidJSON", ">=", 0.7},
+        {"parse", p_ours, get("parse/" + n + "/nlohmann"), "nlohmann", ">=", 3.0},
+        {"parse", p_ours, get("parse/" + n + "/simdjson"), "simdjson-utf8", "", 0},
+        {"write", w_ours, get("write/" + n + "/RapidJSON"), "RapidJSON", ">=", 0.7},
+        {"write", w_ours, get("write/" + n + "/nlohmann"), "nlohmann", "", 0},
+    };
+    for (const auto& l : lines)
+      rd::bench::print_result(std::string("json_") + l.what + "_" + n + "_vs_" + l.peer_name, l.ours, l.peer, "MB/s",
+                              ratio(l.ours, l.peer), l.op, l.goal, l.peer_name);
   }
   std::printf("\nGoals (parse >= 0.7 x RapidJSON and >= 3 x nlohmann, write >= 0.7 x RapidJSON): %s\n",
               goals ? "met" : "NOT met");

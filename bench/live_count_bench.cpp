@@ -16,6 +16,7 @@
 #include <cstdlib>
 
 #include "app/qt_text.h"
+#include "bench_support.h"
 #include "app/rewriting.h"
 #include "web/text_helpers.h"
 
@@ -184,7 +185,12 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
+  rd::bench::TimeReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  rd::bench::print_time_bound("keystroke_with_live_count_2000", reporter.get("BM_KeystrokeWithLiveCount"), "", 0);
+  rd::bench::print_time_bound("live_count_handler_2000", reporter.get("BM_LiveCountHandler2000"), "<=", 1.0);
+  rd::bench::print_time_bound("unescape_result_2000", reporter.get("BM_UnescapeResult2000"), "<=", 1.0);
+  rd::bench::print_time_bound("show_result_2000", reporter.get("BM_ShowResult2000"), "", 0);
   benchmark::Shutdown();
   return 0;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "bench_support.h"
 #include "platform/codepage.h"
 #include "platform/script_engine.h"
 #include "web/text_helpers.h"
@@ -74,4 +75,14 @@ BENCHMARK(BM_ScriptEngineCreate)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  rd::bench::TimeReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  rd::bench::print_time_bound("char_count_2000", reporter.get("BM_CharCount2000"), "<=", 1.0);
+  rd::bench::print_time_bound("unescape_text_2000_escaped", reporter.get("BM_UnescapeText2000Escaped"), "<=", 1.0);
+  rd::bench::print_time_bound("unescape_text_2000_plain", reporter.get("BM_UnescapeText2000Plain"), "<=", 1.0);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,175 @@
+// What the benchmarks share: the one machine-readable line each prints per measure
+// (scripts/bench gathers them into one table), and, for the HTTP benchmarks (define
+// RD_BENCH_LOOPBACK before including), a loopback server, the interleaved runner and
+// a reporter that keeps the medians.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace rd::bench {
+
+// One line per measure:
+//   RESULT measure=<name> ours=<x> peer=<y> unit=<u> ratio=<r> goal=<op><g> met=yes|no
+// `ratio` is the figure the goal is stated in (ours/peer for times, ours/peer for
+// speeds, or our time alone against a bound), so `met` is `ratio <op> goal`.
+inline bool print_result(const std::string& measure, double ours, double peer, const char* unit, double ratio,
+                         const char* op, double goal, const std::string& peer_name) {
+  // An empty `op`: shown for context, no goal.
+  const bool has_goal = op[0] != '\0';
+  const bool met = !has_goal || (op[0] == '<' ? ratio <= goal : ratio >= goal);
+  char goal_text[32] = "none";
+  if (has_goal) std::snprintf(goal_text, sizeof goal_text, "%s%.2f", op, goal);
+  std::printf("RESULT measure=%s ours=%.4g peer=%.4g unit=%s peer_name=%s ratio=%.3f goal=%s met=%s\n",
+              measure.c_str(), ours, peer, unit, peer_name.c_str(), ratio, goal_text,
+              !has_goal ? "n/a" : met ? "yes" : "no");
+  std::fflush(stdout);
+  return met;
+}
+
+// Console output as usual; keeps the real and the CPU time of one iteration in
+// seconds per benchmark (the median where there are repetitions).
+class TimeReporter : public benchmark::ConsoleReporter {
+ public:
+  struct Times {
+    double real = 0, cpu = 0;
+  };
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      const std::string name = run.run_name.function_name;
+      // The adjusted times are per iteration in the run's unit, for aggregates too.
+      const double unit = benchmark::GetTimeUnitMultiplier(run.time_unit);
+      const Times t{run.GetAdjustedRealTime() / unit, run.GetAdjustedCPUTime() / unit};
+      if (run.run_type == Run::RT_Iteration && !from_median_.count(name)) {
+        times[name] = t;
+      } else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        times[name] = t;
+        from_median_[name] = true;
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  // Zero where the benchmark did not run (filtered out or failed).
+  Times get(const std::string& name) const {
+    const auto it = times.find(name);
+    return it == times.end() ? Times{} : it->second;
+  }
+  std::map<std::string, Times> times;
+
+ private:
+  std::map<std::string, bool> from_median_;
+};
+
+// The CPU time of one call against a fixed bound in milliseconds (no peer); an empty
+// `op` shows it for context. CPU time, not wall time: on the shared build machine the
+// wall time of a single-threaded loop is mostly the waiting for a core (printed too).
+inline void print_time_bound(const std::string& measure, TimeReporter::Times t, const char* op, double bound_ms) {
+  if (t.cpu <= 0) return;
+  print_result(measure, t.cpu * 1e3, 0, "ms-cpu", t.cpu * 1e3, op, bound_ms, "bound");
+  std::printf("  (%s: wall %.3f ms)\n", measure.c_str(), t.real * 1e3);
+}
+
+}  // namespace rd::bench
+
+#ifdef RD_BENCH_LOOPBACK
+#include <httplib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace rd::bench {
+
+// A keep-alive HTTP server on 127.0.0.1 (free port) answering GET /small with `body`.
+class LoopbackServer {
+ public:
+  explicit LoopbackServer(std::string body) : body_(std::move(body)) {
+    server_.set_keep_alive_max_count(1000000);
+    // Without it Nagle and delayed ACKs add some 40 ms to answers written in parts.
+    server_.set_tcp_nodelay(true);
+    server_.Get("/small", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(body_, "application/json");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~LoopbackServer() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/small"; }
+
+ private:
+  std::string body_;
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// Both sides in alternating blocks of `block` calls (which goes first alternates), so
+// that both meet the same momentary load of a shared machine. Sets the counters
+// ours_us and peer_us (per call), ratio (of the totals), median_block_ratio (of the
+// block pairs: the figure that holds still on a busy machine) and best_block_ratio.
+inline void run_interleaved(benchmark::State& state, int calls, int block, const std::function<void()>& ours_call,
+                            const std::function<void()>& peer_call) {
+  using Clock = std::chrono::steady_clock;
+  auto timed_block = [block](const std::function<void()>& call) {
+    const auto start = Clock::now();
+    for (int i = 0; i < block; ++i) call();
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+  };
+  timed_block(ours_call);  // connections and caches warm before timing starts
+  timed_block(peer_call);
+  for (auto _ : state) {
+    double ours = 0, peer = 0;
+    double best_ours = 1e300, best_peer = 1e300;
+    std::vector<double> pair_ratios;
+    for (int b = 0; b < calls / block; ++b) {
+      double o, p;
+      if (b % 2 == 0) {
+        o = timed_block(ours_call);
+        p = timed_block(peer_call);
+      } else {
+        p = timed_block(peer_call);
+        o = timed_block(ours_call);
+      }
+      ours += o;
+      peer += p;
+      best_ours = std::min(best_ours, o);
+      best_peer = std::min(best_peer, p);
+      pair_ratios.push_back(o / p);
+    }
+    std::sort(pair_ratios.begin(), pair_ratios.end());
+    state.counters["ours_us"] = ours / calls;
+    state.counters["peer_us"] = peer / calls;
+    state.counters["ratio"] = ours / peer;
+    state.counters["median_block_ratio"] = pair_ratios[pair_ratios.size() / 2];
+    state.counters["best_block_ratio"] = best_ours / best_peer;
+  }
+}
+
+// Console output as usual; keeps each benchmark's median time and the counters of
+// the median aggregate (those of the interleaved run).
+class MedianReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median") continue;
+      medians[run.run_name.function_name] = run.GetAdjustedRealTime();
+      for (const auto& [name, counter] : run.counters) counters[name] = counter.value;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> medians;
+  std::map<std::string, double> counters;
+};
+
+}  // namespace rd::bench
+#endif  // RD_BENCH_LOOPBACK
