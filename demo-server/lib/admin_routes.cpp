@@ -189,8 +189,16 @@ void DemoServer::Impl::install_admin_routes() {
     for (int t = 0; t < static_cast<int>(Target::Count); ++t) {
       if (t) out += ',';
       const Fault& f = faults[t];
-      out += "\"" + std::string(target_name(static_cast<Target>(t))) + "\":{\"mode\":\"" + fault_mode_name(f.mode) +
-             "\",\"delay_ms\":" + std::to_string(f.delay_ms) + ",\"size_mb\":" + std::to_string(f.size_mb) + "}";
+      // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) on a chain of string +.
+      out += '"';
+      out += target_name(static_cast<Target>(t));
+      out += "\":{\"mode\":\"";
+      out += fault_mode_name(f.mode);
+      out += "\",\"delay_ms\":";
+      out += std::to_string(f.delay_ms);
+      out += ",\"size_mb\":";
+      out += std::to_string(f.size_mb);
+      out += '}';
     }
     out += "}}";
     send_json(res, out);

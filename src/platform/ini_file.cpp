@@ -151,7 +151,13 @@ bool ini_write(const std::string& path, std::string_view section, std::string_vi
       out.insert(at, new_line + eol);
     } else {
       if (!out.empty() && out.back() != '\n' && out.back() != '\r') out += eol;
-      out += "[" + std::string(section) + "]" + eol + new_line + eol;
+      // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) on a chain of string +.
+      out += '[';
+      out += section;
+      out += ']';
+      out += eol;
+      out += new_line;
+      out += eol;
     }
   }
 
