@@ -9,6 +9,7 @@
 #include "app/keep_painting.h"
 #include "app/login.h"
 #include "app/qt_text.h"
+#include "app/registration.h"
 #include "app/remembered_login.h"
 #include "app/shutdown.h"
 #include "app/update_check.h"
@@ -139,7 +140,7 @@ void LoginWindow::build() {
   register_button_->set_normal_picture(skin::artwork(QStringLiteral("button_register")));
   register_button_->set_disabled_picture(skin::artwork(QStringLiteral("button_register_disabled")));
   connect(reg_captcha_box_, &skin::PictureBox::left_pressed, this, &LoginWindow::load_register_captcha);
-  // 图形按钮4 (registration) is wired by the registration logic.
+  attach_registration(this);
 
   for (QWidget* w : std::initializer_list<QWidget*>{login_tab_, register_tab_, tabs_}) w->raise();
   tabs_->setCurrentIndex(0);

@@ -15,6 +15,7 @@
 #include "app/login.h"
 #include "app/login_window.h"
 #include "app/qt_text.h"
+#include "app/rewriting.h"
 #include "app/shutdown.h"
 #include "app/ui_services.h"
 #include "platform/settings.h"
@@ -53,6 +54,7 @@ MainWindow::MainWindow(QWidget* parent) : SkinWindow(999, 760, parent) {
   setWindowIcon(skin::artwork(QStringLiteral("app_icon")));
   apply_window_look(this);
   build();
+  attach_rewriting(this);
   move(50, 50);
   run_creation_sequence();
 }

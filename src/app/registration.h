@@ -1,0 +1,28 @@
+#pragma once
+// Registration from the login window's registration page: the presence checks of
+// the four boxes, then a worker that sends the registration and reports the
+// service's answer; on success the login page is shown.
+#include "base/text.h"
+
+class QWidget;
+
+namespace rd::app {
+
+// The registration request's body. Every value is percent-encoded as UTF-8, so
+// "&", "+", "%" and non-ASCII characters reach the service intact; the password
+// fills both "password" and its confirmation "passwords".
+Text registration_body(const Text& account, const Text& password, const Text& email, const Text& captcha);
+
+// Wires 图形按钮4 of the login window to start_registration.
+void attach_registration(QWidget* login_window);
+
+// What 图形按钮4 does: the presence checks of 编辑框4 to 编辑框7 in that order (the
+// first empty box gives its message and no request); with all four filled, a
+// worker sends the registration and the click returns at once. A second click
+// while a worker runs sends a second registration.
+void start_registration(QWidget* login_window);
+
+// Registration workers started and not yet finished.
+int running_registrations();
+
+}  // namespace rd::app

@@ -1,0 +1,162 @@
+#include "app/rewriting.h"
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QPointer>
+#include <QTextEdit>
+#include <QUrl>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "app/app_state.h"
+#include "app/login.h"
+#include "app/qt_text.h"
+#include "app/ui_services.h"
+#include "platform/settings.h"
+#include "web/text_helpers.h"
+
+namespace rd::app {
+namespace {
+
+const RewritingEndpoint kNonVip{"/zb_users/theme/Vorin_Ai/data/novip.php?type=cx", "\"html\":\"", "\"}"};
+const RewritingEndpoint kVip{"/zb_users/theme/Vorin_Ai/data/vip.php?type=cx", "\"text\":\"", "\"}"};
+
+std::mutex g_request_mutex;
+ServiceRequest g_request;
+std::atomic<int> g_running{0};
+
+struct Controls {
+  QTextEdit* input = nullptr;   // 超级编辑框1
+  QTextEdit* output = nullptr;  // 超级编辑框3
+  QLabel* input_count = nullptr;   // 透明标签_字数统计
+  QLabel* output_count = nullptr;  // 透明标签_之后
+  QLabel* status = nullptr;        // 透明标签4
+  QAbstractButton* start = nullptr;  // 按钮1
+
+  explicit Controls(QWidget* window) {
+    input = window->findChild<QTextEdit*>(QStringLiteral("超级编辑框1"));
+    output = window->findChild<QTextEdit*>(QStringLiteral("超级编辑框3"));
+    input_count = window->findChild<QLabel*>(QStringLiteral("透明标签_字数统计"));
+    output_count = window->findChild<QLabel*>(QStringLiteral("透明标签_之后"));
+    status = window->findChild<QLabel*>(QStringLiteral("透明标签4"));
+    start = window->findChild<QAbstractButton*>(QStringLiteral("按钮1"));
+  }
+  bool complete() const { return input && output && input_count && output_count && status && start; }
+};
+
+enum class Outcome { Rewritten, Refused, NoAnswer };
+
+// Runs on the worker's own thread. Widgets are only touched through calls queued
+// to the GUI thread; the message boxes and the browser wait there too.
+void rewriting_worker(QPointer<QWidget> window, Text input, bool vip) {
+  const RewritingEndpoint& endpoint = rewriting_endpoint(vip);
+  const Text site_root = settings::site_root();
+  int status = 0;
+  WebRequestParams params;
+  params.method = 1;
+  params.body_text = rewriting_body(input);
+  params.shared_cookies = &account_state().session_cookies;
+  params.status = &status;
+  // The answer is read as it comes, without code-page conversion.
+  const Text answer = to_text(send_service_request(site_root + endpoint.path, params));
+
+  Outcome outcome = Outcome::Rewritten;
+  Text result;
+  if (status == 0) {
+    // No answer at all: buying credits would not help, so say what happened.
+    outcome = Outcome::NoAnswer;
+    info_box(network_failure_text());
+  } else if (json_value_of(answer, "code") == "0") {
+    result = unescape_text(text_between(answer, endpoint.result_start, endpoint.result_end));
+  } else {
+    outcome = Outcome::Refused;
+    info_box(refusal_message(site_root));
+    open_in_browser(qstr(site_root));
+  }
+
+  const QString shown = qstr(result);
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [window, shown, outcome] {
+        if (window) {
+          Controls c(window);
+          if (c.complete()) {
+            // A refused or failed rewriting leaves the box as it is (emptied at the start).
+            if (outcome == Outcome::Rewritten) c.output->setPlainText(shown);
+            c.output_count->setText(QString::number(char_count(text_of(c.output->toPlainText()))));
+            c.status->setText(outcome == Outcome::Rewritten ? QStringLiteral("转换成功") : QStringLiteral("转换失败"));
+          }
+        }
+        --g_running;
+      },
+      Qt::QueuedConnection);
+}
+
+}  // namespace
+
+QString input_count_text(const QString& input) {
+  const long count = char_count(text_of(input));
+  return count <= kRewriteLimit ? QString::number(count) : QStringLiteral("超额啦！");
+}
+
+const RewritingEndpoint& rewriting_endpoint(bool vip) { return vip ? kVip : kNonVip; }
+
+Text rewriting_body(const Text& input) { return "Center=" + encode_form_value(input) + "&Cate=1&vfcode="; }
+
+QString refusal_message(const Text& site_root) {
+  // The host, with its port when the site root names one, so the address works.
+  const QUrl url(qstr(site_root));
+  QString host = url.host();
+  if (url.port() != -1) host += QLatin1Char(':') + QString::number(url.port());
+  return QStringLiteral("伪原创失败，可能是积分不足导致请前往") + host + QStringLiteral("充值积分！");
+}
+
+void attach_rewriting(QWidget* main_window) {
+  const Controls c(main_window);
+  if (!c.complete()) return;
+  QTextEdit* input = c.input;
+  QLabel* count = c.input_count;
+  QObject::connect(input, &QTextEdit::textChanged, count,
+                   [input, count] { count->setText(input_count_text(input->toPlainText())); });
+  QObject::connect(c.start, &QAbstractButton::clicked, main_window, [main_window] { start_rewriting(main_window); });
+}
+
+void start_rewriting(QWidget* main_window) {
+  const Controls c(main_window);
+  if (!c.complete()) return;
+  // The input is read here, on the GUI thread; nothing below writes it back, so
+  // the user's text stays in the box whatever the outcome.
+  Text input = text_of(c.input->toPlainText());
+  if (input.empty()) {
+    info_box(QStringLiteral("亲,内容不能为空的哦！"));
+    return;
+  }
+  if (char_count(input) > kRewriteLimit) {
+    info_box(QStringLiteral("亲,你输入的文字过多,为保证重写质量请低于2000字！"));
+    return;
+  }
+  c.output->clear();
+  c.status->setText(QStringLiteral("内容转换中请稍后..."));
+  ++g_running;
+  std::thread(rewriting_worker, QPointer<QWidget>(main_window), std::move(input), account_state().is_vip).detach();
+}
+
+int running_rewritings() { return g_running.load(); }
+
+void set_service_request(ServiceRequest request) {
+  std::lock_guard<std::mutex> lock(g_request_mutex);
+  g_request = std::move(request);
+}
+
+Bytes send_service_request(const Text& url, const WebRequestParams& params) {
+  ServiceRequest request;
+  {
+    std::lock_guard<std::mutex> lock(g_request_mutex);
+    request = g_request;
+  }
+  return request ? request(url, params) : web_request(url, params);
+}
+
+}  // namespace rd::app

@@ -1,0 +1,186 @@
+// Registration against the demo server: each presence message with nothing sent,
+// refusals from the service (account taken, wrong captcha), a site that does not
+// answer, and a successful registration followed by a login with the new account
+// and a first rewriting.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTabWidget>
+#include <QTest>
+#include <QTextEdit>
+
+#include "app/app_state.h"
+#include "app/login.h"
+#include "app/login_window.h"
+#include "app/main_window.h"
+#include "app/registration.h"
+#include "app/rewriting.h"
+#include "app_test_support.h"
+#include "demo_server.h"
+#include "screenshot.h"
+#include "skin/picture_box.h"
+
+namespace rd::app {
+namespace {
+
+using test::DemoServer;
+
+class RegistrationAgainstDemoServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!DemoServer::available()) GTEST_SKIP() << "demo-server is not built yet (build/demo-server/demo-server)";
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+    account_state().session_cookies.set({});
+    account_state().registration_cookies.set({});
+    account_state().csrf_token.clear();
+    account_state().is_vip = false;
+    account_state().vip_expiry.clear();
+
+    login = new LoginWindow;
+    login->setAttribute(Qt::WA_DeleteOnClose, false);
+    login->run_creation_sequence();
+    tabs = login->findChild<QTabWidget*>(QStringLiteral("高级选择夹1"));
+    ASSERT_NE(tabs, nullptr);
+    for (int i = 4; i <= 7; ++i) {
+      edits[i] = login->findChild<QLineEdit*>(QStringLiteral("编辑框%1").arg(i));
+      ASSERT_NE(edits[i], nullptr);
+    }
+    ui.boxes.clear();
+    QTest::mouseClick(login->findChild<QWidget*>(QStringLiteral("图形按钮2")), Qt::LeftButton);
+    ASSERT_EQ(tabs->currentIndex(), 1);
+  }
+  void TearDown() override {
+    EXPECT_TRUE(QTest::qWaitFor([] { return running_registrations() == 0; }, 30000));
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (qobject_cast<MainWindow*>(w) || qobject_cast<LoginWindow*>(w)) delete w;
+    }
+  }
+
+  void fill(const QString& account, const QString& password, const QString& email, const QString& captcha) {
+    edits[4]->setText(account);
+    edits[5]->setText(password);
+    edits[6]->setText(email);
+    edits[7]->setText(captcha);
+  }
+  void click_register() {
+    QTest::mouseClick(login->findChild<QWidget*>(QStringLiteral("图形按钮4")), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([] { return running_registrations() == 0; }, 30000));
+  }
+  int account_count() { return server.admin(QStringLiteral("/admin/state"), false).count("\"name\":"); }
+
+  test::IsolatedSettings settings;
+  DemoServer server;
+  test::UiRecorder ui;
+  LoginWindow* login = nullptr;
+  QTabWidget* tabs = nullptr;
+  QLineEdit* edits[8] = {};
+};
+
+TEST_F(RegistrationAgainstDemoServer, EachEmptyBoxHasItsMessageAndNothingIsSent) {
+  // The page opened with its captcha and its hints.
+  EXPECT_FALSE(login->findChild<skin::PictureBox*>(QStringLiteral("图片框5"))->picture().isNull());
+  EXPECT_EQ(edits[6]->property("Kavrel_Edit_WindowText").toString(), QStringLiteral("请输入邮箱"));
+  test::save_screenshot(login, QStringLiteral("e2e_registration_page"));
+
+  const int accounts = account_count();
+  const QString a = QStringLiteral("newwriter"), p = QStringLiteral("secret123"), e = QStringLiteral("n@example.cn"),
+                c = QString::fromLatin1(DemoServer::kCaptcha);
+  struct Case {
+    QString account, password, email, captcha, message;
+  };
+  const Case cases[] = {
+      {QString(), p, e, c, QStringLiteral("请输入您要注册的账号。")},
+      {a, QString(), e, c, QStringLiteral("请输入您注册账号的密码。")},
+      {a, p, QString(), c, QStringLiteral("请输入您要设定的邮箱地址。")},
+      {a, p, e, QString(), QStringLiteral("请输入验证码信息。")},
+  };
+  for (const Case& k : cases) {
+    ui.boxes.clear();
+    fill(k.account, k.password, k.email, k.captcha);
+    click_register();
+    EXPECT_EQ(ui.texts(), std::vector<QString>{k.message});
+  }
+  EXPECT_EQ(account_count(), accounts);
+  EXPECT_EQ(tabs->currentIndex(), 1);
+}
+
+TEST_F(RegistrationAgainstDemoServer, RefusalsShowTheServicesMessageAndKeepThePage) {
+  struct Case {
+    const char* name;
+    QString account, captcha, message;
+  };
+  const Case cases[] = {
+      {"account taken", QStringLiteral("regdemo"), QString::fromLatin1(DemoServer::kCaptcha),
+       QStringLiteral("该账号已被注册")},
+      {"wrong captcha", QStringLiteral("another_one"), QStringLiteral("0000"), QStringLiteral("验证码错误")},
+  };
+  const int accounts = account_count();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ui.boxes.clear();
+    fill(k.account, QStringLiteral("secret123"), QStringLiteral("n@example.cn"), k.captcha);
+    click_register();
+    EXPECT_EQ(ui.texts(), std::vector<QString>{k.message});
+    EXPECT_EQ(tabs->currentIndex(), 1);
+    EXPECT_EQ(edits[4]->text(), k.account);  // the page keeps its contents
+  }
+  EXPECT_EQ(account_count(), accounts);
+
+  // A site that closes the connection without answering.
+  server.admin(QStringLiteral("/admin/fault?target=site&mode=close"));
+  ui.boxes.clear();
+  fill(QStringLiteral("another_one"), QStringLiteral("secret123"), QStringLiteral("n@example.cn"),
+       QString::fromLatin1(DemoServer::kCaptcha));
+  click_register();
+  EXPECT_EQ(ui.texts(), std::vector<QString>{network_failure_text()});
+  EXPECT_EQ(tabs->currentIndex(), 1);
+}
+
+// A newcomer's first run: registers, logs in with the new account, rewrites a text.
+TEST_F(RegistrationAgainstDemoServer, ANewAccountRegistersLogsInAndRewrites) {
+  // Characters that a form body would otherwise break: "&", "+", "%", "_" and Chinese.
+  const QString account = QStringLiteral("写手_amy");
+  const QString password = QStringLiteral("p&ss+1%密码");
+  const QString email = QStringLiteral("amy_w+news@example.cn");
+  fill(account, password, email, QString::fromLatin1(DemoServer::kCaptcha));
+  click_register();
+  ASSERT_EQ(ui.texts(), std::vector<QString>{QStringLiteral("注册成功，请登录")});
+  EXPECT_EQ(tabs->currentIndex(), 0);  // the login page
+  const QByteArray state = server.admin(QStringLiteral("/admin/state"), false);
+  EXPECT_TRUE(state.contains("\"email\":\"amy_w+news@example.cn\"")) << state.toStdString();
+
+  // The user logs in with the new account on the login page.
+  ui.boxes.clear();
+  login->account_edit()->setText(account);
+  login->password_edit()->setText(password);
+  login->captcha_edit()->setText(QString::fromLatin1(DemoServer::kCaptcha));
+  QTest::mouseClick(login->findChild<QWidget*>(QStringLiteral("图形按钮3")), Qt::LeftButton);
+  ASSERT_EQ(ui.texts(), std::vector<QString>{QStringLiteral("【注册会员】") + account + QStringLiteral(",欢迎您回来！")});
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  MainWindow* main = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* m = qobject_cast<MainWindow*>(w)) main = m;
+  ASSERT_NE(main, nullptr);
+  EXPECT_EQ(main->findChild<QLabel*>(QStringLiteral("透明标签_用户名"))->text(), account);
+  EXPECT_EQ(main->findChild<QLabel*>(QStringLiteral("透明标签_用户组"))->text(), QStringLiteral("注册会员"));
+
+  // ... pastes a text and rewrites it: the result and both counts show.
+  ui.boxes.clear();
+  auto* input = main->findChild<QTextEdit*>(QStringLiteral("超级编辑框1"));
+  auto* output = main->findChild<QTextEdit*>(QStringLiteral("超级编辑框3"));
+  ASSERT_TRUE(input && output);
+  input->setPlainText(QStringLiteral("我们非常喜欢这篇文章。"));
+  EXPECT_EQ(main->findChild<QLabel*>(QStringLiteral("透明标签_字数统计"))->text(), QStringLiteral("11"));
+  QTest::mouseClick(main->findChild<QWidget*>(QStringLiteral("按钮1")), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([] { return running_rewritings() == 0; }, 30000));
+  EXPECT_TRUE(ui.boxes.empty());
+  EXPECT_EQ(output->toPlainText(), QStringLiteral("咱们十分喜爱这篇文稿。"));
+  EXPECT_EQ(main->findChild<QLabel*>(QStringLiteral("透明标签_之后"))->text(), QStringLiteral("11"));
+  EXPECT_EQ(main->findChild<QLabel*>(QStringLiteral("透明标签4"))->text(), QStringLiteral("转换成功"));
+}
+
+}  // namespace
+}  // namespace rd::app

@@ -1,0 +1,346 @@
+// The login window's edit-box hints and the registration: hints attached at the
+// window's creation and at each opening of the registration page, the presence
+// checks, the request body, and how each answer shows. The service is replaced by
+// a recording stand-in behind the request seam; boxes go through their seam.
+#include "app/registration.h"
+
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "app/app_state.h"
+#include "app/login_window.h"
+#include "app/qt_text.h"
+#include "app/rewriting.h"
+#include "app/ui_services.h"
+#include "screenshot.h"
+#include "skin/edit_hint.h"
+#include "skin/picture_button.h"
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+QT_END_NAMESPACE
+
+namespace rd::app {
+namespace {
+
+// A closed loopback port: the captcha loads of the window fail at once.
+const char kSiteRoot[] = "https://127.0.0.1:9";
+const char kRegisterUrl[] = "https://127.0.0.1:9/zb_users/plugin/vorin_us/cmd.php?act=reg";
+
+struct Sent {
+  Text url;
+  Text body;
+  bool registration_cookies = false;
+};
+
+class FakeService {
+ public:
+  void answer(Text body, int status = 200) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    body_ = std::move(body);
+    status_ = status;
+  }
+  void hold() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ = true;
+  }
+  void release() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      held_ = false;
+    }
+    cv_.notify_all();
+  }
+  std::vector<Sent> sent() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sent_;
+  }
+  Bytes operator()(const Text& url, const WebRequestParams& p) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    sent_.push_back({url, p.body_text.value_or(Text()), p.shared_cookies == &account_state().registration_cookies});
+    cv_.wait(lock, [this] { return !held_; });
+    if (p.status) *p.status = status_;
+    return to_bytes(body_);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool held_ = false;
+  std::vector<Sent> sent_;
+  Text body_;
+  int status_ = 200;
+};
+
+QImage grab_box(QWidget* box) { return box->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
+int grey_pixels(QWidget* box) {
+  QTest::qWait(1);
+  const QImage image = grab_box(box);
+  int n = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      if ((image.pixel(x, y) & 0xFFFFFF) == 0x808080) ++n;
+  return n;
+}
+
+QString hint_of(QWidget* box) { return box->property("Kavrel_Edit_WindowText").toString(); }
+
+class LoginWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(config_dir.isValid());
+    qputenv("REWRITE_DESK_SITE_ROOT", kSiteRoot);
+    qputenv("RD_TEST_CONFIG_DIR", config_dir.path().toUtf8());
+    qputenv("RD_TEST_KEYCHAIN_SERVICE", "RewriteDeskRegistrationTest");
+    set_service_request([this](const Text& url, const WebRequestParams& p) { return service(url, p); });
+    set_message_box_handler([this](const BoxRequest& r) {
+      boxes.push_back(r.text);
+      if (tabs) page_while_box.push_back(tabs->currentIndex());
+      if (on_box) on_box();
+      return BoxAnswer::Ok;
+    });
+    window = new LoginWindow;
+    window->run_creation_sequence();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    for (int i = 1; i <= 7; ++i) {
+      edits[i] = window->findChild<QLineEdit*>(QStringLiteral("编辑框%1").arg(i));
+      ASSERT_NE(edits[i], nullptr) << i;
+    }
+    tabs = window->findChild<QTabWidget*>(QStringLiteral("高级选择夹1"));
+    register_tab = window->findChild<skin::PictureButton*>(QStringLiteral("图形按钮2"));
+    login_tab = window->findChild<skin::PictureButton*>(QStringLiteral("图形按钮1"));
+    register_button = window->findChild<skin::PictureButton*>(QStringLiteral("图形按钮4"));
+    ASSERT_TRUE(tabs && register_tab && login_tab && register_button);
+    boxes.clear();  // whatever the creation reported (no credential store here) is not ours
+  }
+  void TearDown() override {
+    service.release();
+    EXPECT_TRUE(QTest::qWaitFor([] { return running_registrations() == 0; }, 10000));
+    delete window;
+    set_service_request({});
+    set_message_box_handler({});
+  }
+
+  void open_register_page() {
+    QTest::mouseClick(register_tab, Qt::LeftButton);
+    ASSERT_EQ(tabs->currentIndex(), 1);
+  }
+  void fill(const QString& account, const QString& password, const QString& email, const QString& captcha) {
+    edits[4]->setText(account);
+    edits[5]->setText(password);
+    edits[6]->setText(email);
+    edits[7]->setText(captcha);
+  }
+  void register_and_wait() {
+    QTest::mouseClick(register_button, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([] { return running_registrations() == 0; }, 10000));
+  }
+
+  QTemporaryDir config_dir;
+  FakeService service;
+  std::vector<QString> boxes;
+  std::vector<int> page_while_box;
+  std::function<void()> on_box;
+  LoginWindow* window = nullptr;
+  QLineEdit* edits[8] = {};
+  QTabWidget* tabs = nullptr;
+  skin::PictureButton* login_tab = nullptr;
+  skin::PictureButton* register_tab = nullptr;
+  skin::PictureButton* register_button = nullptr;
+};
+
+TEST_F(LoginWindowTest, LoginPageHintsAreAttachedAtCreationAndShowOnlyOnEmptyBoxes) {
+  const QString hints[] = {QString(), QStringLiteral("请输入账号"), QStringLiteral("请输入密码"),
+                           QStringLiteral("请输入验证码")};
+  for (int i = 1; i <= 3; ++i) {
+    SCOPED_TRACE(i);
+    QLineEdit* box = edits[i];
+    EXPECT_EQ(hint_of(box), hints[i]);
+    EXPECT_EQ(box->property("Kavrel_Edit_TextColor").toUInt(), 0x808080u);
+    EXPECT_TRUE(box->text().isEmpty());           // the hint is never the box's text
+    EXPECT_TRUE(box->placeholderText().isEmpty());  // nor painted a second time by the toolkit
+    EXPECT_GT(grey_pixels(box), 20);
+    EXPECT_EQ(box->property("Kavrel_Edit_yesorno").toInt(), 1);
+
+    box->setFocus();
+    EXPECT_GT(grey_pixels(box), 20);  // focus alone keeps the hint
+    QTest::keyClicks(box, QStringLiteral("x1"));
+    EXPECT_EQ(grey_pixels(box), 0);
+    EXPECT_EQ(box->property("Kavrel_Edit_yesorno").toInt(), 0);
+    QTest::keyClick(box, Qt::Key_Backspace);
+    QTest::keyClick(box, Qt::Key_Backspace);
+    EXPECT_TRUE(box->text().isEmpty());
+    EXPECT_GT(grey_pixels(box), 20);
+  }
+  // The registration page's boxes get theirs only when the page is opened.
+  for (int i = 4; i <= 7; ++i) EXPECT_TRUE(hint_of(edits[i]).isEmpty()) << i;
+}
+
+TEST_F(LoginWindowTest, RegistrationPageHintsAreAttachedAgainAtEachOpening) {
+  open_register_page();
+  const QString hints[] = {QStringLiteral("请输入账号"), QStringLiteral("请输入密码"), QStringLiteral("请输入邮箱"),
+                           QStringLiteral("请输入验证码")};
+  for (int i = 4; i <= 7; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(hint_of(edits[i]), hints[i - 4]);
+    EXPECT_TRUE(edits[i]->text().isEmpty());
+    EXPECT_GT(grey_pixels(edits[i]), 20);
+  }
+  edits[6]->setText(QStringLiteral("a@b.cn"));
+  EXPECT_EQ(grey_pixels(edits[6]), 0);
+
+  // Another hint put on a box is replaced by the page's own at the next opening;
+  // the box stays hooked once.
+  ASSERT_TRUE(set_edit_hint(window, edits[4], QStringLiteral("别的提示")));
+  EXPECT_EQ(hint_of(edits[4]), QStringLiteral("别的提示"));
+  QTest::mouseClick(login_tab, Qt::LeftButton);
+  open_register_page();
+  EXPECT_EQ(hint_of(edits[4]), QStringLiteral("请输入账号"));
+  EXPECT_EQ(edits[4]->findChildren<QObject*>(QStringLiteral("Kavrel_Edit_WindowProc"), Qt::FindDirectChildrenOnly).size(),
+            1);
+  EXPECT_EQ(edits[6]->text(), QStringLiteral("a@b.cn"));  // reopening keeps what was typed
+  EXPECT_EQ(grey_pixels(edits[6]), 0);
+
+  EXPECT_TRUE(test::save_screenshot(window, QStringLiteral("registration_page")));
+}
+
+TEST_F(LoginWindowTest, PresenceChecksInTheirOrderAndNoRequest) {
+  open_register_page();
+  struct Case {
+    QString account, password, email, captcha;
+    QString message;
+  };
+  const QString a = QStringLiteral("newuser"), p = QStringLiteral("secret1"), e = QStringLiteral("n@x.cn"),
+                c = QStringLiteral("AB12");
+  const Case cases[] = {
+      {QString(), QString(), QString(), QString(), QStringLiteral("请输入您要注册的账号。")},
+      {QString(), p, e, c, QStringLiteral("请输入您要注册的账号。")},
+      {a, QString(), QString(), c, QStringLiteral("请输入您注册账号的密码。")},
+      {a, p, QString(), QString(), QStringLiteral("请输入您要设定的邮箱地址。")},
+      {a, p, e, QString(), QStringLiteral("请输入验证码信息。")},
+  };
+  for (const Case& k : cases) {
+    boxes.clear();
+    fill(k.account, k.password, k.email, k.captcha);
+    QTest::mouseClick(register_button, Qt::LeftButton);
+    EXPECT_EQ(boxes, std::vector<QString>{k.message});
+    EXPECT_EQ(running_registrations(), 0);
+  }
+  EXPECT_TRUE(service.sent().empty());
+
+  // A box holding only spaces counts as filled.
+  boxes.clear();
+  service.answer(R"({"code":1,"msg":"no"})");
+  fill(QStringLiteral(" "), QStringLiteral(" "), QStringLiteral(" "), QStringLiteral("\u3000"));
+  register_and_wait();
+  EXPECT_EQ(service.sent().size(), 1u);
+}
+
+TEST_F(LoginWindowTest, EveryValueIsPercentEncodedInTheBody) {
+  // The e-mail cases: letters, digits, "." and "-" stay; "@", "_" and "+" are encoded.
+  struct EmailCase {
+    const char* email;
+    const char* sent;
+  };
+  const EmailCase emails[] = {
+      {"Abc.def-9@mail.example.cn", "Abc.def-9%40mail.example.cn"},
+      {"first_last+tag@x.com", "first%5Flast%2Btag%40x.com"},
+      {"a~b%c@x.cn", "a%7Eb%25c%40x.cn"},
+  };
+  for (const EmailCase& k : emails) {
+    EXPECT_EQ(registration_body("u", "p", k.email, "c"),
+              Text("username=u&password=p&passwords=p&email=") + k.sent + "&vercode=c");
+  }
+
+  // Through the window: "&", "+", "%" and Chinese in every box arrive intact.
+  open_register_page();
+  service.answer(R"({"code":5,"msg":"x"})");
+  fill(QStringLiteral("写手&a+b"), QStringLiteral("p&w=1+%密"), QStringLiteral("a_b@x.cn"), QStringLiteral("x y"));
+  register_and_wait();
+  const std::vector<Sent> sent = service.sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].url, kRegisterUrl);
+  EXPECT_TRUE(sent[0].registration_cookies);
+  EXPECT_EQ(sent[0].body,
+            "username=%E5%86%99%E6%89%8B%26a%2Bb&password=p%26w%3D1%2B%25%E5%AF%86"
+            "&passwords=p%26w%3D1%2B%25%E5%AF%86&email=a%5Fb%40x.cn&vercode=x%20y");
+}
+
+TEST_F(LoginWindowTest, SuccessShowsTheLoginPageAroundTheServiceMessage) {
+  open_register_page();
+  const QPixmap register_picture = register_tab->normal_picture();
+  const QPixmap login_picture = login_tab->normal_picture();
+  // While the box is open the user goes back to the registration page: closing the
+  // box shows the login page once more.
+  on_box = [this] { tabs->setCurrentIndex(1); };
+  service.answer(R"({"code":0,"msg":"\u6ce8\u518c\u6210\u529f\uff0c\u8bf7\u767b\u5f55"})");
+  fill(QStringLiteral("newuser"), QStringLiteral("secret1"), QStringLiteral("n@x.cn"), QStringLiteral("AB12"));
+  register_and_wait();
+
+  EXPECT_EQ(boxes, std::vector<QString>{QStringLiteral("注册成功，请登录")});
+  EXPECT_EQ(page_while_box, std::vector<int>{0});
+  EXPECT_EQ(tabs->currentIndex(), 0);
+  // Only the page changes: the tab buttons keep their pictures, no login field is filled.
+  EXPECT_EQ(register_tab->normal_picture().cacheKey(), register_picture.cacheKey());
+  EXPECT_EQ(login_tab->normal_picture().cacheKey(), login_picture.cacheKey());
+  EXPECT_TRUE(edits[1]->text().isEmpty());
+  EXPECT_EQ(edits[4]->text(), QStringLiteral("newuser"));
+}
+
+TEST_F(LoginWindowTest, RefusalsAndFailuresLeaveTheRegistrationPageAsItIs) {
+  struct Case {
+    const char* name;
+    Text answer;
+    int status;
+    QString message;
+  };
+  const Case cases[] = {
+      {"refused", R"({"code":5,"msg":"\u8be5\u8d26\u53f7\u5df2\u88ab\u6ce8\u518c"})", 200,
+       QStringLiteral("该账号已被注册")},
+      {"answer without message", "<html>500</html>", 500, QString()},
+      {"no answer", "", 0, QStringLiteral("网络连接失败，请检查网络后重试。")},
+  };
+  open_register_page();
+  fill(QStringLiteral("taken"), QStringLiteral("secret1"), QStringLiteral("n@x.cn"), QStringLiteral("AB12"));
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    boxes.clear();
+    page_while_box.clear();
+    service.answer(k.answer, k.status);
+    register_and_wait();
+    EXPECT_EQ(boxes, std::vector<QString>{k.message});
+    EXPECT_EQ(page_while_box, std::vector<int>{1});
+    EXPECT_EQ(tabs->currentIndex(), 1);
+    EXPECT_EQ(edits[4]->text(), QStringLiteral("taken"));
+    EXPECT_EQ(edits[7]->text(), QStringLiteral("AB12"));
+  }
+}
+
+TEST_F(LoginWindowTest, ASecondClickWhileAWorkerRunsSendsASecondRegistration) {
+  open_register_page();
+  service.answer(R"({"code":5,"msg":"x"})");
+  service.hold();
+  fill(QStringLiteral("twice"), QStringLiteral("secret1"), QStringLiteral("n@x.cn"), QStringLiteral("AB12"));
+  QTest::mouseClick(register_button, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return service.sent().size() == 1; }, 5000));
+  EXPECT_TRUE(register_button->isEnabled());
+  QTest::mouseClick(register_button, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return service.sent().size() == 2; }, 5000));
+  EXPECT_EQ(running_registrations(), 2);
+  service.release();
+  ASSERT_TRUE(QTest::qWaitFor([] { return running_registrations() == 0; }, 10000));
+  const std::vector<Sent> sent = service.sent();
+  EXPECT_EQ(sent[0].body, sent[1].body);
+  EXPECT_EQ(boxes.size(), 2u);
+}
+
+}  // namespace
+}  // namespace rd::app
