@@ -1,0 +1,236 @@
+// JSON document against its peers on the standard corpora (twitter, citm_catalog,
+// canada). Parsing starts from UTF-16 text prepared before timing: ParseW against
+// RapidJSON's GenericDocument<UTF16> and nlohmann::json (both from the same UTF-16
+// text), with simdjson's DOM parse of the UTF-8 file as the speed limit. Writing:
+// compact ToJsonW against RapidJSON's Writer and nlohmann's dump.
+//
+// MB/s counts the UTF-8 file's bytes (10^6 bytes a MB) for every contestant, so the
+// figures compare directly. A table with the ratios and the goals follows the run.
+//
+//   build/bench/json_bench [--benchmark_min_time=0.2 --benchmark_repetitions=5]
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#include <simdjson.h>
+
+#include "json/json_document.h"
+#include "platform/codepage.h"
+
+namespace {
+
+using RapidUtf16 = rapidjson::UTF16<char16_t>;
+using RapidDocument = rapidjson::GenericDocument<RapidUtf16>;
+using RapidBuffer = rapidjson::GenericStringBuffer<RapidUtf16>;
+using RapidWriter = rapidjson::Writer<RapidBuffer, RapidUtf16, RapidUtf16>;
+
+struct Corpus {
+  std::string name;
+  std::string utf8;
+  rd::WideText utf16;
+};
+
+std::vector<Corpus> load_corpora() {
+  std::vector<Corpus> corpora;
+  for (const char* name : {"twitter", "citm_catalog", "canada"}) {
+    const std::string path = std::string(RD_BENCH_DATA_DIR) + "/" + name + ".json";
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+      std::fprintf(stderr, "json_bench: cannot read %s\n", path.c_str());
+      continue;
+    }
+    std::ostringstream content;
+    content << file.rdbuf();
+    Corpus corpus{name, content.str(), {}};
+    corpus.utf16 = rd::to_wide(corpus.utf8, rd::CodePage::Utf8);
+    corpora.push_back(std::move(corpus));
+  }
+  return corpora;
+}
+
+void set_bytes(benchmark::State& state, const Corpus& corpus) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(corpus.utf8.size()));
+}
+
+void parse_ours(benchmark::State& state, const Corpus* corpus) {
+  for (auto _ : state) {
+    rd::JsonDocument doc;
+    bool ok = doc.ParseW(corpus->utf16);
+    benchmark::DoNotOptimize(ok);
+  }
+  set_bytes(state, *corpus);
+}
+
+void parse_rapidjson(benchmark::State& state, const Corpus* corpus) {
+  for (auto _ : state) {
+    RapidDocument doc;
+    doc.Parse(corpus->utf16.c_str());
+    bool ok = !doc.HasParseError();
+    benchmark::DoNotOptimize(ok);
+  }
+  set_bytes(state, *corpus);
+}
+
+// Context only: RapidJSON rounding numbers correctly, as ParseW does.
+void parse_rapidjson_exact(benchmark::State& state, const Corpus* corpus) {
+  for (auto _ : state) {
+    RapidDocument doc;
+    doc.Parse<rapidjson::kParseFullPrecisionFlag>(corpus->utf16.c_str());
+    bool ok = !doc.HasParseError();
+    benchmark::DoNotOptimize(ok);
+  }
+  set_bytes(state, *corpus);
+}
+
+void parse_nlohmann(benchmark::State& state, const Corpus* corpus) {
+  for (auto _ : state) {
+    nlohmann::json doc = nlohmann::json::parse(corpus->utf16);
+    benchmark::DoNotOptimize(doc);
+  }
+  set_bytes(state, *corpus);
+}
+
+void parse_simdjson(benchmark::State& state, const Corpus* corpus) {
+  const simdjson::padded_string padded(corpus->utf8);
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    auto result = parser.parse(padded);
+    bool ok = result.error() == simdjson::SUCCESS;
+    benchmark::DoNotOptimize(ok);
+  }
+  set_bytes(state, *corpus);
+}
+
+void write_ours(benchmark::State& state, const Corpus* corpus) {
+  rd::JsonDocument doc;
+  doc.ParseW(corpus->utf16);
+  for (auto _ : state) {
+    rd::WideText text = doc.ToJsonW();
+    benchmark::DoNotOptimize(text);
+  }
+  set_bytes(state, *corpus);
+}
+
+void write_rapidjson(benchmark::State& state, const Corpus* corpus) {
+  RapidDocument doc;
+  doc.Parse(corpus->utf16.c_str());
+  for (auto _ : state) {
+    RapidBuffer buffer;
+    RapidWriter writer(buffer);
+    doc.Accept(writer);
+    benchmark::DoNotOptimize(buffer.GetString());
+  }
+  set_bytes(state, *corpus);
+}
+
+void write_nlohmann(benchmark::State& state, const Corpus* corpus) {
+  const nlohmann::json doc = nlohmann::json::parse(corpus->utf16);
+  for (auto _ : state) {
+    std::string text = doc.dump();
+    benchmark::DoNotOptimize(text);
+  }
+  set_bytes(state, *corpus);
+}
+
+// Keeps each contestant's best throughput over the repetitions for the closing
+// table: on a shared machine the best run is the least disturbed one.
+class CollectingReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      const auto it = run.counters.find("bytes_per_second");
+      if (it == run.counters.end()) continue;
+      std::string name = run.benchmark_name();
+      if (const auto slash = name.find("/repeats:"); slash != std::string::npos) name.resize(slash);
+      double& best = mb_per_s[name];
+      best = std::max(best, it->second.value / 1e6);
+    }
+  }
+  std::map<std::string, double> mb_per_s;
+};
+
+// The trees must agree before their speeds mean anything.
+void check_agreement(const std::vector<Corpus>& corpora) {
+  for (const Corpus& corpus : corpora) {
+    rd::JsonDocument ours;
+    RapidDocument rapid;
+    rapid.Parse(corpus.utf16.c_str());
+    const bool ok = ours.ParseW(corpus.utf16);
+    const int rapid_count = rapid.IsObject() ? static_cast<int>(rapid.MemberCount())
+                                             : rapid.IsArray() ? static_cast<int>(rapid.Size()) : -1;
+    std::printf("%-13s %8zu bytes  ParseW %s, %d top-level children (RapidJSON %d), ToJsonW %zu units\n",
+                corpus.name.c_str(), corpus.utf8.size(), ok ? "ok" : "FAILED", ours.GetCount(), rapid_count,
+                ours.ToJsonW().size());
+  }
+}
+
+double ratio(double a, double b) { return b > 0 ? a / b : 0; }
+
+void print_table(const std::vector<Corpus>& corpora, const std::map<std::string, double>& mb) {
+  auto get = [&](const std::string& name) {
+    const auto it = mb.find(name);
+    return it == mb.end() ? 0.0 : it->second;
+  };
+  std::printf("\nJSON throughput in MB/s (UTF-8 file bytes / time); parse input is UTF-16 except simdjson\n\n");
+  std::printf("| corpus | ParseW | RapidJSON UTF16 | RapidJSON UTF16 full precision | nlohmann | simdjson (UTF-8) |"
+              " ParseW/RapidJSON | ParseW/nlohmann | ToJsonW | RapidJSON Writer | nlohmann dump | ToJsonW/RapidJSON |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+  bool goals = true;
+  for (const Corpus& corpus : corpora) {
+    const std::string& n = corpus.name;
+    const double p_ours = get("parse/" + n + "/ParseW");
+    const double p_rapid = get("parse/" + n + "/RapidJSON");
+    const double p_exact = get("parse/" + n + "/RapidJSON-exact");
+    const double p_nl = get("parse/" + n + "/nlohmann");
+    const double p_simd = get("parse/" + n + "/simdjson");
+    const double w_ours = get("write/" + n + "/ToJsonW");
+    const double w_rapid = get("write/" + n + "/RapidJSON");
+    const double w_nl = get("write/" + n + "/nlohmann");
+    std::printf("| %s | %.0f | %.0f | %.0f | %.0f | %.0f | %.2f | %.2f | %.0f | %.0f | %.0f | %.2f |\n", n.c_str(),
+                p_ours, p_rapid, p_exact, p_nl, p_simd, ratio(p_ours, p_rapid), ratio(p_ours, p_nl), w_ours, w_rapid,
+                w_nl, ratio(w_ours, w_rapid));
+    goals = goals && ratio(p_ours, p_rapid) >= 0.7 && ratio(p_ours, p_nl) >= 3.0 && ratio(w_ours, w_rapid) >= 0.7;
+  }
+  std::printf("\nGoals (parse >= 0.7 x RapidJSON and >= 3 x nlohmann, write >= 0.7 x RapidJSON): %s\n",
+              goals ? "met" : "NOT met");
+  std::printf("RapidJSON's default parse does not round every number correctly; ParseW does (compare the\n"
+              "full-precision column). Each figure is the best of the repetitions.\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  static const std::vector<Corpus> corpora = load_corpora();
+  for (const Corpus& corpus : corpora) {
+    const Corpus* c = &corpus;
+    benchmark::RegisterBenchmark(("parse/" + c->name + "/ParseW").c_str(), parse_ours, c);
+    benchmark::RegisterBenchmark(("parse/" + c->name + "/RapidJSON").c_str(), parse_rapidjson, c);
+    benchmark::RegisterBenchmark(("parse/" + c->name + "/RapidJSON-exact").c_str(), parse_rapidjson_exact, c);
+    benchmark::RegisterBenchmark(("parse/" + c->name + "/nlohmann").c_str(), parse_nlohmann, c);
+    benchmark::RegisterBenchmark(("parse/" + c->name + "/simdjson").c_str(), parse_simdjson, c);
+    benchmark::RegisterBenchmark(("write/" + c->name + "/ToJsonW").c_str(), write_ours, c);
+    benchmark::RegisterBenchmark(("write/" + c->name + "/RapidJSON").c_str(), write_rapidjson, c);
+    benchmark::RegisterBenchmark(("write/" + c->name + "/nlohmann").c_str(), write_nlohmann, c);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  check_agreement(corpora);
+  CollectingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  print_table(corpora, reporter.mb_per_s);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,213 @@
+#pragma once
+// The reference-counted JSON node, its two container structures and the primitives
+// that the parser, the document, the writer and the editing operations build on.
+//
+// Every name, string and value text inside a tree is UTF-16 with an explicit
+// length. A node and everything it owns come from its pool (json_pool.h); member
+// names come from the pool of the object that holds the member, because they
+// belong to that object's index.
+#include <atomic>
+#include <new>
+#include <cstdint>
+#include <string_view>
+
+#include "base/text.h"
+#include "json/json_document.h"
+#include "json/json_pool.h"
+
+namespace rd::json {
+
+struct JsonNode;
+
+// Items in order. Capacity 8 when made, growing to 2n + 1.
+struct NodeList {
+  JsonNode** items;
+  std::int32_t count;
+  std::int32_t capacity;
+};
+
+// Hash-chained member index with a separate order list. 11 buckets when made,
+// growing to 2n + 1 when the member count reaches bucket count x load factor.
+struct MemberIndex {
+  JsonNode** buckets;
+  std::int32_t bucket_count;
+  std::int32_t threshold;
+  float load_factor;
+  std::uint64_t bucket_reciprocal;  // for taking hashes modulo bucket_count without dividing
+  NodeList order;  // order.count is the member count
+};
+
+struct JsonNode {
+  std::atomic<std::int32_t> refs;
+  JsonKind kind;
+  Pool* pool;
+  JsonNode* parent;          // the Array or Object holding this node
+  JsonNode* next_in_bucket;  // hash chain of the holding Object
+  char16_t* name;            // owned by the holding Object's index
+  std::uint32_t name_len;
+  std::uint32_t hash;
+  // String text, or the value text of the other scalar kinds. text_cap is the
+  // allocated size in units; 0 marks text the node does not own (the shared
+  // literals "null", "true", "false") or no text at all.
+  char16_t* text;
+  std::uint32_t text_len;
+  std::uint32_t text_cap;
+  union {
+    double real;
+    std::int64_t integer;
+    NodeList* list;
+    MemberIndex* index;
+  } value;
+
+  std::u16string_view text_view() const { return {text, text_len}; }
+  std::u16string_view name_view() const { return {name, name_len}; }
+};
+
+constexpr std::int32_t kInitialListCapacity = 8;
+constexpr std::int32_t kInitialBucketCount = 11;
+constexpr float kLoadFactor = 0.75f;
+
+// Name hash: over the UTF-16LE bytes of the name from the last byte to the first,
+// hash = hash * 31 + byte, wrapping in 32 bits.
+// Each unit feeds its high byte, then its low byte: hash * 961 + high * 31 + low,
+// from the last unit to the first. Unrolled, the hash is the sum of
+// term(unit k) * 961^k, so the products are independent of each other.
+struct HashPowers {
+  std::uint32_t power[64] = {};
+  constexpr HashPowers() {
+    std::uint32_t p = 1;
+    for (auto& slot : power) {
+      slot = p;
+      p *= 961u;
+    }
+  }
+};
+inline constexpr HashPowers kHashPowers;
+
+inline std::uint32_t name_hash(const char16_t* name, std::size_t len) {
+  auto term = [](std::uint32_t unit) { return (unit >> 8) * 31u + (unit & 0xFFu); };
+  std::uint32_t hash = 0;
+  std::uint32_t block_scale = 1;  // 961^(64 * block)
+  const std::uint32_t next_block = kHashPowers.power[63] * 961u;
+  for (std::size_t start = 0; start < len; start += 64) {
+    const std::size_t n = len - start < 64 ? len - start : 64;
+    std::uint32_t sum = 0;
+    for (std::size_t k = 0; k < n; ++k) sum += term(name[start + k]) * kHashPowers.power[k];
+    hash += sum * block_scale;
+    block_scale *= next_block;
+  }
+  return hash;
+}
+
+// Locale-aware, case-sensitive equality of two names; identical units are
+// equal without asking the collator.
+bool names_equal(std::u16string_view a, std::u16string_view b);
+// Locale-aware, case-sensitive order of two names (<0, 0, >0).
+int compare_names(std::u16string_view a, std::u16string_view b);
+
+// --- lifetime -------------------------------------------------------------------
+
+// A second holder of any node but a pool's owner ends the pool's exclusivity.
+inline void add_ref(JsonNode* node) {
+  if (node->pool->owner() != node) node->pool->lose_exclusivity();
+  node->refs.fetch_add(1, std::memory_order_relaxed);
+}
+// A node handed out on its own (not below its pool's owner) ends exclusivity too.
+inline void note_held_alone(JsonNode* node) {
+  if (node && node->pool->owner() != node) node->pool->lose_exclusivity();
+}
+void release(JsonNode* node);
+
+// --- constructors: reference count 1, no parent, no name; nullptr on failure ----
+// `beside` gives the pool; nullptr makes the node on its own (a new pool).
+
+JsonNode* new_object(JsonNode* beside);
+JsonNode* new_array(JsonNode* beside);
+JsonNode* new_null(JsonNode* beside);
+JsonNode* new_logical(JsonNode* beside, bool value);
+JsonNode* new_string(JsonNode* beside, std::u16string_view text);
+JsonNode* new_real(JsonNode* beside, double value);
+JsonNode* new_integer(JsonNode* beside, std::int64_t value);
+JsonNode* new_raw(JsonNode* beside, std::u16string_view text);
+
+// A bare node of `kind` with no content, for the parser to fill.
+inline JsonNode* new_node(Pool* pool, JsonKind kind) {
+  void* memory = pool->allocate(sizeof(JsonNode));
+  if (!memory) return nullptr;
+  auto* node = new (memory) JsonNode;
+  node->refs.store(1, std::memory_order_relaxed);
+  node->kind = kind;
+  node->pool = pool;
+  node->parent = nullptr;
+  node->next_in_bucket = nullptr;
+  node->name = nullptr;
+  node->name_len = 0;
+  node->hash = 0;
+  node->text = nullptr;
+  node->text_len = 0;
+  node->text_cap = 0;
+  node->value.integer = 0;
+  pool->node_born();
+  return node;
+}
+// An empty Array or Object from `pool` (which must not be a fresh one).
+JsonNode* new_container(Pool* pool, JsonKind kind);
+// Copies `text` into node-owned storage as the node's text (String text or value
+// text). False when storage cannot be had.
+bool set_owned_text(JsonNode* node, std::u16string_view text);
+// The shared literal value texts.
+void set_literal_text(JsonNode* node, JsonKind kind, bool truth);
+// Standard decimal text of a number, as number constructors and setters give.
+std::u16string decimal_text(double value);
+std::u16string decimal_text(std::int64_t value);
+
+// --- content --------------------------------------------------------------------
+
+// Releases children, frees containers, string and value text; value becomes 0.
+void drop_content(JsonNode* node);
+// Empties the content and keeps the kind (containers stay, emptied).
+void empty_content(JsonNode* node);
+// Turns `node` into an empty container of `kind` (Array or Object) unless it
+// already is one. False when storage cannot be had (the node is then Null).
+bool make_container(JsonNode* node, JsonKind kind);
+// Takes `node` out of the container that lists it; it keeps living.
+void detach_from_parent(JsonNode* node);
+
+// --- primitives -----------------------------------------------------------------
+
+std::int32_t child_count(const JsonNode* node);
+JsonNode* element_at(const JsonNode* array, std::int64_t index);
+JsonNode* member_at(const JsonNode* object, std::int64_t position);
+JsonNode* child_at(const JsonNode* node, std::int64_t index);
+JsonNode* find_member(const JsonNode* object, std::u16string_view name);
+JsonNode* find_member(const JsonNode* object, std::u16string_view name, std::uint32_t hash);
+
+// These take over the caller's reference to `child` on success only.
+bool append_child(JsonNode* container, JsonNode* child);
+bool insert_child(JsonNode* container, std::int64_t position, JsonNode* child);
+bool put_member(JsonNode* container, std::u16string_view name, JsonNode* child);
+bool put_member(JsonNode* container, std::u16string_view name, std::uint32_t hash, JsonNode* child);
+
+bool remove_element_at(JsonNode* array, std::int64_t index);
+bool remove_named_member(JsonNode* object, std::u16string_view name);
+// Replaces the element at `index` (which must exist) by `child`.
+bool replace_element_at(JsonNode* array, std::int64_t index, JsonNode* child);
+
+// Deep copy beside `source`: numbers get the decimal text of their value.
+JsonNode* deep_copy(const JsonNode* source);
+
+// Reorders the members by name (stable); false unless `object` is an Object.
+bool sort_members(JsonNode* object, bool descending);
+
+// --- text conversion (code page 936) --------------------------------------------
+
+// Up to the first zero byte, then converted.
+WideText to_wide_936(std::string_view text);
+Text to_text_936(std::u16string_view text);
+// Up to the first zero unit.
+inline std::u16string_view until_zero(std::u16string_view text) {
+  const std::size_t zero = text.find(u'\0');
+  return zero == std::u16string_view::npos ? text : text.substr(0, zero);
+}
+
+}  // namespace rd::json

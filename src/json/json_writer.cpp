@@ -1,0 +1,280 @@
+#include "json/json_writer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace rd::json {
+namespace {
+
+// The second character of the escape for each ASCII unit, or 0 for none.
+struct EscapeTable {
+  char16_t second[128] = {};
+  constexpr EscapeTable() {
+    second[u'"'] = u'"';
+    second[u'\\'] = u'\\';
+    second[u'/'] = u'/';
+    second[0x08] = u'b';
+    second[0x09] = u't';
+    second[0x0A] = u'n';
+    second[0x0D] = u'r';
+    second[0x0C] = u'f';
+  }
+};
+constexpr EscapeTable kEscapes;
+
+#if defined(__SSE2__)
+// Position of the first unit in [p, end) that may need an escape: '"', '\\', '/'
+// or a unit below 0x20 (checked against the table afterwards).
+inline const char16_t* find_escape_candidate(const char16_t* p, const char16_t* end) {
+  for (; p + 8 <= end; p += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hit = _mm_cmpeq_epi16(_mm_subs_epu16(v, _mm_set1_epi16(0x1F)), _mm_setzero_si128());
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi16(v, _mm_set1_epi16(u'"')));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\\')));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi16(v, _mm_set1_epi16(u'/')));
+    const int mask = _mm_movemask_epi8(hit);
+    if (mask) return p + (__builtin_ctz(static_cast<unsigned>(mask)) >> 1);
+  }
+  while (p < end && (*p >= 128 || !kEscapes.second[*p])) ++p;
+  return p;
+}
+#else
+inline const char16_t* find_escape_candidate(const char16_t* p, const char16_t* end) {
+  while (p < end && (*p >= 128 || !kEscapes.second[*p])) ++p;
+  return p;
+}
+#endif
+
+// A growable UTF-16 buffer for one call, written in place inside the result
+// string. It starts at the size of this thread's previous output, so a program
+// that writes similar documents again and again grows it rarely.
+class OutputBuffer {
+ public:
+  OutputBuffer() {
+    const std::size_t start = std::min<std::size_t>(std::max<std::size_t>(size_hint(), 256), std::size_t{1} << 26);
+    grow_to(start);
+  }
+  OutputBuffer(const OutputBuffer&) = delete;
+  OutputBuffer& operator=(const OutputBuffer&) = delete;
+
+  bool failed() const { return failed_; }
+
+  WideText take() {
+    text_.resize(size_);
+    size_hint() = size_ + size_ / 8;
+    return std::move(text_);
+  }
+
+  // Room for `extra` more units: twice the capacity plus what is needed.
+  bool reserve(std::size_t extra) {
+    if (size_ + extra <= text_.size()) [[likely]]
+      return true;
+    return grow_to(text_.size() * 2 + extra + 1);
+  }
+
+  void put(char16_t unit) {
+    if (reserve(1)) text_[size_++] = unit;
+  }
+  // After a successful reserve.
+  void put_unchecked(char16_t unit) { text_[size_++] = unit; }
+  char16_t* cursor() { return text_.data() + size_; }
+  void advance(char16_t* to) { size_ = static_cast<std::size_t>(to - text_.data()); }
+  void put(const char16_t* units, std::size_t count) {
+    if (count && reserve(count)) {
+      std::memcpy(text_.data() + size_, units, count * sizeof(char16_t));
+      size_ += count;
+    }
+  }
+  void put(std::u16string_view units) { put(units.data(), units.size()); }
+  void put_repeated(char16_t unit, std::size_t count) {
+    if (!reserve(count)) return;
+    for (std::size_t k = 0; k < count; ++k) text_[size_ + k] = unit;
+    size_ += count;
+  }
+
+  void put_escaped(const char16_t* units, std::size_t count) {
+    if (!reserve(count * 2)) return;
+    char16_t* out = text_.data() + size_;
+    const char16_t* const end = units + count;
+    while (units < end) {
+      const char16_t* run = find_escape_candidate(units, end);
+      const std::size_t n = static_cast<std::size_t>(run - units);
+      std::memcpy(out, units, n * sizeof(char16_t));
+      out += n;
+      units = run;
+      if (units < end) {
+        const char16_t second = kEscapes.second[*units];
+        if (second) {
+          out[0] = u'\\';
+          out[1] = second;
+          out += 2;
+        } else {  // another control unit: written as it is
+          *out++ = *units;
+        }
+        ++units;
+      }
+    }
+    size_ = static_cast<std::size_t>(out - text_.data());
+  }
+
+  void put_text(const char16_t* units, std::size_t count, bool escape) {
+    if (escape)
+      put_escaped(units, count);
+    else
+      put(units, count);
+  }
+
+ private:
+  static std::size_t& size_hint() {
+    thread_local std::size_t hint = 0;
+    return hint;
+  }
+  bool grow_to(std::size_t units) {
+    if (failed_) return false;
+    try {
+      text_.resize(units);
+    } catch (const std::exception&) {
+      failed_ = true;
+      return false;
+    }
+    return true;
+  }
+
+  WideText text_;
+  std::size_t size_ = 0;
+  bool failed_ = false;
+};
+
+struct Frame {
+  const JsonNode* node;
+  std::int32_t position;
+};
+
+// The open containers, innermost last; shallow trees never touch the heap. Only
+// the innermost frame changes while deeper ones are open, so frames below the
+// inline part stay valid there when the stack grows past it and shrinks back.
+class FrameStack {
+ public:
+  bool empty() const { return size_ == 0; }
+  Frame& back() { return data()[size_ - 1]; }
+  void pop() { --size_; }
+  void push(const JsonNode* node) {
+    if (size_ < kInline) {
+      inline_[size_++] = {node, 0};
+      return;
+    }
+    if (spill_.size() < size_) spill_.assign(inline_, inline_ + kInline);
+    spill_.resize(size_);
+    spill_.push_back({node, 0});
+    ++size_;
+  }
+
+ private:
+  static constexpr std::size_t kInline = 64;
+  Frame* data() { return size_ <= kInline ? inline_ : spill_.data(); }
+  Frame inline_[kInline];
+  std::vector<Frame> spill_;
+  std::size_t size_ = 0;
+};
+
+inline char16_t* put_literal(char16_t* out, std::u16string_view text) {
+  for (char16_t c : text) *out++ = c;
+  return out;
+}
+
+}  // namespace
+
+WideText write_json(const JsonNode* node, bool pretty, bool escape) {
+  if (!node) return {};
+  OutputBuffer out;
+  FrameStack frames;
+  std::int32_t depth = 0;
+
+  // Writes a scalar whole, or opens a container and leaves a frame for it.
+  auto begin_value = [&](const JsonNode* value) {
+    switch (value->kind) {
+      case JsonKind::Null:
+        if (out.reserve(4)) out.advance(put_literal(out.cursor(), u"null"));
+        break;
+      case JsonKind::Logical:
+        if (out.reserve(5))
+          out.advance(put_literal(out.cursor(), value->value.integer ? std::u16string_view(u"true")
+                                                                     : std::u16string_view(u"false")));
+        break;
+      case JsonKind::Real:
+      case JsonKind::Integer:
+      case JsonKind::Raw:
+        out.put(value->text, value->text_len);
+        break;
+      case JsonKind::String:
+        if (!out.reserve(value->text_len * 2 + 2)) break;
+        out.put_unchecked(u'"');
+        out.put_text(value->text, value->text_len, escape);
+        out.put_unchecked(u'"');
+        break;
+      case JsonKind::Array:
+        out.put(u'[');
+        ++depth;
+        frames.push(value);
+        break;
+      case JsonKind::Object:
+        if (pretty) {
+          out.put(u"{\r\n");
+        } else {
+          out.put(u'{');
+        }
+        ++depth;
+        frames.push(value);
+        break;
+    }
+  };
+
+  begin_value(node);
+  while (!frames.empty() && !out.failed()) {
+    Frame& frame = frames.back();
+    const JsonNode* container = frame.node;
+    if (container->kind == JsonKind::Array) {
+      const NodeList* list = container->value.list;
+      if (frame.position < list->count) {
+        if (frame.position > 0) out.put(u',');
+        begin_value(list->items[frame.position++]);
+      } else {
+        --depth;
+        out.put(u']');
+        frames.pop();
+      }
+      continue;
+    }
+    const NodeList& order = container->value.index->order;
+    if (frame.position > 0) {
+      // The end of the member just written.
+      if (frame.position < order.count) out.put(u',');
+      if (pretty) out.put(u"\r\n");
+    }
+    if (frame.position < order.count) {
+      const JsonNode* member = order.items[frame.position++];
+      if (pretty && depth > 0) out.put_repeated(u'\t', static_cast<std::size_t>(depth));
+      if (!out.reserve(member->name_len * 2 + 3)) break;
+      out.put_unchecked(u'"');
+      out.put_text(member->name, member->name_len, escape);
+      out.put_unchecked(u'"');
+      out.put_unchecked(u':');
+      begin_value(member);
+    } else {
+      --depth;
+      if (pretty && depth > 0) out.put_repeated(u'\t', static_cast<std::size_t>(depth));
+      out.put(u'}');
+      frames.pop();
+    }
+  }
+  if (out.failed()) return {};
+  return out.take();
+}
+
+}  // namespace rd::json

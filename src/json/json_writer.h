@@ -1,0 +1,14 @@
+#pragma once
+// The JSON writer: a node and everything below it as JSON text in UTF-16.
+// Compact by default; the pretty form breaks objects into CR LF lines indented
+// with tabs while arrays stay on one line. Numbers and raw texts are written as
+// their value texts; strings and names are escaped with a small fixed table.
+#include "base/text.h"
+#include "json/json_node.h"
+
+namespace rd::json {
+
+// Empty when `node` is nullptr or storage runs out.
+WideText write_json(const JsonNode* node, bool pretty, bool escape);
+
+}  // namespace rd::json
