@@ -150,8 +150,20 @@ void LoginWindow::build() {
   setTabOrder(password_, captcha_);
 }
 
-void LoginWindow::run_creation_sequence() {
-  load_login_captcha();
+Bytes fetch_login_captcha() {
+  WebRequestParams params;
+  params.method = 0;
+  params.shared_cookies = &account_state().session_cookies;
+  return web_request(settings::site_root() + kCaptchaPath, params);
+}
+
+void LoginWindow::run_creation_sequence(std::future<Bytes> login_captcha) {
+  if (login_captcha.valid()) {
+    const Bytes image = run_keeping_ui_alive([&] { return login_captcha.get(); });
+    captcha_box_->set_picture_data(byte_array(image));
+  } else {
+    load_login_captcha();
+  }
   attach_login_hints();
   // The update check shows this window, or replaces it by the update window, or
   // ends the program; only in the first case does the sequence go on.

@@ -5,7 +5,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTabWidget>
+#include <future>
 
+#include "base/text.h"
 #include "skin/picture_box.h"
 #include "skin/picture_button.h"
 #include "skin/skin_window.h"
@@ -20,8 +22,10 @@ class LoginWindow : public skin::SkinWindow {
   explicit LoginWindow(QWidget* parent = nullptr);
 
   // Loads the login captcha, attaches the hints, hands over to the update check (which
-  // shows the window) and fills in the remembered account and password.
-  void run_creation_sequence();
+  // shows the window) and fills in the remembered account and password. Start-up may
+  // pass the login captcha's request already under way (fetch_login_captcha on a
+  // helper thread), so the request overlaps the toolkit's own start.
+  void run_creation_sequence(std::future<Bytes> login_captcha = {});
 
   void show_login_page();
   void show_register_page();
@@ -76,6 +80,9 @@ class LoginWindow : public skin::SkinWindow {
   QPixmap register_tab_selected_;
   bool logging_in_ = false;
 };
+
+// The captcha request of the login page (session cookie text); callable from any thread.
+Bytes fetch_login_captcha();
 
 // The look shared by the skinned windows: font and control styles.
 void apply_window_look(QWidget* window);

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QTimer>
+#include <future>
 
 #include "app/login_window.h"
 #include "app/shutdown.h"
@@ -11,19 +12,30 @@
 
 namespace {
 
+// Start-up measurement: leaves the program once the login window has been painted.
+// The quit waits until the creation sequence is over: a quit during one of its local
+// event loops would only end that loop.
 class QuitOnFirstPaint : public QObject {
  public:
   using QObject::QObject;
+  void arm() {
+    armed_ = true;
+    if (painted_) QTimer::singleShot(0, qApp, [] { QApplication::quit(); });
+  }
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Paint && !done_) {
-      done_ = true;
-      QTimer::singleShot(0, qApp, [] { QApplication::quit(); });
+    // The window's own background is painted by its picture boxes: any paint of a
+    // widget of the window counts.
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (event->type() == QEvent::Paint && !painted_ && widget && widget->window() == parent()) {
+      painted_ = true;
+      if (armed_) QTimer::singleShot(0, qApp, [] { QApplication::quit(); });
     }
     return QObject::eventFilter(watched, event);
   }
 
  private:
-  bool done_ = false;
+  bool painted_ = false;
+  bool armed_ = false;
 };
 
 }  // namespace
@@ -31,19 +43,24 @@ class QuitOnFirstPaint : public QObject {
 int main(int argc, char** argv) {
   // Started as the command interpreter of the update's swap script: no window.
   if (const auto code = rd::run_as_command_interpreter(argc, argv)) return *code;
+  // The login window's first step is its captcha request: send it now, so the round
+  // trip overlaps the toolkit's start and the window's construction.
+  std::future<rd::Bytes> login_captcha = std::async(std::launch::async, rd::app::fetch_login_captcha);
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("RewriteDesk"));
   // The title service's client is created here once the title logic lands.
   // The exit clean-up runs exactly once however the program ends: end_program runs
-  // it itself, the end of the message loop below.
+  // it itself, and the end of the message loop below.
   rd::init_transparency();
 
   auto* login = new rd::app::LoginWindow;  // created hidden
+  QuitOnFirstPaint* quit_when_shown = nullptr;
   if (qEnvironmentVariable("RD_TEST_EXIT_WHEN_SHOWN") == QLatin1String("1")) {
-    // Start-up measurement: leave as soon as the login window has been painted once.
-    login->installEventFilter(new QuitOnFirstPaint(login));
+    quit_when_shown = new QuitOnFirstPaint(login);
+    app.installEventFilter(quit_when_shown);
   }
-  login->run_creation_sequence();
+  login->run_creation_sequence(std::move(login_captcha));
+  if (quit_when_shown) quit_when_shown->arm();
   const QString test_login = qEnvironmentVariable("RD_TEST_LOGIN");
   if (!test_login.isEmpty()) {
     // Tests that run the program as a child process: "account:password:captcha" is
