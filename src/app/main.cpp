@@ -7,6 +7,7 @@
 
 #include "app/login_window.h"
 #include "app/shutdown.h"
+#include "app/titles_panel.h"
 #include "platform/command_interpreter.h"
 #include "skin/transparent.h"
 
@@ -48,7 +49,8 @@ int main(int argc, char** argv) {
   std::future<rd::Bytes> login_captcha = std::async(std::launch::async, rd::app::fetch_login_captcha);
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("RewriteDesk"));
-  // The title service's client is created here once the title logic lands.
+  // The title service's one client, released by the exit clean-up.
+  rd::app::create_title_service();
   // The exit clean-up runs exactly once however the program ends: end_program runs
   // it itself, and the end of the message loop below.
   rd::init_transparency();

@@ -17,6 +17,7 @@
 #include "app/qt_text.h"
 #include "app/rewriting.h"
 #include "app/shutdown.h"
+#include "app/titles_panel.h"
 #include "app/ui_services.h"
 #include "platform/settings.h"
 #include "skin/transparent.h"
@@ -164,7 +165,7 @@ void MainWindow::run_creation_sequence() {
     expiry_->setText(QStringLiteral("VIP会员到期时间：") + qstr(state.vip_expiry));
     expiry_->show();
   }
-  // The title-service login starts here on its own worker once the title logic lands.
+  (new TitlesPanel(this))->start_login();
   make_transparent(findChild<QRadioButton*>(QStringLiteral("单选框1")));
   make_transparent(findChild<QRadioButton*>(QStringLiteral("单选框2")));
   watch_timer_->start(watch_period_ms());

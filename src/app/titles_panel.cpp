@@ -1,0 +1,115 @@
+#include "app/titles_panel.h"
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTreeWidget>
+#include <atomic>
+#include <thread>
+
+#include "app/login.h"
+#include "app/qt_text.h"
+#include "app/shutdown.h"
+#include "app/ui_services.h"
+
+namespace rd::app {
+namespace {
+
+std::atomic<int> g_running_workers{0};
+
+const char* const kKeywordBoxes[] = {"编辑框_关键词1", "编辑框_关键词2", "编辑框_关键词3",
+                                     "编辑框_关键词4", "编辑框_关键词5", "编辑框_关键词6"};
+
+template <class W>
+W* child(QWidget* window, const char* name) {
+  return window->findChild<W*>(QString::fromUtf8(name));
+}
+
+// Runs `call` on the GUI thread after everything the calling worker handed over
+// before it.
+template <class F>
+void on_gui_thread(F call) {
+  if (QCoreApplication* app = QCoreApplication::instance())
+    QMetaObject::invokeMethod(app, std::move(call), Qt::QueuedConnection);
+}
+
+void show_message(TitleMessage message) {
+  if (message == TitleMessage::NetworkFailure) {
+    info_box(network_failure_text());
+    return;
+  }
+  message_box({qstr(title_message_text(message)), QStringLiteral("信息："), BoxIcon::None, BoxButtons::Ok});
+}
+
+}  // namespace
+
+TitleService& title_service() {
+  // Never destroyed: detached workers may still hold it while the process ends.
+  static TitleService* const service = [] {
+    auto* s = new TitleService;
+    add_exit_cleanup_step([s] { s->release(); });
+    return s;
+  }();
+  return *service;
+}
+
+void create_title_service() { title_service(); }
+
+TitlesPanel::TitlesPanel(QWidget* window) : QObject(window) {
+  list_ = child<QTreeWidget>(window, "超级列表框1");
+  kind1_ = child<QRadioButton>(window, "单选框1");
+  kind2_ = child<QRadioButton>(window, "单选框2");
+  for (std::size_t i = 0; i < keywords_.size(); ++i) keywords_[i] = child<QLineEdit>(window, kKeywordBoxes[i]);
+  if (auto* button = child<QAbstractButton>(window, "按钮_生成标题"))
+    connect(button, &QAbstractButton::clicked, this, &TitlesPanel::start_generation);
+}
+
+int TitlesPanel::running_workers() { return g_running_workers.load(); }
+
+void TitlesPanel::start_login() {
+  ++g_running_workers;
+  std::thread([] {
+    title_service().login();
+    --g_running_workers;
+  }).detach();
+}
+
+Text TitlesPanel::selected_kind() const {
+  if (kind1_ && kind1_->isChecked()) return "1";
+  if (kind2_ && kind2_->isChecked()) return "2";
+  return {};
+}
+
+void TitlesPanel::start_generation() {
+  if (list_) list_->clear();
+  // The worker must not read widgets: the kind and the keywords go with it.
+  const Text kind = selected_kind();
+  TitleKeywords keywords;
+  for (std::size_t i = 0; i < keywords_.size(); ++i)
+    if (keywords_[i]) keywords[i] = text_of(keywords_[i]->text());
+  QPointer<TitlesPanel> panel(this);
+  ++g_running_workers;
+  std::thread([panel, kind, keywords] {
+    const TitleGeneration result = title_service().generate(kind, keywords);
+    // Each box waits until it is closed, so the titles come after the messages.
+    for (const TitleMessage message : result.messages) show_message(message);
+    on_gui_thread([panel, titles = result.titles] {
+      if (panel) panel->show_titles(titles);
+      --g_running_workers;
+    });
+  }).detach();
+}
+
+void TitlesPanel::show_titles(const std::vector<Text>& titles) {
+  if (!list_) return;
+  // The rows of this generation replace whatever an earlier click still listed, so
+  // two quick clicks never leave a mix of both.
+  list_->clear();
+  QList<QTreeWidgetItem*> rows;
+  rows.reserve(static_cast<qsizetype>(titles.size()));
+  for (const Text& title : titles) rows.append(new QTreeWidgetItem(QStringList{qstr(title)}));
+  list_->addTopLevelItems(rows);
+}
+
+}  // namespace rd::app
