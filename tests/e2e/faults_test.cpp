@@ -124,6 +124,8 @@ TEST_P(RewritingUnderSiteFault, FailsWithOneMessageKeepsTheTextAndRecovers) {
   EXPECT_TRUE(output->toPlainText().isEmpty()) << "nothing of a broken answer is shown";
   EXPECT_EQ(status->text(), QStringLiteral("转换失败"));
   EXPECT_EQ(input->toPlainText(), text);
+  // Memory stays bounded: a 100 MB answer is refused long before it is all read.
+  EXPECT_LT(rss_growth_mb, 64);
   RecordProperty("peak_rss_growth_mb", static_cast<int>(rss_growth_mb));
   std::printf("peak RSS growth during the faulty rewriting: %ld MB\n", rss_growth_mb);
 
