@@ -1,11 +1,14 @@
 // Faults against the demo server's fault switches, with the client's real windows:
 // a site that answers garbage, a body cut short, a huge body or nothing within the
 // time-out while a rewriting runs; a site whose certificate comes from an unknown
-// CA at login; the update host down at start-up. Each time: no crash, one clear
+// CA or names another host, at login; the update host down at start-up. Each time: no crash, one clear
 // message, nothing of the answer shown raw, the user's text still in its box, and
 // the client works again once the fault is lifted.
 #include <gtest/gtest.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -15,6 +18,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTextEdit>
+#include <QUrl>
 
 #include "app/app_state.h"
 #include "app/login.h"
@@ -36,6 +40,24 @@ long peak_rss_kb() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
+}
+
+// This machine's own host name when it resolves to 127.0.0.1 only: a name that
+// reaches the demo site but is not in its certificate (127.0.0.1, localhost).
+std::string loopback_host_name() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0 || std::string(name) == "localhost") return {};
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(name, nullptr, &hints, &found) != 0 || !found) return {};
+  bool loopback_only = true;
+  for (addrinfo* a = found; a; a = a->ai_next) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
+    if (a->ai_family != AF_INET || ntohl(in->sin_addr.s_addr) != INADDR_LOOPBACK) loopback_only = false;
+  }
+  freeaddrinfo(found);
+  return loopback_only ? std::string(name) : std::string();
 }
 
 class FaultsAgainstDemoServer : public ::testing::Test {
@@ -164,6 +186,22 @@ TEST_F(FaultsAgainstDemoServer, UnknownCertificateAuthorityRefusesTheLogin) {
   delete login;
   ui.boxes.clear();
   EXPECT_NE(try_login(open_login_window(), QStringLiteral("vipdemo"), QStringLiteral("vipdemo123")), nullptr);
+}
+
+TEST_F(FaultsAgainstDemoServer, CertificateForAnotherHostRefusesTheLogin) {
+  const std::string host = loopback_host_name();
+  if (host.empty()) GTEST_SKIP() << "no host name of this machine resolves to 127.0.0.1 alone";
+  // The demo CA is trusted, but the certificate names 127.0.0.1 and localhost only.
+  QUrl site(server.value(QStringLiteral("site_root")));
+  site.setHost(QString::fromStdString(host));
+  qputenv("REWRITE_DESK_SITE_ROOT", site.toString(QUrl::StripTrailingSlash).toUtf8());
+  LoginWindow* login = open_login_window();
+  ui.boxes.clear();
+  EXPECT_EQ(try_login(login, QStringLiteral("vipdemo"), QStringLiteral("vipdemo123")), nullptr);
+  ASSERT_FALSE(ui.boxes.empty());
+  EXPECT_EQ(ui.texts().back(), network_failure_text());
+  EXPECT_EQ(login->account_edit()->text(), QStringLiteral("vipdemo"));
+  EXPECT_TRUE(account_state().csrf_token.empty());
 }
 
 TEST_F(FaultsAgainstDemoServer, UpdateHostDownStillShowsTheLoginWindow) {
