@@ -1,0 +1,118 @@
+// What the login, the login watch and the check-in send and how they read the
+// answers, against a recording loopback server standing in for the site.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+#include <QTimer>
+
+#include "app/app_state.h"
+#include "app/login.h"
+#include "app/login_window.h"
+#include "app/main_window.h"
+#include "app/qt_text.h"
+#include "app_test_support.h"
+#include "platform/md5.h"
+#include "support/test_server.h"
+
+namespace rd::app {
+namespace {
+
+const std::string kVerify = "/zb_users/plugin/vorin_us/cmd.php";
+const std::string kGet = "/zb_users/plugin/vorin_us/json/Get.php";
+
+class LoginRequests : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(site.ok());
+    qputenv("REWRITE_DESK_SITE_ROOT", QByteArray::fromStdString(site.url("")));
+    account_state().session_cookies.set({});
+    account_state().csrf_token.clear();
+    account_state().is_vip = false;
+  }
+  void TearDown() override {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (qobject_cast<MainWindow*>(w) || qobject_cast<LoginWindow*>(w)) delete w;
+  }
+  static void json(httplib::Response& res, const std::string& body) { res.set_content(body, "text/html"); }
+
+  test::IsolatedSettings settings;  // (sets a dead site root; SetUp points it at `site`)
+  test::UiRecorder ui;
+  test::TestServer site;
+};
+
+TEST_F(LoginRequests, AccountAndCaptchaArePercentEncodedAndThePasswordSentAsItsDigest) {
+  site.handle("POST", kVerify, [](const httplib::Request&, httplib::Response& res) {
+    json(res, R"({"code":1,"msg":"\u8d26\u53f7\u6216\u5bc6\u7801\u9519\u8bef"})");
+  });
+  LoginWindow w;
+  w.account_edit()->setText(QStringLiteral("a&b+c%中1"));
+  w.password_edit()->setText(QStringLiteral("密码pw"));
+  w.captcha_edit()->setText(QStringLiteral("x y"));
+  QTest::keyClick(w.captcha_edit(), Qt::Key_Return);
+
+  const auto verify = site.last();
+  EXPECT_EQ(verify.method, "POST");
+  EXPECT_EQ(verify.path, kVerify);
+  // The digest is over the password's code page 936 bytes.
+  const std::string digest = md5_hex(gbk("密码pw"));
+  EXPECT_EQ(verify.body, "username=a%26b%2Bc%25%E4%B8%AD1&password=" + digest + "&vercode=x%20y&savedate=0");
+  // Refused: the service's message, unescaped; nothing else happens.
+  ASSERT_EQ(ui.texts(), std::vector<QString>{QStringLiteral("账号或密码错误")});
+  EXPECT_EQ(site.count(), 1u);
+  EXPECT_TRUE(account_state().csrf_token.empty());
+}
+
+TEST_F(LoginRequests, TokenLevelAndExpiryAreReadFromTheAnswers) {
+  site.handle("POST", kVerify, [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Set-Cookie", "sid=s1; path=/");
+    json(res, R"({"code":0,"msg":"ok"})");
+  });
+  site.handle("GET", "/Ucenter", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<script>var a={basecrsfcode:'tok42',x:1}</script>", "text/html");
+  });
+  std::string level_cookie;
+  site.handle("POST", kGet, [&](const httplib::Request& req, httplib::Response& res) {
+    level_cookie = req.get_header_value("Cookie");
+    // A level name one space away from "VIP会员" is not VIP.
+    json(res, R"({"code":0,"levename":"VIP\u4f1a\u5458 ","utime":"2030-05-06"})");
+  });
+  auto* w = new LoginWindow;  // a successful login destroys it
+  w->account_edit()->setText(QStringLiteral("用户7"));
+  w->captcha_edit()->setText(QStringLiteral("1"));
+  MainWindow* main = log_in(*w);
+  ASSERT_NE(main, nullptr);
+  EXPECT_EQ(account_state().csrf_token, "tok42");
+  EXPECT_EQ(account_state().vip_expiry, "2030-05-06");
+  EXPECT_FALSE(account_state().is_vip);
+  EXPECT_EQ(site.last().body, "csrfToken=tok42");
+  EXPECT_NE(level_cookie.find("sid=s1"), std::string::npos);  // the session cookie travels on
+  ASSERT_EQ(ui.texts(), std::vector<QString>{QStringLiteral("【VIP会员 】用户7,欢迎您回来！")});
+  EXPECT_EQ(main->findChild<QLabel*>(QStringLiteral("透明标签_用户组"))->text(), QStringLiteral("注册会员"));
+  EXPECT_EQ(main->findChild<QLabel*>(QStringLiteral("透明标签_用户名"))->text(), QStringLiteral("用户7"));
+
+  // The watch asks with the token as it is and stays quiet while the code is 0.
+  std::string watched_token;
+  site.handle("GET", kGet, [&](const httplib::Request& req, httplib::Response& res) {
+    watched_token = req.get_param_value("csrfToken");
+    EXPECT_EQ(req.get_param_value("type"), "UserNav");
+    json(res, R"({"code":0})");
+  });
+  ui.boxes.clear();
+  main->login_watch();
+  EXPECT_EQ(watched_token, "tok42");
+  EXPECT_TRUE(ui.boxes.empty());
+
+  // The check-in shows the message whatever the code, read without conversion.
+  site.handle("POST", kVerify, [](const httplib::Request& req, httplib::Response& res) {
+    EXPECT_EQ(req.get_param_value("act"), "qiandao");
+    json(res, R"({"code":5,"msg":"\u4eca\u5929\u5df2\u7b7e\u5230"})");
+  });
+  main->check_in();
+  EXPECT_EQ(site.last().body, "");
+  ASSERT_EQ(ui.texts(), std::vector<QString>{QStringLiteral("今天已签到")});
+}
+
+}  // namespace
+}  // namespace rd::app
