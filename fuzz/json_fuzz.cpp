@@ -17,7 +17,8 @@
 //   - a decoded \u0000 ends a string or name;
 //   - an object as the value of a member with an empty name is refused (-4);
 //   - numbers RapidJSON 1.1.0 misreads (some large exponents): there the
-//     correctly rounded reading of the number's text decides.
+//     correctly rounded reading of the number's text decides;
+//   - a top-level number beyond a double's range is infinity, its text "null".
 // RapidJSON 1.1.0 offsets null pointers in its internal stack; that is the peer's
 // own undefined behaviour, not ours, so only its code is left unchecked.
 #if defined(__clang__)
@@ -92,6 +93,22 @@ bool reads_as(const JsonNode* real) {
   return result.ec == std::errc() && result.ptr == ascii.data() + ascii.size() && reference == real->value.real;
 }
 
+// The whole input, for the top-level number rule below.
+std::u16string_view top_source;
+
+// Whether the top-level source text is a number beyond a double's range. A number
+// at the top level keeps its formatted value as text, not its source, and JSON has
+// no infinity: an overflowing top-level number reads as infinity written "null".
+bool top_number_overflows(const JsonNode* real) {
+  if (!std::isinf(real->value.real)) return false;
+  std::string ascii;
+  for (char16_t c : top_source)
+    if (!is_trim_unit(c)) ascii.push_back(static_cast<char>(c));
+  double reference = 0;
+  const auto result = std::from_chars(ascii.data(), ascii.data() + ascii.size(), reference);
+  return result.ec == std::errc::result_out_of_range && result.ptr == ascii.data() + ascii.size();
+}
+
 void compare(const JsonNode* ours, const RapidValue& theirs, bool top) {
   if (!ours) mismatch();
   switch (theirs.GetType()) {
@@ -114,7 +131,8 @@ void compare(const JsonNode* ours, const RapidValue& theirs, bool top) {
         // infinity, 1e307 is one unit off, 18e307 gives NaN): where the two
         // differ, the library's correctly rounded reading of our kept source
         // text decides.
-        if (ours->value.real != theirs.GetDouble() && !reads_as(ours)) mismatch();
+        if (ours->value.real != theirs.GetDouble() && !reads_as(ours) && !(top && top_number_overflows(ours)))
+          mismatch();
       } else {
         mismatch();
       }
@@ -192,6 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!rapid.HasParseError() && !has_known_difference(rapid, 0)) {
       rd::JsonDocument decoded;
       if (!decoded.ParseW(text, true)) mismatch();
+      top_source = text;
       compare(reinterpret_cast<const JsonNode*>(decoded.GetHandle()), rapid, true);
     }
   }

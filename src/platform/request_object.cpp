@@ -45,6 +45,9 @@ struct Transfer {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
+  // Returning less than given makes libcurl end the transfer: the request fails as
+  // one that got no answer, and memory stays bounded whatever a server sends.
+  if (t->body->size() + n > RequestObject::kMaxResponseBytes) return 0;
   t->body->insert(t->body->end(), reinterpret_cast<std::uint8_t*>(data), reinterpret_cast<std::uint8_t*>(data) + n);
   return n;
 }

@@ -9,6 +9,7 @@
 // the trusted set). Redirects are followed (at most 10) unless switched off, but
 // never from https to plain http: such a redirect is a failure. Only http and
 // https URLs are fetched. Not thread-safe: one object per call and thread.
+#include <cstddef>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -19,6 +20,10 @@ namespace rd {
 
 class RequestObject {
  public:
+  // The largest response body kept. The services' answers are a few kilobytes; a
+  // larger body fails the request instead of filling memory.
+  static constexpr std::size_t kMaxResponseBytes = 16u * 1024 * 1024;
+
   // Time-outs in milliseconds; 0 or less waits without limit. The defaults are
   // the object's own until set_timeouts is called.
   struct Timeouts {

@@ -117,6 +117,9 @@ class HttpClient {
   void set_ignore_certificate_errors_once(bool on) { ignore_certificate_errors_once_ = on; }
 
  private:
+  // The fuzz targets feed arbitrary raw headers to the header scanners through it.
+  friend struct HttpClientTestAccess;
+
   template <class Body>
   bool send(const Body& body, bool keep_existing, int retries);
   template <class Body>

@@ -3,6 +3,22 @@
 namespace rd {
 namespace {
 
+// The header block split at every CR LF byte pair. Header lines are delimited by
+// bytes, not characters: a code page 936 character search would take a stray
+// lead byte at a line's end together with the CR, join two lines, and carry a
+// CR LF into the cookie text (and from there into a request's Cookie header).
+std::vector<Text> header_lines(std::string_view headers) {
+  std::vector<Text> lines;
+  std::size_t pos = 0;
+  while (pos < headers.size()) {
+    std::size_t end = headers.find("\r\n", pos);
+    if (end == std::string_view::npos) end = headers.size();
+    lines.emplace_back(headers.substr(pos, end - pos));
+    pos = end + 2;
+  }
+  return lines;
+}
+
 constexpr std::string_view kItemSeparator = "; ";
 
 // Drops the final "; " the loops below leave behind (an empty text stays empty).
@@ -14,7 +30,7 @@ Text drop_last_separator(Text text) {
 
 Text collect_set_cookies(std::string_view response_headers) {
   Text result;
-  for (const Text& line : split(response_headers, "\r\n")) {
+  for (const Text& line : header_lines(response_headers)) {
     const long colon = find(line, ": ");
     const Text name = colon > 0 ? left(line, colon - 1) : Text();
     if (name != "Set-Cookie") continue;

@@ -75,6 +75,22 @@ TEST_F(RequestObjectTest, FailedSendLeavesEmptyReads) {
   EXPECT_TRUE(request->get_all_response_headers().empty());
 }
 
+TEST_F(RequestObjectTest, BodyBeyondTheLimitFailsTheRequest) {
+  server.handle("GET", "/limit", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(RequestObject::kMaxResponseBytes, 'x'), "text/plain");
+  });
+  server.handle("GET", "/over", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(RequestObject::kMaxResponseBytes + 1, 'x'), "text/plain");
+  });
+  ASSERT_TRUE(request->open("GET", server.url("/limit")));
+  ASSERT_TRUE(request->send());
+  EXPECT_EQ(request->response_body().size(), RequestObject::kMaxResponseBytes);
+  ASSERT_TRUE(request->open("GET", server.url("/over")));
+  EXPECT_FALSE(request->send());
+  EXPECT_EQ(request->status(), 0);
+  EXPECT_TRUE(request->response_body().empty());
+}
+
 TEST_F(RequestObjectTest, ProxyHeadersNeverGoToTheServer) {
   ASSERT_TRUE(request->open("GET", server.url("/")));
   ASSERT_TRUE(request->set_request_header("Proxy-Authorization", "Basic eDp5"));

@@ -31,6 +31,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "a=1; c=2"},
         CollectCase{"ValueWithColonSpaceKept", "Set-Cookie: t=a: b; path=/\r\n", "t=a: b"},
         CollectCase{"RepeatedMarkerRemovedWithoutSemicolon", "Set-Cookie: x=set-cookie:1\r\n", "x=1"},
+        // A lead byte of code page 936 at a line's end must not swallow the CR LF:
+        // the cookie text never carries a line break into a request header.
+        CollectCase{"StrayLeadByteEndsItsLine", "Set-Cookie: a=1\x8c\r\nSet-Cookie: b=2; path=/\r\n",
+                    "a=1\x8c; b=2"},
         CollectCase{"NoLines", "", ""},
         CollectCase{"NoCookies", "Content-Length: 3\r\n\r\n", ""}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -1,0 +1,219 @@
+// Faults against the demo server's fault switches, with the client's real windows:
+// a site that answers garbage, a body cut short, a huge body or nothing within the
+// time-out while a rewriting runs; a site whose certificate comes from an unknown
+// CA or names another host, at login; the update host down at start-up. Each time: no crash, one clear
+// message, nothing of the answer shown raw, the user's text still in its box, and
+// the client works again once the fault is lifted.
+#include <gtest/gtest.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTextEdit>
+#include <QUrl>
+
+#include "app/app_state.h"
+#include "app/login.h"
+#include "app/login_window.h"
+#include "app/main_window.h"
+#include "app/rewriting.h"
+#include "app_test_support.h"
+#include "demo_server.h"
+
+namespace rd::app {
+namespace {
+
+using test::DemoServer;
+
+// Debian's bundle of the public CAs: none of them signed the demo site's certificate.
+constexpr const char* kSystemCaBundle = "/etc/ssl/certs/ca-certificates.crt";
+
+long peak_rss_kb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// This machine's own host name when it resolves to 127.0.0.1 only: a name that
+// reaches the demo site but is not in its certificate (127.0.0.1, localhost).
+std::string loopback_host_name() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0 || std::string(name) == "localhost") return {};
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(name, nullptr, &hints, &found) != 0 || !found) return {};
+  bool loopback_only = true;
+  for (addrinfo* a = found; a; a = a->ai_next) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
+    if (a->ai_family != AF_INET || ntohl(in->sin_addr.s_addr) != INADDR_LOOPBACK) loopback_only = false;
+  }
+  freeaddrinfo(found);
+  return loopback_only ? std::string(name) : std::string();
+}
+
+class FaultsAgainstDemoServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!DemoServer::available()) GTEST_SKIP() << "demo-server is not built yet (build/demo-server/demo-server)";
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+    account_state().session_cookies.set({});
+    account_state().csrf_token.clear();
+    account_state().is_vip = false;
+    account_state().vip_expiry.clear();
+  }
+  void TearDown() override {
+    EXPECT_TRUE(QTest::qWaitFor([] { return running_rewritings() == 0; }, 30000));
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (qobject_cast<MainWindow*>(w) || qobject_cast<LoginWindow*>(w)) delete w;
+    }
+  }
+
+  LoginWindow* open_login_window() {
+    auto* login = new LoginWindow;
+    login->setAttribute(Qt::WA_DeleteOnClose, false);
+    login->run_creation_sequence();
+    return login;
+  }
+
+  // Fills the login page and presses the login button; the main window, if any.
+  MainWindow* try_login(LoginWindow* login, const QString& account, const QString& password) {
+    login->account_edit()->setText(account);
+    login->password_edit()->setText(password);
+    login->captcha_edit()->setText(QString::fromLatin1(DemoServer::kCaptcha));
+    QTest::mouseClick(login->findChild<QWidget*>(QStringLiteral("图形按钮3")), Qt::LeftButton);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* m = qobject_cast<MainWindow*>(w)) return m;
+    return nullptr;
+  }
+
+  void log_in_as(const QString& account, const QString& password) {
+    main = try_login(open_login_window(), account, password);
+    ASSERT_NE(main, nullptr) << "login failed";
+    ui.boxes.clear();  // the greeting
+    input = main->findChild<QTextEdit*>(QStringLiteral("超级编辑框1"));
+    output = main->findChild<QTextEdit*>(QStringLiteral("超级编辑框3"));
+    status = main->findChild<QLabel*>(QStringLiteral("透明标签4"));
+    start = main->findChild<QPushButton*>(QStringLiteral("按钮1"));
+    ASSERT_TRUE(input && output && status && start);
+  }
+
+  void rewrite(const QString& text, int wait_ms = 60000) {
+    input->setPlainText(text);
+    QTest::mouseClick(start, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([] { return running_rewritings() == 0; }, wait_ms));
+  }
+
+  test::IsolatedSettings settings;
+  DemoServer server;
+  test::UiRecorder ui;
+  MainWindow* main = nullptr;
+  QTextEdit* input = nullptr;
+  QTextEdit* output = nullptr;
+  QLabel* status = nullptr;
+  QPushButton* start = nullptr;
+};
+
+struct SiteFault {
+  const char* name;
+  const char* query;  // the fault switch's parameters
+};
+
+class RewritingUnderSiteFault : public FaultsAgainstDemoServer, public ::testing::WithParamInterface<SiteFault> {};
+
+TEST_P(RewritingUnderSiteFault, FailsWithOneMessageKeepsTheTextAndRecovers) {
+  log_in_as(QStringLiteral("vipdemo"), QStringLiteral("vipdemo123"));
+  server.admin(QStringLiteral("/admin/fault?target=site&") + QString::fromLatin1(GetParam().query));
+  const QString text = QStringLiteral("我们的文章");
+  const long rss_before = peak_rss_kb();
+  rewrite(text);
+  const long rss_growth_mb = (peak_rss_kb() - rss_before) / 1024;
+
+  ASSERT_EQ(ui.boxes.size(), 1u);
+  const QString message = ui.texts()[0];
+  EXPECT_FALSE(message.isEmpty());
+  EXPECT_LT(message.size(), 200) << "the answer itself must not be shown";
+  EXPECT_TRUE(output->toPlainText().isEmpty()) << "nothing of a broken answer is shown";
+  EXPECT_EQ(status->text(), QStringLiteral("转换失败"));
+  EXPECT_EQ(input->toPlainText(), text);
+  // Memory stays bounded: a 100 MB answer is refused long before it is all read.
+  EXPECT_LT(rss_growth_mb, 64);
+  RecordProperty("peak_rss_growth_mb", static_cast<int>(rss_growth_mb));
+  std::printf("peak RSS growth during the faulty rewriting: %ld MB\n", rss_growth_mb);
+
+  // Once the site is well again the same text goes through.
+  server.admin(QStringLiteral("/admin/fault?target=site&mode=normal"));
+  ui.boxes.clear();
+  rewrite(text);
+  EXPECT_TRUE(ui.boxes.empty());
+  EXPECT_EQ(output->toPlainText(), QStringLiteral("咱们的文稿"));
+  EXPECT_EQ(status->text(), QStringLiteral("转换成功"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RewritingUnderSiteFault,
+    ::testing::Values(SiteFault{"ServiceDown", "mode=close"}, SiteFault{"GarbageBody", "mode=garbage"},
+                      SiteFault{"BodyCutShort", "mode=cut"}, SiteFault{"HundredMegabyteBody", "mode=huge&size_mb=100"},
+                      // One second beyond the 15-second time-out of a request.
+                      SiteFault{"SlowerThanTheTimeOut", "mode=delay&delay_ms=16000"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FaultsAgainstDemoServer, UnknownCertificateAuthorityRefusesTheLogin) {
+  // The site's certificate is signed by the demo server's own CA; without it the
+  // client trusts only the system's CAs and must refuse the handshake, so the
+  // password digest never leaves the machine.
+  qputenv("REWRITE_DESK_CA_FILE", QByteArray(kSystemCaBundle));
+  LoginWindow* login = open_login_window();
+  ui.boxes.clear();  // whatever the failed captcha load said
+  EXPECT_EQ(try_login(login, QStringLiteral("vipdemo"), QStringLiteral("vipdemo123")), nullptr);
+  ASSERT_FALSE(ui.boxes.empty());
+  EXPECT_EQ(ui.texts().back(), network_failure_text());
+  EXPECT_EQ(login->account_edit()->text(), QStringLiteral("vipdemo"));
+  EXPECT_TRUE(account_state().csrf_token.empty());
+
+  // With the right CA the same login goes through.
+  qputenv("REWRITE_DESK_CA_FILE", server.value(QStringLiteral("ca_file")).toUtf8());
+  delete login;
+  ui.boxes.clear();
+  EXPECT_NE(try_login(open_login_window(), QStringLiteral("vipdemo"), QStringLiteral("vipdemo123")), nullptr);
+}
+
+TEST_F(FaultsAgainstDemoServer, CertificateForAnotherHostRefusesTheLogin) {
+  const std::string host = loopback_host_name();
+  if (host.empty()) GTEST_SKIP() << "no host name of this machine resolves to 127.0.0.1 alone";
+  // The demo CA is trusted, but the certificate names 127.0.0.1 and localhost only.
+  QUrl site(server.value(QStringLiteral("site_root")));
+  site.setHost(QString::fromStdString(host));
+  qputenv("REWRITE_DESK_SITE_ROOT", site.toString(QUrl::StripTrailingSlash).toUtf8());
+  LoginWindow* login = open_login_window();
+  ui.boxes.clear();
+  EXPECT_EQ(try_login(login, QStringLiteral("vipdemo"), QStringLiteral("vipdemo123")), nullptr);
+  ASSERT_FALSE(ui.boxes.empty());
+  EXPECT_EQ(ui.texts().back(), network_failure_text());
+  EXPECT_EQ(login->account_edit()->text(), QStringLiteral("vipdemo"));
+  EXPECT_TRUE(account_state().csrf_token.empty());
+}
+
+TEST_F(FaultsAgainstDemoServer, UpdateHostDownStillShowsTheLoginWindow) {
+  server.admin(QStringLiteral("/admin/update?down=1"));
+  server.admin(QStringLiteral("/admin/fault?target=update&mode=close"));
+  LoginWindow* login = open_login_window();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(login->isVisible());
+  // The login itself does not depend on the update host.
+  ui.boxes.clear();
+  EXPECT_NE(try_login(login, QStringLiteral("vipdemo"), QStringLiteral("vipdemo123")), nullptr);
+}
+
+}  // namespace
+}  // namespace rd::app
