@@ -19,6 +19,8 @@
 #include "app/qt_text.h"
 #include "app/rewriting.h"
 #include "app/ui_services.h"
+#include "app_test_support.h"
+#include "fake_service.h"
 #include "screenshot.h"
 #include "skin/edit_hint.h"
 #include "skin/picture_button.h"
@@ -31,53 +33,9 @@ namespace rd::app {
 namespace {
 
 // A closed loopback port: the captcha loads of the window fail at once.
-const char kSiteRoot[] = "https://127.0.0.1:9";
 const char kRegisterUrl[] = "https://127.0.0.1:9/zb_users/plugin/vorin_us/cmd.php?act=reg";
 
-struct Sent {
-  Text url;
-  Text body;
-  bool registration_cookies = false;
-};
-
-class FakeService {
- public:
-  void answer(Text body, int status = 200) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    body_ = std::move(body);
-    status_ = status;
-  }
-  void hold() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    held_ = true;
-  }
-  void release() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      held_ = false;
-    }
-    cv_.notify_all();
-  }
-  std::vector<Sent> sent() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return sent_;
-  }
-  Bytes operator()(const Text& url, const WebRequestParams& p) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    sent_.push_back({url, p.body_text.value_or(Text()), p.shared_cookies == &account_state().registration_cookies});
-    cv_.wait(lock, [this] { return !held_; });
-    if (p.status) *p.status = status_;
-    return to_bytes(body_);
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool held_ = false;
-  std::vector<Sent> sent_;
-  Text body_;
-  int status_ = 200;
-};
+using Sent = SentRequest;
 
 QImage grab_box(QWidget* box) { return box->grab().toImage().convertToFormat(QImage::Format_RGB32); }
 
@@ -96,10 +54,6 @@ QString hint_of(QWidget* box) { return box->property("Kavrel_Edit_WindowText").t
 class LoginWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(config_dir.isValid());
-    qputenv("REWRITE_DESK_SITE_ROOT", kSiteRoot);
-    qputenv("RD_TEST_CONFIG_DIR", config_dir.path().toUtf8());
-    qputenv("RD_TEST_KEYCHAIN_SERVICE", "RewriteDeskRegistrationTest");
     set_service_request([this](const Text& url, const WebRequestParams& p) { return service(url, p); });
     set_message_box_handler([this](const BoxRequest& r) {
       boxes.push_back(r.text);
@@ -144,7 +98,8 @@ class LoginWindowTest : public ::testing::Test {
     ASSERT_TRUE(QTest::qWaitFor([] { return running_registrations() == 0; }, 10000));
   }
 
-  QTemporaryDir config_dir;
+  // Own settings folder and store, a dead site root, no update: the window shows.
+  test::IsolatedSettings settings;
   FakeService service;
   std::vector<QString> boxes;
   std::vector<int> page_while_box;
@@ -268,7 +223,7 @@ TEST_F(LoginWindowTest, EveryValueIsPercentEncodedInTheBody) {
   const std::vector<Sent> sent = service.sent();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].url, kRegisterUrl);
-  EXPECT_TRUE(sent[0].registration_cookies);
+  EXPECT_TRUE(sent[0].cookies == &account_state().registration_cookies);
   EXPECT_EQ(sent[0].body,
             "username=%E5%86%99%E6%89%8B%26a%2Bb&password=p%26w%3D1%2B%25%E5%AF%86"
             "&passwords=p%26w%3D1%2B%25%E5%AF%86&email=a%5Fb%40x.cn&vercode=x%20y");

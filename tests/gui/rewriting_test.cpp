@@ -19,6 +19,7 @@
 #include "app/qt_text.h"
 #include "app/ui_services.h"
 #include "platform/settings.h"
+#include "fake_service.h"
 #include "screenshot.h"
 #include "web/text_helpers.h"
 
@@ -31,52 +32,7 @@ namespace {
 
 const char kSiteRoot[] = "https://127.0.0.1:4431";
 
-struct Sent {
-  Text url;
-  Text body;
-  bool session_cookies = false;
-};
-
-// The service stand-in: records each request and answers with the configured
-// body and status. With `hold` set it keeps the worker waiting until released.
-class FakeService {
- public:
-  void answer(Text body, int status = 200) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    body_ = std::move(body);
-    status_ = status;
-  }
-  void hold() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    held_ = true;
-  }
-  void release() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      held_ = false;
-    }
-    cv_.notify_all();
-  }
-  std::vector<Sent> sent() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return sent_;
-  }
-  Bytes operator()(const Text& url, const WebRequestParams& p) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    sent_.push_back({url, p.body_text.value_or(Text()), p.shared_cookies == &account_state().session_cookies});
-    cv_.wait(lock, [this] { return !held_; });
-    if (p.status) *p.status = status_;
-    return to_bytes(body_);
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool held_ = false;
-  std::vector<Sent> sent_;
-  Text body_;
-  int status_ = 200;
-};
+using Sent = SentRequest;
 
 class RewritingTest : public ::testing::Test {
  protected:
@@ -199,7 +155,7 @@ TEST_F(RewritingTest, ExactlyTheLimitIsSentPercentEncodedWithTheSessionCookies) 
   for (int i = 0; i < 1994; ++i) expected += "%E5%AD%97";
   expected += "%0A&Cate=1&vfcode=";
   EXPECT_EQ(sent[0].body, expected);
-  EXPECT_TRUE(sent[0].session_cookies);
+  EXPECT_TRUE(sent[0].cookies == &account_state().session_cookies);
   EXPECT_TRUE(boxes.empty());
 }
 
