@@ -1,6 +1,7 @@
 // Faults against the demo server's fault switches, with the client's real windows:
 // a site that answers garbage, a body cut short, a huge body or nothing within the
-// time-out while a rewriting runs; a site whose certificate comes from an unknown
+// time-out while a rewriting runs; a login taken over while a rewriting is in
+// flight; a site whose certificate comes from an unknown
 // CA or names another host, at login; the update host down at start-up. Each time: no crash, one clear
 // message, nothing of the answer shown raw, the user's text still in its box, and
 // the client works again once the fault is lifted.
@@ -26,6 +27,7 @@
 #include "app/main_window.h"
 #include "app/rewriting.h"
 #include "app_test_support.h"
+#include "platform/settings.h"
 #include "demo_server.h"
 
 namespace rd::app {
@@ -167,6 +169,36 @@ INSTANTIATE_TEST_SUITE_P(
                       // One second beyond the 15-second time-out of a request.
                       SiteFault{"SlowerThanTheTimeOut", "mode=delay&delay_ms=16000"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FaultsAgainstDemoServer, LoginTakenOverDuringARewritingFailsItAndKeepsTheText) {
+  log_in_as(QStringLiteral("vipdemo"), QStringLiteral("vipdemo123"));
+  // The site holds the request long enough for another login to take the account
+  // over while it is in flight; it then judges the request with the old session.
+  server.admin(QStringLiteral("/admin/fault?target=site&mode=delay&delay_ms=1500"));
+  const QString text = QStringLiteral("我们的文章");
+  input->setPlainText(text);
+  QTest::mouseClick(start, Qt::LeftButton);
+  ASSERT_EQ(running_rewritings(), 1);
+  server.admin(QStringLiteral("/admin/login/take-over?account=vipdemo"));
+  ASSERT_EQ(running_rewritings(), 1) << "the take-over must land while the request is in flight";
+  ASSERT_TRUE(QTest::qWaitFor([] { return running_rewritings() == 0; }, 30000));
+
+  // The service refused: the refusal message once, the site opened, nothing shown
+  // as a result, the user's text untouched.
+  ASSERT_EQ(ui.boxes.size(), 1u);
+  EXPECT_EQ(ui.texts()[0], refusal_message(settings::site_root()));
+  EXPECT_EQ(ui.opened.size(), 1u);
+  EXPECT_TRUE(output->toPlainText().isEmpty());
+  EXPECT_EQ(status->text(), QStringLiteral("转换失败"));
+  EXPECT_EQ(input->toPlainText(), text);
+  // The session really is gone: the next rewriting is refused too (the login watch
+  // then ends the program, which the child-process login test covers).
+  server.admin(QStringLiteral("/admin/fault?target=site&mode=normal"));
+  ui.boxes.clear();
+  rewrite(text);
+  EXPECT_EQ(ui.boxes.size(), 1u);
+  EXPECT_EQ(input->toPlainText(), text);
+}
 
 TEST_F(FaultsAgainstDemoServer, UnknownCertificateAuthorityRefusesTheLogin) {
   // The site's certificate is signed by the demo server's own CA; without it the
