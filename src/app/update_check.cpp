@@ -30,7 +30,6 @@ bool internet_connection_works() {
 }
 
 UpdateCheckResult check_for_update(QWidget& login_window) {
-  install_update_test_hooks();
   UpdateState& state = update_state();
 
   // The requests block this thread; the windows keep painting meanwhile.

@@ -221,7 +221,7 @@ TEST_F(ClientAgainstDemoServer, ServerDownGivesTheNetworkFailureMessage) {
 TEST_F(ClientAgainstDemoServer, ALoginTakenOverElsewhereEndsTheProgram) {
   QProcess client;
   QProcessEnvironment env = server.client_environment();
-  env.insert(QStringLiteral("RD_TEST_AUTO_ANSWER"), QStringLiteral("1"));
+  env.insert(QStringLiteral("RD_TEST_BOX_ANSWERS"), QStringLiteral("Ok,Ok"));
   env.insert(QStringLiteral("RD_TEST_WATCH_PERIOD_MS"), QStringLiteral("300"));
   env.insert(QStringLiteral("RD_TEST_CONFIG_DIR"), settings.dir.path());
   env.insert(QStringLiteral("RD_TEST_LOGIN"), QStringLiteral("vipdemo:vipdemo123:") + DemoServer::kCaptcha);

@@ -188,7 +188,7 @@ class SelfUpdate : public ::testing::Test {
     env.insert(QStringLiteral("REWRITE_DESK_UPDATE_PUBLIC_KEY"), server_.value("update_public_key"));
     env.insert(QStringLiteral("RD_TEST_CONFIG_DIR"), root_.path());
     env.insert(QStringLiteral("RD_TEST_UPDATE_TRACE"), QStringLiteral("1"));
-    env.remove(QStringLiteral("RD_TEST_AUTO_ANSWER"));
+    env.remove(QStringLiteral("RD_TEST_BOX_ANSWERS"));
     for (const auto& [k, v] : extra) env.insert(k, v);
     QProcess client;
     client.setProcessEnvironment(env);
