@@ -27,7 +27,10 @@ char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : 
 // 0-based search without regard to ASCII case, over whole code page 936 characters.
 // Header names and markers are plain ASCII: for them a quicker scan gives the same
 // result, since their bytes can never be part of a double-byte character.
-long ifind(std::string_view text, std::string_view part, std::size_t start0 = 0) {
+// `walk_from` is a known character start at or before `start0` (an earlier match):
+// the walk resumes there instead of at the text's start, so scanning a header block
+// for every Set-Cookie line stays linear.
+long ifind(std::string_view text, std::string_view part, std::size_t start0 = 0, std::size_t walk_from = 0) {
   const bool ascii = !part.empty() && std::all_of(part.begin(), part.end(),
                                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (!ascii) {
@@ -35,7 +38,7 @@ long ifind(std::string_view text, std::string_view part, std::size_t start0 = 0)
     return pos < 0 ? -1 : pos - 1;
   }
   const char first = fold(part[0]);
-  std::size_t pos = 0;
+  std::size_t pos = walk_from <= start0 ? walk_from : 0;
   while (pos < text.size() && text.size() - pos >= part.size()) {
     const auto byte = static_cast<unsigned char>(text[pos]);
     if (byte < 0x80) {
@@ -116,7 +119,7 @@ void for_each_set_cookie_item(const Text& raw, F f) {
     const std::size_t semi = raw.find(';', start);
     if (semi != Text::npos && semi < end) end = semi;
     f(skip_leading_blanks(std::string_view(raw).substr(start, end - start)));
-    pos = ifind(raw, kMarker, end);
+    pos = ifind(raw, kMarker, end, static_cast<std::size_t>(pos));
   }
 }
 
