@@ -26,9 +26,8 @@
 #include "app/login_window.h"
 #include "app/main_window.h"
 #include "app/rewriting.h"
-#include "app_test_support.h"
+#include "client_fixture.h"
 #include "platform/settings.h"
-#include "demo_server.h"
 
 namespace rd::app {
 namespace {
@@ -62,69 +61,7 @@ std::string loopback_host_name() {
   return loopback_only ? std::string(name) : std::string();
 }
 
-class FaultsAgainstDemoServer : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!DemoServer::available()) GTEST_SKIP() << "demo-server is not built yet (build/demo-server/demo-server)";
-    QString error;
-    ASSERT_TRUE(server.start(&error)) << error.toStdString();
-    account_state().session_cookies.set({});
-    account_state().csrf_token.clear();
-    account_state().is_vip = false;
-    account_state().vip_expiry.clear();
-  }
-  void TearDown() override {
-    EXPECT_TRUE(QTest::qWaitFor([] { return running_rewritings() == 0; }, 30000));
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      if (qobject_cast<MainWindow*>(w) || qobject_cast<LoginWindow*>(w)) delete w;
-    }
-  }
-
-  LoginWindow* open_login_window() {
-    auto* login = new LoginWindow;
-    login->setAttribute(Qt::WA_DeleteOnClose, false);
-    login->run_creation_sequence();
-    return login;
-  }
-
-  // Fills the login page and presses the login button; the main window, if any.
-  MainWindow* try_login(LoginWindow* login, const QString& account, const QString& password) {
-    login->account_edit()->setText(account);
-    login->password_edit()->setText(password);
-    login->captcha_edit()->setText(QString::fromLatin1(DemoServer::kCaptcha));
-    QTest::mouseClick(login->findChild<QWidget*>(QStringLiteral("图形按钮3")), Qt::LeftButton);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (auto* m = qobject_cast<MainWindow*>(w)) return m;
-    return nullptr;
-  }
-
-  void log_in_as(const QString& account, const QString& password) {
-    main = try_login(open_login_window(), account, password);
-    ASSERT_NE(main, nullptr) << "login failed";
-    ui.boxes.clear();  // the greeting
-    input = main->findChild<QTextEdit*>(QStringLiteral("超级编辑框1"));
-    output = main->findChild<QTextEdit*>(QStringLiteral("超级编辑框3"));
-    status = main->findChild<QLabel*>(QStringLiteral("透明标签4"));
-    start = main->findChild<QPushButton*>(QStringLiteral("按钮1"));
-    ASSERT_TRUE(input && output && status && start);
-  }
-
-  void rewrite(const QString& text, int wait_ms = 60000) {
-    input->setPlainText(text);
-    QTest::mouseClick(start, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([] { return running_rewritings() == 0; }, wait_ms));
-  }
-
-  test::IsolatedSettings settings;
-  DemoServer server;
-  test::UiRecorder ui;
-  MainWindow* main = nullptr;
-  QTextEdit* input = nullptr;
-  QTextEdit* output = nullptr;
-  QLabel* status = nullptr;
-  QPushButton* start = nullptr;
-};
+class FaultsAgainstDemoServer : public test::RewritingFixture {};
 
 struct SiteFault {
   const char* name;

@@ -18,8 +18,7 @@
 #include "app/login_window.h"
 #include "app/main_window.h"
 #include "app/remembered_login.h"
-#include "app_test_support.h"
-#include "demo_server.h"
+#include "client_fixture.h"
 #include "platform/ini_file.h"
 #include "screenshot.h"
 #include "skin/picture_box.h"
@@ -42,44 +41,16 @@ void settle() {
   QCoreApplication::processEvents();
 }
 
-class ClientAgainstDemoServer : public ::testing::Test {
+class ClientAgainstDemoServer : public test::ClientFixture {
  protected:
-  void SetUp() override {
-    if (!DemoServer::available()) GTEST_SKIP() << "demo-server is not built yet (build/demo-server/demo-server)";
-    QString error;
-    ASSERT_TRUE(server.start(&error)) << error.toStdString();
-    // A fresh login session for each test.
-    account_state().session_cookies.set({});
-    account_state().csrf_token.clear();
-    account_state().is_vip = false;
-    account_state().vip_expiry.clear();
-  }
-  void TearDown() override {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      if (qobject_cast<MainWindow*>(w) || qobject_cast<LoginWindow*>(w)) delete w;
-    }
-  }
-
   // Opens the login window as start-up does and types the three fields.
   LoginWindow* open_login(const QString& account, const QString& password, const QString& captcha) {
-    auto* w = new LoginWindow;
-    w->setAttribute(Qt::WA_DeleteOnClose, false);
-    w->run_creation_sequence();
+    LoginWindow* w = open_login_window();
     w->account_edit()->setText(account);
     w->password_edit()->setText(password);
     w->captcha_edit()->setText(captcha);
     return w;
   }
-
-  MainWindow* main_window() {
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (auto* m = qobject_cast<MainWindow*>(w)) return m;
-    return nullptr;
-  }
-
-  test::IsolatedSettings settings;
-  DemoServer server;
-  test::UiRecorder ui;
 };
 
 TEST_F(ClientAgainstDemoServer, VipAccountReachesTheMainWindowWithItsLevelAndExpiry) {

@@ -17,8 +17,7 @@
 #include "app/main_window.h"
 #include "app/registration.h"
 #include "app/rewriting.h"
-#include "app_test_support.h"
-#include "demo_server.h"
+#include "client_fixture.h"
 #include "screenshot.h"
 #include "skin/picture_box.h"
 
@@ -27,21 +26,12 @@ namespace {
 
 using test::DemoServer;
 
-class RegistrationAgainstDemoServer : public ::testing::Test {
+class RegistrationAgainstDemoServer : public test::ClientFixture {
  protected:
   void SetUp() override {
-    if (!DemoServer::available()) GTEST_SKIP() << "demo-server is not built yet (build/demo-server/demo-server)";
-    QString error;
-    ASSERT_TRUE(server.start(&error)) << error.toStdString();
-    account_state().session_cookies.set({});
-    account_state().registration_cookies.set({});
-    account_state().csrf_token.clear();
-    account_state().is_vip = false;
-    account_state().vip_expiry.clear();
-
-    login = new LoginWindow;
-    login->setAttribute(Qt::WA_DeleteOnClose, false);
-    login->run_creation_sequence();
+    ClientFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    login = open_login_window();
     tabs = login->findChild<QTabWidget*>(QStringLiteral("高级选择夹1"));
     ASSERT_NE(tabs, nullptr);
     for (int i = 4; i <= 7; ++i) {
@@ -51,12 +41,6 @@ class RegistrationAgainstDemoServer : public ::testing::Test {
     ui.boxes.clear();
     QTest::mouseClick(login->findChild<QWidget*>(QStringLiteral("图形按钮2")), Qt::LeftButton);
     ASSERT_EQ(tabs->currentIndex(), 1);
-  }
-  void TearDown() override {
-    EXPECT_TRUE(QTest::qWaitFor([] { return running_registrations() == 0; }, 30000));
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      if (qobject_cast<MainWindow*>(w) || qobject_cast<LoginWindow*>(w)) delete w;
-    }
   }
 
   void fill(const QString& account, const QString& password, const QString& email, const QString& captcha) {
@@ -71,9 +55,6 @@ class RegistrationAgainstDemoServer : public ::testing::Test {
   }
   int account_count() { return server.admin(QStringLiteral("/admin/state"), false).count("\"name\":"); }
 
-  test::IsolatedSettings settings;
-  DemoServer server;
-  test::UiRecorder ui;
   LoginWindow* login = nullptr;
   QTabWidget* tabs = nullptr;
   QLineEdit* edits[8] = {};

@@ -17,8 +17,7 @@
 #include "app/login_window.h"
 #include "app/main_window.h"
 #include "app/rewriting.h"
-#include "app_test_support.h"
-#include "demo_server.h"
+#include "client_fixture.h"
 #include "screenshot.h"
 
 namespace rd::app {
@@ -26,47 +25,9 @@ namespace {
 
 using test::DemoServer;
 
-class RewritingAgainstDemoServer : public ::testing::Test {
+class RewritingAgainstDemoServer : public test::RewritingFixture {
  protected:
-  void SetUp() override {
-    if (!DemoServer::available()) GTEST_SKIP() << "demo-server is not built yet (build/demo-server/demo-server)";
-    QString error;
-    ASSERT_TRUE(server.start(&error)) << error.toStdString();
-    account_state().session_cookies.set({});
-    account_state().csrf_token.clear();
-    account_state().is_vip = false;
-    account_state().vip_expiry.clear();
-  }
-  void TearDown() override {
-    EXPECT_TRUE(QTest::qWaitFor([] { return running_rewritings() == 0; }, 30000));
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      if (qobject_cast<MainWindow*>(w) || qobject_cast<LoginWindow*>(w)) delete w;
-    }
-  }
-
-  // Logs in through the login window and finds the main window's rewriting controls.
-  void log_in_as(const QString& account, const QString& password) {
-    auto* login = new LoginWindow;
-    login->setAttribute(Qt::WA_DeleteOnClose, false);
-    login->run_creation_sequence();
-    login->account_edit()->setText(account);
-    login->password_edit()->setText(password);
-    login->captcha_edit()->setText(QString::fromLatin1(DemoServer::kCaptcha));
-    QTest::mouseClick(login->findChild<QWidget*>(QStringLiteral("图形按钮3")), Qt::LeftButton);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (auto* m = qobject_cast<MainWindow*>(w)) main = m;
-    ASSERT_NE(main, nullptr) << "login failed";
-    ui.boxes.clear();  // the greeting
-    input = main->findChild<QTextEdit*>(QStringLiteral("超级编辑框1"));
-    output = main->findChild<QTextEdit*>(QStringLiteral("超级编辑框3"));
-    input_count = main->findChild<QLabel*>(QStringLiteral("透明标签_字数统计"));
-    output_count = main->findChild<QLabel*>(QStringLiteral("透明标签_之后"));
-    status = main->findChild<QLabel*>(QStringLiteral("透明标签4"));
-    start = main->findChild<QPushButton*>(QStringLiteral("按钮1"));
-    ASSERT_TRUE(input && output && input_count && output_count && status && start);
-  }
-
+  // As the fixture's, and the status says the rewriting runs until it is done.
   void rewrite(const QString& text) {
     input->setPlainText(text);
     QTest::mouseClick(start, Qt::LeftButton);
@@ -82,17 +43,6 @@ class RewritingAgainstDemoServer : public ::testing::Test {
     const qsizetype key = state.indexOf("\"credits\":", at);
     return state.mid(key + 10, state.indexOf(',', key) - key - 10).toLongLong();
   }
-
-  test::IsolatedSettings settings;
-  DemoServer server;
-  test::UiRecorder ui;
-  MainWindow* main = nullptr;
-  QTextEdit* input = nullptr;
-  QTextEdit* output = nullptr;
-  QLabel* input_count = nullptr;
-  QLabel* output_count = nullptr;
-  QLabel* status = nullptr;
-  QPushButton* start = nullptr;
 };
 
 TEST_F(RewritingAgainstDemoServer, RegisteredAccountRewritesThroughTheNonVipEndpoint) {
