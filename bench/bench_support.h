@@ -77,6 +77,7 @@ inline void print_time_bound(const std::string& measure, TimeReporter::Times t, 
 }  // namespace rd::bench
 
 #ifdef RD_BENCH_LOOPBACK
+#include <curl/curl.h>
 #include <httplib.h>
 
 #include <algorithm>
@@ -170,6 +171,49 @@ class MedianReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> medians;
   std::map<std::string, double> counters;
 };
+
+// One HTTP comparison: our client against bare libcurl, run separately (ours_bench,
+// peer_bench) and interleaved (the figure the goal is stated in).
+struct HttpComparison {
+  const char* ours_bench;
+  const char* peer_bench;
+  const char* ours_label;  // e.g. "HttpClient"
+  const char* peer_label;  // e.g. "libcurl with reuse"
+  int calls;               // GETs per side in one interleaved run
+  int repetitions;
+  double goal;             // ratio <= goal
+  const char* measure;     // the RESULT line's name
+  const char* peer_name;   // the RESULT line's peer
+};
+
+// Runs the benchmarks given on the command line and prints both comparisons and
+// the RESULT line. `warm_up` starts the server before the clock does.
+inline int run_http_comparison(int argc, char** argv, const HttpComparison& c, const std::function<void()>& warm_up) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  benchmark::Initialize(&argc, argv);
+  warm_up();
+  MedianReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const auto ours = reporter.medians.find(c.ours_bench);
+  const auto peer = reporter.medians.find(c.peer_bench);
+  if (ours != reporter.medians.end() && peer != reporter.medians.end() && peer->second > 0) {
+    std::printf("\nSeparate runs, median of %d: %s %.1f us, %s %.1f us per GET, ratio %.3f\n", c.repetitions,
+                c.ours_label, ours->second, c.peer_label, peer->second, ours->second / peer->second);
+  }
+  auto& k = reporter.counters;
+  if (k.count("ratio")) {
+    // The block ratios compare both sides under the same momentary load; their
+    // median is the figure that holds still on a busy machine.
+    std::printf("Interleaved, %d GETs each, median of %d runs: %s %.1f us, %s %.1f us per GET\n"
+                "%s / %s: median of block ratios %.3f (goal <= %.2f); totals %.3f, fastest blocks %.3f\n",
+                c.calls, c.repetitions, c.ours_label, k["ours_us"], c.peer_label, k["peer_us"], c.ours_label,
+                c.peer_label, k["median_block_ratio"], c.goal, k["ratio"], k["best_block_ratio"]);
+    print_result(c.measure, k["ours_us"], k["peer_us"], "us", k["median_block_ratio"], "<=", c.goal, c.peer_name);
+  }
+  benchmark::Shutdown();
+  curl_global_cleanup();
+  return 0;
+}
 
 }  // namespace rd::bench
 #endif  // RD_BENCH_LOOPBACK

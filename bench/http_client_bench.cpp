@@ -112,30 +112,8 @@ BENCHMARK(BM_Interleaved)->Iterations(1)->Repetitions(kRepetitions)->Unit(benchm
 }  // namespace
 
 int main(int argc, char** argv) {
-  curl_global_init(CURL_GLOBAL_DEFAULT);
-  benchmark::Initialize(&argc, argv);
-  server();
-  rd::bench::MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto ours = reporter.medians.find("BM_HttpClientGet");
-  const auto peer = reporter.medians.find("BM_CurlReuseGet");
-  if (ours != reporter.medians.end() && peer != reporter.medians.end() && peer->second > 0) {
-    std::printf("\nSeparate runs, median of %d: HttpClient %.1f us, libcurl with reuse %.1f us per GET, ratio %.3f\n",
-                kRepetitions, ours->second, peer->second, ours->second / peer->second);
-  }
-  auto& c = reporter.counters;
-  if (c.count("ratio")) {
-    // The block ratios compare both sides under the same momentary load; their
-    // median is the figure that holds still on a busy machine.
-    std::printf("Interleaved, %d GETs each, median of %d runs: HttpClient %.1f us, libcurl with reuse %.1f us per GET\n"
-                "HttpClient / libcurl with reuse: median of block ratios %.3f (goal <= 1.15); "
-                "totals %.3f, fastest blocks %.3f\n",
-                kRequests, kRepetitions, c["ours_us"], c["peer_us"], c["median_block_ratio"], c["ratio"],
-                c["best_block_ratio"]);
-    rd::bench::print_result("http_client_get_reuse", c["ours_us"], c["peer_us"], "us", c["median_block_ratio"], "<=",
-                            1.15, "libcurl-reuse");
-  }
-  benchmark::Shutdown();
-  curl_global_cleanup();
-  return 0;
+  return rd::bench::run_http_comparison(argc, argv,
+                                        {"BM_HttpClientGet", "BM_CurlReuseGet", "HttpClient", "libcurl with reuse",
+                                         kRequests, kRepetitions, 1.15, "http_client_get_reuse", "libcurl-reuse"},
+                                        [] { server(); });
 }

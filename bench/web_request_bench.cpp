@@ -102,28 +102,9 @@ BENCHMARK(BM_Interleaved)->Iterations(1)->Repetitions(kRepetitions)->Unit(benchm
 }  // namespace
 
 int main(int argc, char** argv) {
-  curl_global_init(CURL_GLOBAL_DEFAULT);
-  benchmark::Initialize(&argc, argv);
-  server();
-  rd::bench::MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto ours = reporter.medians.find("BM_WebRequestGet");
-  const auto peer = reporter.medians.find("BM_CurlNewHandleGet");
-  if (ours != reporter.medians.end() && peer != reporter.medians.end() && peer->second > 0) {
-    std::printf("\nSeparate runs, median of %d: web_request %.1f us, libcurl new handle %.1f us per GET, ratio %.3f\n",
-                kRepetitions, ours->second, peer->second, ours->second / peer->second);
-  }
-  auto& c = reporter.counters;
-  if (c.count("ratio")) {
-    std::printf("Interleaved, %d GETs each, median of %d runs: web_request %.1f us, libcurl new handle %.1f us per GET\n"
-                "web_request / libcurl new handle per call: median of block ratios %.3f (goal <= 1.2); "
-                "totals %.3f, fastest blocks %.3f\n",
-                kCalls, kRepetitions, c["ours_us"], c["peer_us"], c["median_block_ratio"], c["ratio"],
-                c["best_block_ratio"]);
-    rd::bench::print_result("web_request_get_new_handle", c["ours_us"], c["peer_us"], "us", c["median_block_ratio"],
-                            "<=", 1.2, "libcurl-new-handle");
-  }
-  benchmark::Shutdown();
-  curl_global_cleanup();
-  return 0;
+  return rd::bench::run_http_comparison(
+      argc, argv,
+      {"BM_WebRequestGet", "BM_CurlNewHandleGet", "web_request", "libcurl new handle per call", kCalls, kRepetitions,
+       1.2, "web_request_get_new_handle", "libcurl-new-handle"},
+      [] { server(); });
 }
