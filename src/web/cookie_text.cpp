@@ -48,6 +48,9 @@ Text collect_set_cookies(std::string_view response_headers) {
         rest.erase(static_cast<std::size_t>(p - 1), std::string_view("Set-Cookie:").size());
       item = trim(rest);
     }
+    // A bare CR or LF is no part of a header value (and removing the marker above
+    // can join the two into a line break): a cookie text never carries one.
+    std::erase_if(item, [](char c) { return c == '\r' || c == '\n'; });
     result += item;
     result += kItemSeparator;
   }

@@ -35,6 +35,10 @@ INSTANTIATE_TEST_SUITE_P(
         // the cookie text never carries a line break into a request header.
         CollectCase{"StrayLeadByteEndsItsLine", "Set-Cookie: a=1\x8c\r\nSet-Cookie: b=2; path=/\r\n",
                     "a=1\x8c; b=2"},
+        // A bare CR and a bare LF within one line, joined once the marker between
+        // them is removed: still no line break in the cookie text.
+        CollectCase{"BareCrAndLfInALineAreDropped", "Set-Cookie: b=\rSet-Cookie:\n\r\nSet-Cookie: c=\r3; path=/\r\n",
+                    "b=; c=3"},
         CollectCase{"NoLines", "", ""},
         CollectCase{"NoCookies", "Content-Length: 3\r\n\r\n", ""}),
     [](const auto& info) { return std::string(info.param.name); });
