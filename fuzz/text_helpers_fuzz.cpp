@@ -8,7 +8,7 @@
 #include "web/text_helpers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size > 4096) return 0;  // unescape_text runs a script engine per call
+  if (size > 4096) return 0;  // unescape_text and char_count each run a script engine
   const auto parts = rd_fuzz::pieces(data, size, 3);
   const rd::Text& text = parts[0];
 
@@ -26,6 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (stripped.size() > text.size()) __builtin_trap();
 
   (void)rd::unescape_text(text);
-  (void)rd::char_count(text);
+  // The script engine counts what the conversion gives, unit for unit, whatever
+  // the bytes (a failing engine would give 0).
+  const long count = rd::char_count(text);
+  if (count != static_cast<long>(rd::to_utf16(text, rd::CodePage::SystemAnsi).size())) __builtin_trap();
   return 0;
 }

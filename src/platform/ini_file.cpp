@@ -76,11 +76,40 @@ bool key_line(std::string_view line, std::string_view& key, std::size_t& value_s
   return true;
 }
 
+// Where a write puts its line: the key line to replace, or the line after which a
+// new key line goes (the section's last key line or its header).
+struct Place {
+  std::size_t line = 0;
+  std::size_t value_start = 0;  // of the key line to replace
+  bool replace = false;
+  bool section_found = false;
+};
+
+Place find_place(const std::vector<Line>& lines, std::string_view section, std::string_view key) {
+  Place place;
+  bool in_section = false, first_section = false;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::string_view name;
+    if (section_header(lines[i].body, name)) {
+      in_section = same_name(name, section);
+      // A new key goes into the first matching section only.
+      first_section = in_section && !place.section_found;
+      if (first_section) place = {i, 0, false, true};
+      continue;
+    }
+    if (!in_section) continue;
+    std::string_view k;
+    std::size_t value_start = 0;
+    if (!key_line(lines[i].body, k, value_start)) continue;
+    if (same_name(k, key)) return {i, value_start, true, true};
+    if (first_section) place.line = i;
+  }
+  return place;
+}
+
 }  // namespace
 
-Text ini_read(const std::string& path, std::string_view section, std::string_view key) {
-  std::string content;
-  if (!read_whole_file(path, content)) return {};
+Text ini_read_content(std::string_view content, std::string_view section, std::string_view key) {
   bool in_section = false;
   for (const Line& line : split_lines(content)) {
     std::string_view name;
@@ -96,77 +125,71 @@ Text ini_read(const std::string& path, std::string_view section, std::string_vie
   return {};
 }
 
-bool ini_write(const std::string& path, std::string_view section, std::string_view key, std::string_view value) {
-  if (value.find_first_of("\r\n") != std::string_view::npos) return false;
-  std::string content;
-  read_whole_file(path, content);  // a missing file starts empty
+std::optional<std::string> ini_write_content(std::string_view content, std::string_view section,
+                                              std::string_view key, std::string_view value) {
+  if (value.find_first_of("\r\n") != std::string_view::npos) return std::nullopt;
   const std::vector<Line> lines = split_lines(content);
-  const std::string eol = content.find("\r\n") != std::string::npos || content.empty() ? "\r\n" : "\n";
-  const std::string new_line = std::string(key) + "=" + std::string(value);
+  const std::string_view eol =
+      content.find("\r\n") != std::string_view::npos || content.empty() ? std::string_view("\r\n") : "\n";
+  const Place place = find_place(lines, section, key);
 
   std::string out;
-  bool in_section = false, section_seen = false, written = false;
-  std::size_t last_key_end = std::string::npos;  // where the section's last key line ends in `out`
+  out.reserve(content.size() + section.size() + key.size() + value.size() + 8);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const Line& line = lines[i];
-    std::string_view name;
-    if (section_header(line.body, name)) {
-      if (in_section && !written) {
-        // Key missing from the section: add it after the section's last key line.
-        std::size_t at = last_key_end == std::string::npos ? out.size() : last_key_end;
-        out.insert(at, new_line + eol);
-        written = true;
+    if (place.section_found && i == place.line) {
+      // The line may be the file's last one, without a line ending; what is
+      // written still ends its line, and a new key line starts one of its own.
+      const std::string_view end = line.end.empty() ? eol : line.end;
+      if (place.replace) {
+        out += line.body.substr(0, place.value_start);
+        out += value;
+        out += end;
+      } else {
+        out += line.body;
+        out += end;
+        out += key;
+        out += '=';
+        out += value;
+        out += eol;
       }
-      in_section = same_name(name, section);
-      if (in_section) {
-        section_seen = true;
-        last_key_end = std::string::npos;
-      }
-      out += line.body;
-      out += line.end;
-      if (in_section) last_key_end = out.size();
-      continue;
-    }
-    std::string_view k;
-    std::size_t value_start = 0;
-    if (in_section && !written && key_line(line.body, k, value_start) && same_name(k, key)) {
-      out += line.body.substr(0, value_start);
-      out += value;
-      out += line.end.empty() ? std::string_view(eol) : line.end;
-      written = true;
       continue;
     }
     out += line.body;
-    if (in_section && !line.body.empty() && line.end.empty()) {
-      out += eol;  // the file ended inside our section without a line ending
-    } else {
-      out += line.end;
-    }
-    if (in_section && key_line(line.body, k, value_start)) last_key_end = out.size();
+    out += line.end;
   }
-  if (!written) {
-    if (section_seen) {
-      std::size_t at = last_key_end == std::string::npos ? out.size() : last_key_end;
-      if (at == out.size() && !out.empty() && out.back() != '\n' && out.back() != '\r') out += eol;
-      out.insert(at, new_line + eol);
-    } else {
-      if (!out.empty() && out.back() != '\n' && out.back() != '\r') out += eol;
-      // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) on a chain of string +.
-      out += '[';
-      out += section;
-      out += ']';
-      out += eol;
-      out += new_line;
-      out += eol;
-    }
+  if (!place.section_found) {
+    if (!out.empty() && out.back() != '\n' && out.back() != '\r') out += eol;
+    out += '[';
+    out += section;
+    out += ']';
+    out += eol;
+    out += key;
+    out += '=';
+    out += value;
+    out += eol;
   }
+  return out;
+}
+
+Text ini_read(const std::string& path, std::string_view section, std::string_view key) {
+  std::string content;
+  if (!read_whole_file(path, content)) return {};
+  return ini_read_content(content, section, key);
+}
+
+bool ini_write(const std::string& path, std::string_view section, std::string_view key, std::string_view value) {
+  std::string content;
+  read_whole_file(path, content);  // a missing file starts empty
+  const std::optional<std::string> out = ini_write_content(content, section, key, value);
+  if (!out) return false;
 
   // Write beside the file and rename, so a crash never leaves half a settings file.
   const std::string temp = path + ".tmp";
   {
     std::ofstream o(temp, std::ios::binary | std::ios::trunc);
     if (!o) return false;
-    o.write(out.data(), static_cast<std::streamsize>(out.size()));
+    o.write(out->data(), static_cast<std::streamsize>(out->size()));
     o.flush();
     if (!o) {
       std::remove(temp.c_str());

@@ -6,11 +6,27 @@
 // key, comment and the file's line-ending style; a missing file or section is
 // created. Section and key names compare without regard to ASCII case, as the
 // platform's INI functions do.
+#include <optional>
 #include <string>
 
 #include "base/text.h"
 
 namespace rd {
+
+// The core, on a file's whole content held in memory.
+
+// The value of `key` in `section` of `content`, or empty text when the section or
+// the key is missing.
+Text ini_read_content(std::string_view content, std::string_view section, std::string_view key);
+
+// What `content` becomes once `key` in `section` is set to `value`; nullopt when
+// the value holds CR or LF. A key that is present (the first one ini_read_content
+// would find) is replaced in place; a missing key goes after the last key of the
+// first such section; a missing section is added at the end.
+std::optional<std::string> ini_write_content(std::string_view content, std::string_view section,
+                                              std::string_view key, std::string_view value);
+
+// The same on a file.
 
 // The value of `key` in `section`, or empty text when the file, the section or the
 // key is missing. A value ends at the line's CR or LF.

@@ -9,9 +9,18 @@
 // as UTF-16; characters outside the BMP travel as surrogate pairs, as the language
 // sees them (String.length counts UTF-16 units).
 //
-// Nothing raises: a syntax error, a run-time error, a missing function or a heap
-// that could not be created make the calls report failure.
+// Nothing raises: a syntax error, a run-time error, a missing function, a heap
+// that could not be created or a script that runs out of memory make the calls
+// report failure.
+//
+// Memory: each engine takes its heap from the system in a few chunks, hands it out
+// by bumping a pointer and gives it all back at once when the engine is destroyed
+// (the engines live for one short evaluation, and building the language's
+// built-ins alone costs about 1500 small allocations). A heap never grows past
+// kHeapLimit; beyond it the script fails as out of memory.
+#include <cstddef>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -21,8 +30,17 @@ struct duk_hthread;
 
 namespace rd {
 
+class ScriptArena;
+
 class ScriptEngine {
  public:
+  // The most one engine's heap takes from the system. Memory freed while the
+  // engine runs is not reused, so this bounds everything a script allocates. An
+  // engine starts with about 200 KiB; unescaping a 2000-character answer takes
+  // under 400 KiB, and an escaped text of 12 MB still fits. The limit stops a
+  // runaway script (a string doubled in a loop) long before it hurts the process.
+  static constexpr std::size_t kHeapLimit = std::size_t{64} << 20;
+
   ScriptEngine();
   ~ScriptEngine();
   ScriptEngine(const ScriptEngine&) = delete;
@@ -30,6 +48,9 @@ class ScriptEngine {
 
   // False when the heap could not be created; every call then fails.
   bool valid() const { return ctx_ != nullptr; }
+
+  // Bytes this engine's heap has taken from the system so far (at most kHeapLimit).
+  std::size_t heap_size() const;
 
   // Runs `source` as global code (typically function declarations). False on a
   // syntax or run-time error.
@@ -49,6 +70,7 @@ class ScriptEngine {
   // number; false (stack unchanged) on failure.
   bool call(std::string_view name, std::initializer_list<std::u16string_view> args, bool want_number);
 
+  std::unique_ptr<ScriptArena> arena_;  // declared first: outlives the heap in it
   duk_hthread* ctx_ = nullptr;
 };
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace rd {
 namespace {
@@ -51,6 +52,39 @@ TEST_F(IniFile, WriteCreatesFileThenReplacesInPlaceKeepingTheRest) {
   ASSERT_TRUE(ini_write(path_, "User", "pass", "p"));
   ASSERT_TRUE(ini_write(path_, "C", "c", "3"));
   EXPECT_EQ(contents(), "; note\n[A]\nk=1\n\n[User]\nusername=new\nother=keep\npass=p\n\n[B]\nz=2\n[C]\nc=3\n");
+}
+
+TEST_F(IniFile, WriteThenReadKeepsTheOtherLinesWhateverTheFileEndsWith) {
+  struct Case {
+    const char* name;
+    std::string before, after;
+  };
+  const Case cases[] = {
+      // The new key must not be glued onto a header that ends the file unterminated.
+      {"header last, no line ending", "u=x\n[User]", "u=x\n[User]\nusername=v\n"},
+      {"header with trailing text last", "a=1\n[user]\xD9rest", "a=1\n[user]\xD9rest\nusername=v\n"},
+      {"CRLF, header last", "[Other]\r\nk=1\r\n[User]", "[Other]\r\nk=1\r\n[User]\r\nusername=v\r\n"},
+      {"other key last, no line ending", "[User]\npass=p", "[User]\npass=p\nusername=v\n"},
+      {"the key last, no line ending", "[User]\nusername=old", "[User]\nusername=v\n"},
+      {"CRLF, key added after the last key", "[User]\r\npass=p\r\n\r\n[Other]\r\nk=1\r\n",
+       "[User]\r\npass=p\r\nusername=v\r\n\r\n[Other]\r\nk=1\r\n"},
+      {"CRLF, key replaced", "[User]\r\nusername=old\r\npass=p\r\n", "[User]\r\nusername=v\r\npass=p\r\n"},
+      {"empty file", "", "[User]\r\nusername=v\r\n"},
+      // The key a read finds (in a repeated section) is the one replaced.
+      {"repeated section", "[User]\na=1\n[B]\n[User]\nusername=old\n", "[User]\na=1\n[B]\n[User]\nusername=v\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ini_write_content(c.before, "User", "username", "v"), c.after);
+    put(c.before);
+    ASSERT_TRUE(ini_write(path_, "User", "username", "v"));
+    EXPECT_EQ(contents(), c.after);
+    EXPECT_EQ(ini_read(path_, "User", "username"), "v");
+    // Every other line reads as before.
+    const std::pair<const char*, const char*> others[] = {{"User", "pass"}, {"Other", "k"}, {"User", "a"}};
+    for (const auto& [section, key] : others)
+      EXPECT_EQ(ini_read_content(c.after, section, key), ini_read_content(c.before, section, key)) << section << key;
+  }
 }
 
 TEST_F(IniFile, ValuesAreStoredByteForByte) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace rd {
 namespace {
 
@@ -90,6 +92,57 @@ TEST(ScriptEngine, FailuresAreReportedNotRaised) {
   EXPECT_EQ(engine.run_integer("boom"), std::nullopt);
   // The engine stays usable after failures.
   EXPECT_EQ(engine.run_text("word"), WideText(u"x"));
+}
+
+TEST(ScriptEngine, ScriptPastTheHeapLimitFailsAndTheNextEngineWorks) {
+  const char16_t* const scripts[] = {
+      // One string doubled until it no longer fits.
+      u"function grow(){var s='x'; for(;;) s = s + s;}",
+      // Many small objects, the array that holds them reallocated as it grows.
+      u"function grow(){var a = []; for(var i = 0;; ++i) a.push({n: i, s: 'v' + i});}",
+  };
+  for (const char16_t* script : scripts) {
+    SCOPED_TRACE(testing::PrintToString(WideText(script)));
+    {
+      ScriptEngine engine;
+      ASSERT_TRUE(engine.execute_statement(script));
+      EXPECT_EQ(engine.run_text("grow"), std::nullopt);
+      EXPECT_GT(engine.heap_size(), ScriptEngine::kHeapLimit / 2);
+      EXPECT_LE(engine.heap_size(), ScriptEngine::kHeapLimit);
+    }
+    ScriptEngine next;
+    ASSERT_TRUE(next.execute_statement(u"function len(t){return t.length;}"));
+    EXPECT_EQ(next.run_integer("len", {u"ab你好"}), 4);
+  }
+}
+
+TEST(ScriptEngine, StringsGrownThroughManyReallocationsComeOutWhole) {
+  constexpr int kCount = 20000;
+  WideText unit_text, escaped, listed, literal;
+  for (int i = 0; i < kCount; ++i) {
+    unit_text += u"中a";
+    escaped += u"%u4E2Da";
+    const std::string n = std::to_string(i);
+    if (i > 0) listed += u',';
+    listed += WideText(n.begin(), n.end());
+  }
+  // A string literal of 40000 characters: the lexer's buffer grows step by step.
+  {
+    ScriptEngine engine;
+    ASSERT_TRUE(engine.execute_statement(u"function lit(){return '" + unit_text + u"';}"));
+    EXPECT_EQ(engine.run_text("lit"), unit_text);
+  }
+  ScriptEngine engine;
+  ASSERT_TRUE(engine.execute_statement(
+      u"function esc(a){return escape(a);}"
+      u" function back(a){return unescape(escape(a));}"
+      u" function list(n){var a = []; for(var i = 0; i < n; ++i) a.push(String(i)); return a.join(',');}"));
+  // escape's output buffer grows while nothing else is allocated (in place) ...
+  EXPECT_EQ(engine.run_text("esc", {unit_text}), escaped);
+  EXPECT_EQ(engine.run_text("back", {unit_text}), unit_text);
+  // ... the array's storage grows between the strings put into it (moved each time).
+  const std::string count = std::to_string(kCount);
+  EXPECT_EQ(engine.run_text("list", {WideText(count.begin(), count.end())}), listed);
 }
 
 TEST(ScriptEngine, Cesu8Encoding) {
