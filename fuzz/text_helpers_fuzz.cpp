@@ -1,6 +1,8 @@
 // libFuzzer target for the helpers that read the rewriting service's answers:
-// json_value_of, unescape_text, text_between, strip_blank_lines (and outer_between,
-// char_count). Input: text \0 key or left marker \0 right marker.
+// json_value_of, text_between, outer_between, strip_blank_lines. The two helpers
+// that run a script engine have their own target (script_text_fuzz), so this one
+// runs at the speed of the plain text code.
+// Input: text \0 key or left marker \0 right marker.
 #include <cstddef>
 #include <cstdint>
 
@@ -8,7 +10,6 @@
 #include "web/text_helpers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size > 4096) return 0;  // unescape_text and char_count each run a script engine
   const auto parts = rd_fuzz::pieces(data, size, 3);
   const rd::Text& text = parts[0];
 
@@ -24,11 +25,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const rd::Text stripped = rd::strip_blank_lines(text);
   if (stripped.size() > text.size()) __builtin_trap();
-
-  (void)rd::unescape_text(text);
-  // The script engine counts what the conversion gives, unit for unit, whatever
-  // the bytes (a failing engine would give 0).
-  const long count = rd::char_count(text);
-  if (count != static_cast<long>(rd::to_utf16(text, rd::CodePage::SystemAnsi).size())) __builtin_trap();
   return 0;
 }
