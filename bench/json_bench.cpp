@@ -145,7 +145,8 @@ void write_nlohmann(benchmark::State& state, const Corpus* corpus) {
 }
 
 // Keeps each contestant's best throughput over the repetitions for the closing
-// table: on a shared machine the best run is the least disturbed one.
+// table: on a shared machine the best run is the least disturbed one. The
+// median of the repetitions is kept too, for the ratios of typical runs.
 class CollectingReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -158,9 +159,20 @@ class CollectingReporter : public benchmark::ConsoleReporter {
       if (const auto slash = name.find("/repeats:"); slash != std::string::npos) name.resize(slash);
       double& best = mb_per_s[name];
       best = std::max(best, it->second.value / 1e6);
+      all_mb_per_s[name].push_back(it->second.value / 1e6);
     }
   }
+  std::map<std::string, double> medians() const {
+    std::map<std::string, double> out;
+    for (auto [name, values] : all_mb_per_s) {
+      std::sort(values.begin(), values.end());
+      const std::size_t n = values.size();
+      out[name] = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    }
+    return out;
+  }
   std::map<std::string, double> mb_per_s;
+  std::map<std::string, std::vector<double>> all_mb_per_s;
 };
 
 // The trees must agree before their speeds mean anything.
@@ -179,6 +191,28 @@ void check_agreement(const std::vector<Corpus>& corpora) {
 }
 
 double ratio(double a, double b) { return b > 0 ? a / b : 0; }
+
+// The ratios again from the medians of the repetitions (with
+// --benchmark_enable_random_interleaving the contestants' repetitions alternate,
+// so their medians meet the same load).
+void print_median_ratios(const std::vector<Corpus>& corpora, const std::map<std::string, double>& median) {
+  auto get = [&](const std::string& name) {
+    const auto it = median.find(name);
+    return it == median.end() ? 0.0 : it->second;
+  };
+  std::printf("\nMedians of the repetitions, MB/s\n\n");
+  std::printf("| corpus | ParseW | RapidJSON | ParseW/RapidJSON | ToJsonW | RapidJSON Writer | ToJsonW/RapidJSON |\n");
+  std::printf("|---|---|---|---|---|---|---|\n");
+  for (const Corpus& corpus : corpora) {
+    const std::string& n = corpus.name;
+    const double p_ours = get("parse/" + n + "/ParseW");
+    const double p_rapid = get("parse/" + n + "/RapidJSON");
+    const double w_ours = get("write/" + n + "/ToJsonW");
+    const double w_rapid = get("write/" + n + "/RapidJSON");
+    std::printf("| %s | %.0f | %.0f | %.3f | %.0f | %.0f | %.2f |\n", n.c_str(), p_ours, p_rapid, ratio(p_ours, p_rapid),
+                w_ours, w_rapid, ratio(w_ours, w_rapid));
+  }
+}
 
 void print_table(const std::vector<Corpus>& corpora, const std::map<std::string, double>& mb) {
   auto get = [&](const std::string& name) {
@@ -254,6 +288,7 @@ int main(int argc, char** argv) {
   CollectingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   print_table(corpora, reporter.mb_per_s);
+  print_median_ratios(corpora, reporter.medians());
   benchmark::Shutdown();
   return 0;
 }

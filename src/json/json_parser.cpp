@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "json/json_number.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #define RD_JSON_SIMD_SCAN 1
@@ -156,6 +158,36 @@ inline std::size_t first_zero(const char16_t* text, std::size_t size) {
   return k;
 }
 #endif
+
+// Copies n units. Value texts are mostly short, where a call to memcpy costs more
+// than the copy: up to 16 units go as two overlapping moves.
+inline void copy_units(char16_t* to, const char16_t* from, std::size_t n) {
+  auto* out = reinterpret_cast<char*>(to);
+  const auto* in = reinterpret_cast<const char*>(from);
+  const std::size_t bytes = n * sizeof(char16_t);
+  auto move_pair = [&](auto word) {
+    decltype(word) head, tail;
+    std::memcpy(&head, in, sizeof head);
+    std::memcpy(&tail, in + bytes - sizeof tail, sizeof tail);
+    std::memcpy(out, &head, sizeof head);
+    std::memcpy(out + bytes - sizeof tail, &tail, sizeof tail);
+  };
+  if (bytes > 32) {
+    std::memcpy(out, in, bytes);
+  } else if (bytes >= 16) {
+#ifdef RD_JSON_SIMD_SCAN
+    move_pair(__m128i{});
+#else
+    std::memcpy(out, in, bytes);
+#endif
+  } else if (bytes >= 8) {
+    move_pair(std::uint64_t{});
+  } else if (bytes >= 4) {
+    move_pair(std::uint32_t{});
+  } else if (bytes) {
+    std::memcpy(out, in, 2);
+  }
+}
 
 // Powers of ten that doubles hold exactly.
 constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
@@ -403,7 +435,7 @@ double real_conversion(std::u16string_view text) {
     // Exact operands: one correctly rounded operation.
     const double m = static_cast<double>(mantissa);
     value = decimal_exponent >= 0 ? m * kExactPowers[decimal_exponent] : m / kExactPowers[-decimal_exponent];
-  } else {
+  } else if (digits.size() > 19 || !scale_decimal(mantissa, decimal_exponent, &value)) {
     value = digits.to_double(decimal_exponent);
   }
   return negative ? -value : value;
@@ -420,40 +452,6 @@ struct PlainNumber {
   std::int64_t integer;
   double value;
 };
-
-// m x 10^e correctly rounded for m < 2^64, |e| <= 27, or false when that cannot be
-// had cheaply. The x87 unit holds m and 10^e exactly (5^27 < 2^64) and rounds the
-// product or quotient once to 64 bits; rounding that on to 53 bits is correct
-// unless the 64-bit result lies within one unit of a halfway point, which is
-// checked.
-bool scale_exactly(std::uint64_t m, std::int64_t e, double* out) {
-#if (defined(__x86_64__) || defined(__i386__)) && __LDBL_MANT_DIG__ == 64
-  // Only where long double really carries 64 bits (an emulator or a lowered x87
-  // precision setting may give 53).
-  static const bool extended = [] {
-    volatile long double one = 1.0L;
-    volatile long double tiny = 0x1p-60L;
-    return one + tiny != one;
-  }();
-  if (!extended) return false;
-  static constexpr long double kPowers[] = {
-      1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,  1e10L, 1e11L, 1e12L, 1e13L,
-      1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L, 1e20L, 1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
-  if (e < -27 || e > 27) return false;
-  const long double x = e >= 0 ? static_cast<long double>(m) * kPowers[e] : static_cast<long double>(m) / kPowers[-e];
-  std::uint64_t bits;
-  std::memcpy(&bits, &x, sizeof bits);  // the explicit 64-bit significand
-  const std::uint64_t low = bits & 0x7FF;
-  if (low >= 0x3FF && low <= 0x401) return false;
-  *out = static_cast<double>(x);
-  return true;
-#else
-  (void)m;
-  (void)e;
-  (void)out;
-  return false;
-#endif
-}
 
 // Accumulates the run of digits at p (before `end`) into *mantissa; wraps past
 // 19 digits, which callers count and handle. Wide loads stay within [begin, limit).
@@ -541,7 +539,13 @@ const char16_t* read_number_prefix(const char16_t* p, const char16_t* const end,
   }
   double value = 0.0;
   const std::int64_t scale = exponent - frac_digits;
+  std::ptrdiff_t significant = digits;
   if (digits > 19) {
+    // Leading zeros (0.000000000000000000012) leave the mantissa at zero, so only
+    // the digits after them count.
+    for (const char16_t* q = int_begin; q < number_end && (*q == u'0' || *q == u'.'); ++q) significant -= *q == u'0';
+  }
+  if (significant > 19) {
     // Too many digits for the 64-bit mantissa: convert the text itself.
     char ascii[64];
     if (number_end - number_begin > static_cast<std::ptrdiff_t>(sizeof ascii)) return nullptr;
@@ -555,7 +559,7 @@ const char16_t* read_number_prefix(const char16_t* p, const char16_t* const end,
   } else if (mantissa <= (std::uint64_t{1} << 53) && scale >= -22 && scale <= 22) {
     const double m = static_cast<double>(mantissa);
     value = scale >= 0 ? m * kExactPowers[scale] : m / kExactPowers[-scale];
-  } else if (!scale_exactly(mantissa, scale, &value)) {
+  } else if (!scale_decimal(mantissa, scale, &value)) {
     // Mantissa and exponent spelled out for the library's conversion.
     char ascii[48];
     const auto digits_end = std::to_chars(ascii, ascii + 24, mantissa);
@@ -662,7 +666,7 @@ JsonNode* Scanner<kMerge>::make_value(std::u16string_view text, bool quoted) {
     node->text = units;
     node->text_cap = static_cast<std::uint32_t>(text.size());
     if (last_backslash_ < text.data() - s_) {  // nothing to unescape
-      std::memcpy(units, text.data(), text.size() * sizeof(char16_t));
+      copy_units(units, text.data(), text.size());
       node->text_len = node->text_cap;
     } else {
       node->text_len = static_cast<std::uint32_t>(unescape_json(text, units, decode_));
@@ -724,7 +728,7 @@ JsonNode* Scanner<kMerge>::make_value(std::u16string_view text, bool quoted) {
     release(node);
     return nullptr;
   }
-  std::memcpy(units, text.data(), text.size() * sizeof(char16_t));
+  copy_units(units, text.data(), text.size());
   node->text = units;
   node->text_len = static_cast<std::uint32_t>(text.size());
   node->text_cap = node->text_len;
@@ -749,8 +753,12 @@ std::u16string_view Scanner<kMerge>::pending_text(std::int64_t i) const {
 
 template <bool kMerge>
 std::int32_t Scanner<kMerge>::complete_element(std::int64_t i) {
-  const std::u16string_view text = pending_text(i);
   const bool quoted = state_ == 4;
+  // A number read ahead that ends right here is the whole pending text: nothing
+  // to trim.
+  const bool read_ahead =
+      !quoted && number_text_ == s_ + value_start_ && static_cast<std::int64_t>(number_size_) == i - value_start_;
+  const std::u16string_view text = read_ahead ? std::u16string_view(number_text_, number_size_) : pending_text(i);
   if (!quoted && text.empty()) return kParseOk;
   JsonNode* container = top();
   if (!container) return kParseUnbalanced;

@@ -111,6 +111,10 @@ void* Pool::allocate_from_chunk(std::size_t bytes) {
     // Blocks need only 8-byte alignment.
     cursor_ = reinterpret_cast<char*>(chunk) + sizeof(Chunk);
     limit_ = reinterpret_cast<char*>(chunk) + size;
+    // The lines that allocation's own prefetching (kPrefetchDistance ahead) was
+    // too late for.
+    for (std::size_t offset = 0; offset < kPrefetchDistance && offset < size; offset += 64)
+      __builtin_prefetch(reinterpret_cast<char*>(chunk) + offset, 1, 3);
   }
   void* block = cursor_;
   cursor_ += bytes;
