@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "app/gui_thread.h"
+
 namespace rd::app {
 namespace {
 
@@ -62,8 +64,7 @@ BoxAnswer message_box(const BoxRequest& request) {
   QCoreApplication* app = QCoreApplication::instance();
   if (!app || QThread::currentThread() == app->thread()) return show_on_gui_thread(request);
   BoxAnswer answer = BoxAnswer::Cancel;
-  QMetaObject::invokeMethod(
-      app, [&] { answer = show_on_gui_thread(request); }, Qt::BlockingQueuedConnection);
+  run_on_gui_thread([&] { answer = show_on_gui_thread(request); });
   return answer;
 }
 
@@ -94,7 +95,7 @@ void open_in_browser(const QString& url) {
   if (!app || QThread::currentThread() == app->thread()) {
     open();
   } else {
-    QMetaObject::invokeMethod(app, open, Qt::BlockingQueuedConnection);
+    run_on_gui_thread(open);
   }
 }
 
