@@ -17,12 +17,30 @@
 #include "support/scoped_env.h"
 #include "support/test_certificates.h"
 #include "support/test_server.h"
+#include "web/web_request.h"
 
 namespace rd::test {
+
+// cpp-httplib, as Debian ships it, is built without TSan. Its request-line parser
+// looks methods up in a function-local static set that the first request builds;
+// later requests test the static's guard in uninstrumented code, so TSan sees no
+// order between building the set on one server thread and reading it on another, and
+// reports a race inside the library when the first requests of a process arrive
+// together. One request answered by a throw-away server first builds the set and,
+// through the server's record mutex, orders that before every later server thread.
+inline void build_httplib_statics_once() {
+  static const bool built = [] {
+    TestServer warm_up;
+    web_request(warm_up.url("/"));
+    return warm_up.count() == 1;
+  }();
+  ASSERT_TRUE(built);
+}
 
 class SiteFixture : public ::testing::Test {
  protected:
   void SetUp() override {
+    build_httplib_statics_once();
     const auto& certs = test_certificates();
     ASSERT_FALSE(certs.server_cert.empty());
     site_ = std::make_unique<TestServer>(certs.server_cert, certs.server_key);
