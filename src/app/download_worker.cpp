@@ -13,6 +13,7 @@
 #include "app/app_state.h"
 #include "app/download.h"
 #include "app/download_progress.h"
+#include "app/gui_thread.h"
 #include "app/qt_text.h"
 #include "app/swap_script.h"
 #include "app/ui_services.h"
@@ -33,8 +34,9 @@ template <class F>
 void on_window(const QPointer<UpdateWindow>& window, F f) {
   QCoreApplication* app = QCoreApplication::instance();
   if (!app) return;
-  QMetaObject::invokeMethod(
-      app, [window, f]() mutable { if (window) f(*window); }, Qt::QueuedConnection);
+  post_to_gui_thread(app, [window, f]() mutable {
+    if (window) f(*window);
+  });
 }
 
 // A download fast enough to outrun the screen would queue thousands of repaints;

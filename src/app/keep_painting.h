@@ -11,6 +11,8 @@
 #include <thread>
 #include <type_traits>
 
+#include "app/gui_thread.h"
+
 namespace rd::app {
 
 // Depth of such waits now running on the GUI thread (0 when none).
@@ -30,7 +32,7 @@ auto run_keeping_ui_alive(F&& work) -> std::invoke_result_t<F&> {
   std::thread helper([&] {
     result.emplace(work());
     done = true;
-    QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+    post_to_gui_thread(&loop, [&loop] { loop.quit(); });
   });
   while (!done) loop.exec(QEventLoop::ExcludeUserInputEvents);
   helper.join();

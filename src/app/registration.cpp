@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/app_state.h"
+#include "app/gui_thread.h"
 #include "app/login.h"
 #include "app/qt_text.h"
 #include "app/rewriting.h"
@@ -27,15 +28,9 @@ struct Form {
   Text account, password, email, captcha;
 };
 
-// Runs `work` on the GUI thread and waits for it.
-template <class F>
-void on_gui_thread(F work) {
-  QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::BlockingQueuedConnection);
-}
-
 void show_login_page(const QPointer<QTabWidget>& pages) {
   // Only the page changes; the tab buttons keep their pictures.
-  on_gui_thread([pages] {
+  run_on_gui_thread([pages] {
     if (pages) pages->setCurrentIndex(0);
   });
 }
@@ -63,7 +58,7 @@ void registration_worker(QPointer<QTabWidget> pages, Form form) {
       info_box(message);
     }
   }
-  QMetaObject::invokeMethod(QCoreApplication::instance(), [] { --g_running; }, Qt::QueuedConnection);
+  post_to_gui_thread(QCoreApplication::instance(), [] { --g_running; });
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/app_state.h"
+#include "app/gui_thread.h"
 #include "app/login.h"
 #include "app/qt_text.h"
 #include "app/ui_services.h"
@@ -77,7 +78,7 @@ void rewriting_worker(QPointer<QWidget> window, Text input, bool vip) {
   }
 
   const QString shown = qstr(result);
-  QMetaObject::invokeMethod(
+  post_to_gui_thread(
       QCoreApplication::instance(),
       [window, shown, outcome] {
         if (window) {
@@ -90,8 +91,7 @@ void rewriting_worker(QPointer<QWidget> window, Text input, bool vip) {
           }
         }
         --g_running;
-      },
-      Qt::QueuedConnection);
+      });
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <thread>
 
+#include "app/gui_thread.h"
 #include "app/login.h"
 #include "app/qt_text.h"
 #include "app/shutdown.h"
@@ -30,8 +31,7 @@ W* child(QWidget* window, const char* name) {
 // before it.
 template <class F>
 void on_gui_thread(F call) {
-  if (QCoreApplication* app = QCoreApplication::instance())
-    QMetaObject::invokeMethod(app, std::move(call), Qt::QueuedConnection);
+  post_to_gui_thread(QCoreApplication::instance(), std::move(call));
 }
 
 void show_message(TitleMessage message) {

@@ -8,6 +8,8 @@
 #include <deque>
 #include <mutex>
 
+#include "app/gui_thread.h"
+
 namespace rd::app {
 namespace {
 
@@ -81,8 +83,7 @@ BoxAnswer message_box(const BoxRequest& request) {
   QCoreApplication* app = QCoreApplication::instance();
   if (!app || QThread::currentThread() == app->thread()) return show_on_gui_thread(request);
   BoxAnswer answer = BoxAnswer::Cancel;
-  QMetaObject::invokeMethod(
-      app, [&] { answer = show_on_gui_thread(request); }, Qt::BlockingQueuedConnection);
+  run_on_gui_thread([&] { answer = show_on_gui_thread(request); });
   return answer;
 }
 
@@ -113,7 +114,7 @@ void open_in_browser(const QString& url) {
   if (!app || QThread::currentThread() == app->thread()) {
     open();
   } else {
-    QMetaObject::invokeMethod(app, open, Qt::BlockingQueuedConnection);
+    run_on_gui_thread(open);
   }
 }
 

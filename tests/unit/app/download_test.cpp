@@ -116,9 +116,11 @@ TEST_F(Download, EachFailureIsReportedOnce) {
     res.set_content("Not Found", "text/plain");
   });
   const std::string body = pattern(200000);
-  server_.handle("GET", "/cut", [&](const httplib::Request&, httplib::Response& res) {
+  // The handlers keep their own copy: the server may still be sending after the
+  // client gave up and this test's locals are gone.
+  server_.handle("GET", "/cut", [body](const httplib::Request&, httplib::Response& res) {
     res.set_content_provider(body.size(), "application/octet-stream",
-                             [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                             [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                if (offset > 0) return false;  // half, then the connection goes
                                return sink.write(body.data(), body.size() / 2);
                              });
@@ -149,9 +151,10 @@ TEST_F(Download, EachFailureIsReportedOnce) {
 
 TEST_F(Download, AStoppedDownloadEndsWithoutAReport) {
   const std::string body = pattern(500000);
-  server_.handle("GET", "/big", [&](const httplib::Request&, httplib::Response& res) {
+  // A copy of its own, as above: the stopped download leaves the server sending.
+  server_.handle("GET", "/big", [body](const httplib::Request&, httplib::Response& res) {
     res.set_content_provider(body.size(), "application/octet-stream",
-                             [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                             [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                return sink.write(body.data() + offset, std::min<std::size_t>(8192, body.size() - offset));
                              });
   });

@@ -1,0 +1,89 @@
+#include "app/gui_thread.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QPointer>
+#include <QThread>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+namespace rd::app {
+namespace {
+
+struct Item {
+  QPointer<QObject> context;
+  std::function<void()> work;
+};
+
+std::mutex g_mutex;
+std::deque<Item> g_queue;
+
+// Runs everything queued so far, in order, skipping work whose context is gone.
+void run_queued() {
+  for (;;) {
+    Item item;
+    {
+      std::lock_guard<std::mutex> lock(g_mutex);
+      if (g_queue.empty()) return;
+      item = std::move(g_queue.front());
+      g_queue.pop_front();
+    }
+    if (item.context) item.work();
+  }
+}
+
+// Receives the wake-ups on the GUI thread. A wake-up is a plain QEvent that Qt
+// allocates the delivery for and deletes itself; nothing of ours reads it, so no
+// memory crosses threads outside the queue above.
+class Relay : public QObject {
+ protected:
+  void customEvent(QEvent*) override { run_queued(); }
+};
+
+const QEvent::Type kWake = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+QObject* relay(QCoreApplication* app) {
+  static QObject* const r = [app] {
+    auto* object = new Relay;  // lives as long as the process, like the application
+    object->moveToThread(app->thread());
+    return object;
+  }();
+  return r;
+}
+
+}  // namespace
+
+void post_to_gui_thread(QObject* context, std::function<void()> work) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) return;
+  if (!context) context = app;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_queue.push_back({QPointer<QObject>(context), std::move(work)});
+  }
+  QCoreApplication::postEvent(relay(app), new QEvent(kWake));
+}
+
+void run_on_gui_thread(const std::function<void()>& work) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app || QThread::currentThread() == app->thread()) {
+    work();
+    return;
+  }
+  std::mutex mutex;
+  std::condition_variable done_cv;
+  bool done = false;
+  post_to_gui_thread(app, [&] {
+    work();
+    // Notified under the lock: the waiter may return (and end these variables) as
+    // soon as it can take the lock again.
+    std::lock_guard<std::mutex> lock(mutex);
+    done = true;
+    done_cv.notify_one();
+  });
+  std::unique_lock<std::mutex> lock(mutex);
+  done_cv.wait(lock, [&] { return done; });
+}
+
+}  // namespace rd::app
