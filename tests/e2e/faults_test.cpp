@@ -86,7 +86,11 @@ TEST_P(RewritingUnderSiteFault, FailsWithOneMessageKeepsTheTextAndRecovers) {
   EXPECT_EQ(status->text(), QStringLiteral("转换失败"));
   EXPECT_EQ(input->toPlainText(), text);
   // Memory stays bounded: a 100 MB answer is refused long before it is all read.
+  // Under ASan or TSan the sanitizer's own bookkeeping (shadow memory, freed blocks
+  // held back) adds some 60 MB of its own, so the bound is checked in normal builds.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   EXPECT_LT(rss_growth_mb, 64);
+#endif
   RecordProperty("peak_rss_growth_mb", static_cast<int>(rss_growth_mb));
   std::printf("peak RSS growth during the faulty rewriting: %ld MB\n", rss_growth_mb);
 

@@ -197,7 +197,9 @@ class Timeouts : public WebRequest, public ::testing::WithParamInterface<Timeout
 TEST_P(Timeouts, AreSetOnAllFourPhases) {
   auto request = RequestObject::create();
   ASSERT_TRUE(request);
-  request->set_timeouts(1, 2, 3, 4);  // what -1 must leave alone
+  // What -1 must leave alone: four distinct values, each long enough for a slow
+  // (sanitizer) build to finish the request within it.
+  request->set_timeouts(10001, 10002, 10003, 10004);
   int status = 0;
   web_request(server.url("/t"), {.status = &status, .timeout_seconds = GetParam().seconds, .request_object = request});
   EXPECT_EQ(status, 200);
@@ -208,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Timeouts,
                          ::testing::Values(TimeoutCase{"NotSupplied", std::nullopt, {15000, 15000, 15000, 15000}},
                                            TimeoutCase{"Zero", 0, {15000, 15000, 15000, 15000}},
                                            TimeoutCase{"Negative", -5, {15000, 15000, 15000, 15000}},
-                                           TimeoutCase{"MinusOneLeavesThem", -1, {1, 2, 3, 4}},
+                                           TimeoutCase{"MinusOneLeavesThem", -1, {10001, 10002, 10003, 10004}},
                                            TimeoutCase{"TwoSeconds", 2, {2000, 2000, 2000, 2000}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
