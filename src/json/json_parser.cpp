@@ -316,15 +316,22 @@ ValueClass classify_value(std::u16string_view text) {
   return ValueClass::Integer;
 }
 
-bool integer_conversion(std::u16string_view text, std::int64_t* value) {
+// Where a number's digits start: after leading blanks (units up to 32) and an
+// optional sign, which sets `negative`.
+static std::size_t skip_blanks_and_sign(std::u16string_view text, bool& negative) {
   std::size_t k = 0;
-  const std::size_t n = text.size();
-  while (k < n && text[k] <= 32) ++k;
-  bool negative = false;
-  if (k < n && (text[k] == u'+' || text[k] == u'-')) {
+  while (k < text.size() && text[k] <= 32) ++k;
+  if (k < text.size() && (text[k] == u'+' || text[k] == u'-')) {
     negative = text[k] == u'-';
     ++k;
   }
+  return k;
+}
+
+bool integer_conversion(std::u16string_view text, std::int64_t* value) {
+  const std::size_t n = text.size();
+  bool negative = false;
+  std::size_t k = skip_blanks_and_sign(text, negative);
   const std::uint64_t limit = negative ? (std::uint64_t{1} << 63) : (std::uint64_t{1} << 63) - 1;
   std::uint64_t magnitude = 0;
   for (; k < n && is_digit(text[k]); ++k) {
@@ -392,14 +399,9 @@ class DigitBuffer {
 double real_conversion(std::u16string_view text) {
   // The value of sign, digits, an optional fraction and an optional exponent,
   // correctly rounded; the conversion stops at the first unit that does not fit.
-  std::size_t k = 0;
   const std::size_t n = text.size();
-  while (k < n && text[k] <= 32) ++k;
   bool negative = false;
-  if (k < n && (text[k] == u'+' || text[k] == u'-')) {
-    negative = text[k] == u'-';
-    ++k;
-  }
+  std::size_t k = skip_blanks_and_sign(text, negative);
   DigitBuffer digits;
   std::uint64_t mantissa = 0;       // exact while there are at most 19 digits
   std::int64_t decimal_exponent = 0;
