@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QThread>
 
 #include "base/text.h"
 #include "web/web_request.h"
@@ -11,27 +12,21 @@ namespace rd::test {
 bool DemoServer::available() { return QFileInfo(QStringLiteral(RD_DEMO_SERVER_BIN)).isExecutable(); }
 
 bool DemoServer::start(QString* error) {
-  process_ = std::make_unique<QProcess>();
-  process_->setProcessChannelMode(QProcess::SeparateChannels);
-  process_->start(QStringLiteral(RD_DEMO_SERVER_BIN),
-                  {QStringLiteral("--data-dir"), data_dir_.path(), QStringLiteral("--fixed-captcha"),
-                   QString::fromLatin1(kCaptcha), QStringLiteral("--title-account-name"),
-                   QStringLiteral("13800000000"), QStringLiteral("--title-account-password"),
-                   QStringLiteral("demoTitle01")});
-  if (!process_->waitForStarted(10000)) {
-    *error = QStringLiteral("demo-server did not start: ") + process_->errorString();
+  std::string why;
+  if (!process_.start(RD_DEMO_SERVER_BIN,
+                      {"--data-dir", data_dir_.path().toStdString(), "--fixed-captcha", kCaptcha,
+                       "--title-account-name", "13800000000", "--title-account-password", "demoTitle01"},
+                      {}, {}, &why)) {
+    *error = QStringLiteral("demo-server did not start: ") + QString::fromStdString(why);
     return false;
   }
-  QByteArray out;
   QElapsedTimer timer;
   timer.start();
   while (timer.elapsed() < 30000) {
-    process_->waitForReadyRead(200);
-    out += process_->readAllStandardOutput();
+    const QByteArray out = QByteArray::fromStdString(process_.output());
     const qsizetype at = out.indexOf("DEMO-SERVER-READY ");
-    if (at >= 0) {
-      const qsizetype end = out.indexOf('\n', at);
-      if (end < 0) continue;
+    const qsizetype end = at < 0 ? -1 : out.indexOf('\n', at);
+    if (end >= 0) {
       const QString line = QString::fromUtf8(out.mid(at, end - at)).trimmed();
       for (const QString& field : line.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
         const qsizetype eq = field.indexOf(QLatin1Char('='));
@@ -48,21 +43,15 @@ bool DemoServer::start(QString* error) {
       qputenv("REWRITE_DESK_TITLE_ACCOUNT_PASSWORD", "demoTitle01");
       return true;
     }
-    if (process_->state() != QProcess::Running) break;
+    if (!process_.running()) break;
+    QThread::msleep(20);
   }
-  *error = QStringLiteral("demo-server did not report ready: ") + QString::fromUtf8(out) +
-           QString::fromUtf8(process_->readAllStandardError());
+  *error = QStringLiteral("demo-server did not report ready: ") + QString::fromStdString(process_.output()) +
+           QString::fromStdString(process_.errors());
   return false;
 }
 
-void DemoServer::stop() {
-  if (!process_ || process_->state() == QProcess::NotRunning) return;
-  process_->terminate();
-  if (!process_->waitForFinished(10000)) {
-    process_->kill();
-    process_->waitForFinished(5000);
-  }
-}
+void DemoServer::stop() { process_.stop(); }
 
 DemoServer::~DemoServer() { stop(); }
 
@@ -83,6 +72,12 @@ QProcessEnvironment DemoServer::client_environment() const {
   }
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
   return env;
+}
+
+std::vector<std::string> DemoServer::entries(const QProcessEnvironment& environment) {
+  std::vector<std::string> list;
+  for (const QString& entry : environment.toStringList()) list.push_back(entry.toStdString());
+  return list;
 }
 
 }  // namespace rd::test

@@ -2,11 +2,14 @@
 // The demo server as a child process of a test: started on free loopback ports with
 // a fresh data folder and a fixed captcha, its READY line read, the client's settings
 // pointed at it.
-#include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QTemporaryDir>
 #include <map>
-#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/child_process.h"
 
 namespace rd::test {
 
@@ -28,10 +31,12 @@ class DemoServer {
   QByteArray admin(const QString& path_and_query, bool post = true) const;
   // The environment for a client started as a child process.
   QProcessEnvironment client_environment() const;
+  // An environment in the form ChildProcess takes.
+  static std::vector<std::string> entries(const QProcessEnvironment& environment);
 
  private:
   QTemporaryDir data_dir_;
-  std::unique_ptr<QProcess> process_;
+  ChildProcess process_;
   std::map<QString, QString> fields_;
 };
 

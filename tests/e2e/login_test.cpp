@@ -190,42 +190,33 @@ TEST_F(ClientAgainstDemoServer, ServerDownGivesTheNetworkFailureMessage) {
 // The program itself, as a child process: it logs in, the login is taken over
 // elsewhere, the watch shows its message and the program ends.
 TEST_F(ClientAgainstDemoServer, ALoginTakenOverElsewhereEndsTheProgram) {
-  QProcess client;
   QProcessEnvironment env = server.client_environment();
   env.insert(QStringLiteral("RD_TEST_BOX_ANSWERS"), QStringLiteral("Ok,Ok"));
   env.insert(QStringLiteral("RD_TEST_WATCH_PERIOD_MS"), QStringLiteral("300"));
   env.insert(QStringLiteral("RD_TEST_CONFIG_DIR"), settings.dir.path());
   env.insert(QStringLiteral("RD_TEST_LOGIN"), QStringLiteral("vipdemo:vipdemo123:") + DemoServer::kCaptcha);
-  client.setProcessEnvironment(env);
-  client.start(QStringLiteral(RD_CLIENT_BIN), {});
-  ASSERT_TRUE(client.waitForStarted(10000));
+  test::ChildProcess client;
+  std::string why;
+  ASSERT_TRUE(client.start(RD_CLIENT_BIN, {}, DemoServer::entries(env), {}, &why)) << why;
 
-  QByteArray err;
   auto wait_for = [&](const QString& text, int ms) {
+    const std::string wanted = text.toStdString();
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < ms && !err.contains(text.toUtf8())) {
-      client.waitForReadyRead(100);
-      err += client.readAllStandardError();
-      if (client.state() == QProcess::NotRunning) {
-        err += client.readAllStandardError();
-        break;
-      }
-    }
-    return err.contains(text.toUtf8());
+    while (t.elapsed() < ms && client.errors().find(wanted) == std::string::npos && client.running())
+      QTest::qWait(50);
+    return client.errors().find(wanted) != std::string::npos;
   };
-  ASSERT_TRUE(wait_for(QStringLiteral("【VIP会员】vipdemo,欢迎您回来！"), 20000)) << err.toStdString();
+  ASSERT_TRUE(wait_for(QStringLiteral("【VIP会员】vipdemo,欢迎您回来！"), 20000)) << client.errors();
   // The watch keeps passing while the login holds.
   QTest::qWait(800);
-  ASSERT_EQ(client.state(), QProcess::Running) << err.toStdString();
+  ASSERT_TRUE(client.running()) << client.errors();
   server.admin(QStringLiteral("/admin/login/take-over?account=vipdemo"));
   EXPECT_TRUE(wait_for(QStringLiteral("RD-MESSAGE-BOX 信息：: 你的登录已到期，或已在其它地方登录"), 20000))
-      << err.toStdString();
-  if (client.state() != QProcess::NotRunning) {
-    ASSERT_TRUE(client.waitForFinished(20000));
-  }
-  EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(client.exitCode(), 0);
+      << client.errors();
+  ASSERT_TRUE(client.wait_for_exit(20000));
+  EXPECT_FALSE(client.crashed());
+  EXPECT_EQ(client.exit_code(), 0);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
@@ -20,6 +20,8 @@
 #include <map>
 #include <memory>
 #include <thread>
+
+#include "support/child_process.h"
 
 namespace {
 
@@ -42,33 +44,30 @@ bool wait_until(const std::function<bool()>& done, int ms) {
 class DemoServer {
  public:
   bool start(const QStringList& extra, QString* error) {
-    process_.setProcessChannelMode(QProcess::SeparateChannels);
-    process_.start(QStringLiteral(RD_DEMO_SERVER_BIN),
-                   QStringList{QStringLiteral("--data-dir"), data_.path()} + extra);
-    if (!process_.waitForStarted(10000)) {
-      *error = process_.errorString();
+    std::vector<std::string> args{"--data-dir", data_.path().toStdString()};
+    for (const QString& arg : extra) args.push_back(arg.toStdString());
+    std::string why;
+    if (!process_.start(RD_DEMO_SERVER_BIN, args, {}, {}, &why)) {
+      *error = QString::fromStdString(why);
       return false;
     }
-    QByteArray out;
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < 30000 && process_.state() == QProcess::Running) {
-      process_.waitForReadyRead(100);
-      out += process_.readAllStandardOutput();
+    while (t.elapsed() < 30000 && process_.running()) {
+      const QByteArray out = QByteArray::fromStdString(process_.output());
       const qsizetype end = out.indexOf('\n');
-      if (!out.startsWith("DEMO-SERVER-READY ") || end < 0) continue;
+      if (!out.startsWith("DEMO-SERVER-READY ") || end < 0) {
+        QThread::msleep(20);
+        continue;
+      }
       for (const QByteArray& field : out.left(end).trimmed().split(' ')) {
         const qsizetype eq = field.indexOf('=');
         if (eq > 0) fields_[field.left(eq).toStdString()] = QString::fromUtf8(field.mid(eq + 1));
       }
       return true;
     }
-    *error = QString::fromUtf8(out + process_.readAllStandardError());
+    *error = QString::fromStdString(process_.output() + process_.errors());
     return false;
-  }
-  ~DemoServer() {
-    process_.terminate();
-    if (!process_.waitForFinished(10000)) process_.kill();
   }
   QString value(const std::string& key) const { return fields_.count(key) ? fields_.at(key) : QString(); }
   // A POST on the admin endpoint; true when it was accepted.
@@ -80,7 +79,7 @@ class DemoServer {
 
  private:
   QTemporaryDir data_;
-  QProcess process_;
+  rd::test::ChildProcess process_;
   std::map<std::string, QString> fields_;
 };
 
@@ -190,32 +189,28 @@ class SelfUpdate : public ::testing::Test {
     env.insert(QStringLiteral("RD_TEST_UPDATE_TRACE"), QStringLiteral("1"));
     env.remove(QStringLiteral("RD_TEST_BOX_ANSWERS"));
     for (const auto& [k, v] : extra) env.insert(k, v);
-    QProcess client;
-    client.setProcessEnvironment(env);
-    client.setWorkingDirectory(root_.path());  // not the executable's folder
+    std::vector<std::string> environment;
+    for (const QString& entry : env.toStringList()) environment.push_back(entry.toStdString());
+    rd::test::ChildProcess client;
     QElapsedTimer t;
     t.start();
-    client.start(exe_, {});
     ClientRun run;
-    if (!client.waitForStarted(10000)) return run;
-    QByteArray err;
-    while (t.elapsed() < limit_ms && client.state() == QProcess::Running) {
-      client.waitForReadyRead(50);
-      err += client.readAllStandardError();
-      if (!stop_at.isEmpty() && err.contains(stop_at.toUtf8())) {
+    // Not the executable's folder as working folder.
+    if (!client.start(exe_.toStdString(), {}, environment, root_.path().toStdString())) return run;
+    const std::string stop_text = stop_at.toStdString();
+    while (t.elapsed() < limit_ms && client.running()) {
+      if (!stop_text.empty() && client.errors().find(stop_text) != std::string::npos) {
         run.stopped = true;
         break;
       }
+      QThread::msleep(20);
     }
-    run.finished = run.stopped || client.state() == QProcess::NotRunning || client.waitForFinished(100);
-    if (client.state() != QProcess::NotRunning) {
-      client.kill();
-      client.waitForFinished(5000);
-    }
+    run.finished = run.stopped || client.wait_for_exit(100);
+    client.kill();
     run.ms = t.elapsed();
-    run.crashed = !run.stopped && client.exitStatus() == QProcess::CrashExit;
-    run.exit_code = run.stopped ? 0 : client.exitCode();
-    run.err = QString::fromUtf8(err + client.readAllStandardError());
+    run.crashed = !run.stopped && client.crashed();
+    run.exit_code = run.stopped ? 0 : client.exit_code();
+    run.err = QString::fromStdString(client.errors());
     return run;
   }
 

@@ -1,16 +1,11 @@
 #include "support/tinyproxy.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -30,11 +25,6 @@ bool accepts_connections(int port) {
   const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   ::close(fd);
   return ok;
-}
-
-bool exited(pid_t pid) {
-  int status = 0;
-  return ::waitpid(pid, &status, WNOHANG) == pid;
 }
 
 }  // namespace
@@ -62,18 +52,7 @@ Tinyproxy::Tinyproxy(const std::string& user, const std::string& password) {
     if (!out) return;
   }
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  const std::string log = folder_ + "/tinyproxy.log";
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  char* const argv[] = {const_cast<char*>(kProgram), const_cast<char*>("-d"), const_cast<char*>("-c"),
-                        const_cast<char*>(config.c_str()), nullptr};
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, kProgram, &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return;
-  pid_ = pid;
+  if (!proxy_.start(kProgram, {"-d", "-c", config})) return;
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (std::chrono::steady_clock::now() < deadline) {
@@ -81,26 +60,13 @@ Tinyproxy::Tinyproxy(const std::string& user, const std::string& password) {
       running_ = true;
       return;
     }
-    if (exited(pid_)) {
-      pid_ = -1;
-      return;
-    }
+    if (!proxy_.running()) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 
 Tinyproxy::~Tinyproxy() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    bool gone = false;
-    while (!(gone = exited(pid_)) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!gone) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
+  proxy_.stop(2000);
   if (!folder_.empty()) {
     std::error_code ec;
     std::filesystem::remove_all(folder_, ec);

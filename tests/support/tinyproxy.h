@@ -2,9 +2,9 @@
 // A real tinyproxy for proxy tests, on a free port of 127.0.0.1, started in the
 // foreground (`tinyproxy -d -c FILE`) and stopped when the object goes. With a user
 // name it demands Basic proxy credentials (407 without them).
-#include <sys/types.h>
-
 #include <string>
+
+#include "support/child_process.h"
 
 namespace rd::test {
 
@@ -27,7 +27,7 @@ class Tinyproxy {
 
  private:
   std::string folder_;
-  pid_t pid_ = -1;
+  ChildProcess proxy_;
   int port_ = 0;
   bool running_ = false;
 };
