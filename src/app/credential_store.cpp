@@ -3,6 +3,7 @@
 #include <qt6keychain/keychain.h>
 
 #include <QEventLoop>
+#include <mutex>
 
 #include "app/qt_text.h"
 #include "app/ui_services.h"
@@ -12,6 +13,8 @@ namespace {
 
 const QString kKey = QStringLiteral("remembered-password");
 bool g_notice_shown = false;
+std::mutex g_name_mutex;
+QString g_service_name;
 
 // Runs a keychain job to its end; the store's calls are asynchronous, the login's
 // use of them is not.
@@ -34,8 +37,13 @@ StoreResult result_of(const QKeychain::Job& job) {
 }  // namespace
 
 QString credential_service_name() {
-  const QString test_name = qEnvironmentVariable("RD_TEST_KEYCHAIN_SERVICE");
-  return test_name.isEmpty() ? QStringLiteral("RewriteDesk") : test_name;
+  std::lock_guard<std::mutex> lock(g_name_mutex);
+  return g_service_name.isEmpty() ? QStringLiteral("RewriteDesk") : g_service_name;
+}
+
+void set_credential_service_name(const QString& name) {
+  std::lock_guard<std::mutex> lock(g_name_mutex);
+  g_service_name = name;
 }
 
 StoreResult read_stored_password(Text& password) {

@@ -14,9 +14,10 @@ StoreResult read_stored_password(Text& password);
 // Stores `password`; an empty text removes the stored one.
 StoreResult write_stored_password(const Text& password);
 
-// The store's service name: "RewriteDesk" (tests may set RD_TEST_KEYCHAIN_SERVICE
-// so that parallel test processes keep apart).
+// The store's service name: "RewriteDesk", unless set_credential_service_name gave
+// another (tests do, so that parallel test processes keep apart; empty restores it).
 QString credential_service_name();
+void set_credential_service_name(const QString& name);
 
 // Tells the user once per run that passwords cannot be remembered here.
 void notify_store_unavailable_once();

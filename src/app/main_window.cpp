@@ -7,6 +7,7 @@
 #include <QRadioButton>
 #include <QTextEdit>
 #include <QTreeWidget>
+#include <atomic>
 #include <chrono>
 #include <random>
 
@@ -60,11 +61,16 @@ MainWindow::MainWindow(QWidget* parent) : SkinWindow(999, 760, parent) {
   run_creation_sequence();
 }
 
-int MainWindow::watch_period_ms() {
-  bool ok = false;
-  const int test_period = qEnvironmentVariableIntValue("RD_TEST_WATCH_PERIOD_MS", &ok);
-  return ok && test_period > 0 ? test_period : 60000;
+namespace {
+std::atomic<int> g_watch_period_ms{0};
 }
+
+int MainWindow::watch_period_ms() {
+  const int set = g_watch_period_ms.load();
+  return set > 0 ? set : 60000;
+}
+
+void MainWindow::set_watch_period_ms(int ms) { g_watch_period_ms = ms; }
 
 void MainWindow::build() {
   setStyleSheet(styleSheet() + QStringLiteral(

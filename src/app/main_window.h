@@ -30,9 +30,10 @@ class MainWindow : public skin::SkinWindow {
   void change_banner_colour();
   void open_site();
 
-  // Period of the login watch: 60000 ms (RD_TEST_WATCH_PERIOD_MS lets the tests that
-  // run the program as a child process shorten it).
+  // Period of the login watch: 60000 ms unless set_watch_period_ms gave another (the
+  // test build of the program shortens it; 0 or less restores it).
   static int watch_period_ms();
+  static void set_watch_period_ms(int ms);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

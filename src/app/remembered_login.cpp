@@ -1,6 +1,11 @@
 #include "app/remembered_login.h"
 
+#include <unistd.h>
+
 #include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <mutex>
 
 #include "app/credential_store.h"
 #include "platform/ini_file.h"
@@ -14,15 +19,39 @@ const char kSection[] = "User";
 const char kAccountKey[] = "username";
 const char kPasswordKey[] = "pass";
 
+std::mutex g_folder_mutex;
+std::string g_folder;
+
+bool path_writable(const std::string& path) { return ::access(path.c_str(), W_OK) == 0; }
+
 Text scramble(const Text& value) { return shift_text_bytes(value, kScrambleOffset, 1); }
 Text unscramble(const Text& value) { return shift_text_bytes(value, kScrambleOffset, 0); }
 
 }  // namespace
 
+std::string choose_settings_file(const std::string& exe_dir, const std::string& user_config_dir,
+                                 bool (*writable)(const std::string& path)) {
+  const std::string beside = exe_dir + "/Config.ini";
+  // The file is replaced through a temporary file beside it, so the folder must be
+  // writable too, not only an existing file.
+  if (writable(exe_dir) && (!QFileInfo::exists(QString::fromStdString(beside)) || writable(beside))) return beside;
+  return user_config_dir + "/rewrite-desk/Config.ini";
+}
+
 std::string settings_file_path() {
-  const QByteArray test_dir = qgetenv("RD_TEST_CONFIG_DIR");
-  const std::string dir = test_dir.isEmpty() ? own_executable_dir() : test_dir.toStdString();
-  return dir + "/Config.ini";
+  {
+    std::lock_guard<std::mutex> lock(g_folder_mutex);
+    if (!g_folder.empty()) return g_folder + "/Config.ini";
+  }
+  const QString config_home = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+  const std::string path = choose_settings_file(own_executable_dir(), config_home.toStdString(), path_writable);
+  if (!path.starts_with(own_executable_dir() + "/")) QDir().mkpath(QFileInfo(QString::fromStdString(path)).path());
+  return path;
+}
+
+void set_settings_folder(const std::string& folder) {
+  std::lock_guard<std::mutex> lock(g_folder_mutex);
+  g_folder = folder;
 }
 
 RememberedLogin read_remembered_login() {

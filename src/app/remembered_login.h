@@ -13,9 +13,22 @@ namespace rd::app {
 // CR, LF, TAB or a space, so every value survives an INI line and its trimming.
 constexpr int kScrambleOffset = 1;
 
-// "Config.ini" in the executable's directory (RD_TEST_CONFIG_DIR, when set, stands
-// for that directory, so tests never share a file).
+// Where "Config.ini" lives: beside the executable when that folder can take it (the
+// file can be written there, by a write beside it and a rename); otherwise, as when
+// the program is installed under /usr, in the user's configuration folder
+// (`user_config_dir`/rewrite-desk/Config.ini). `writable` tells whether a path can
+// be written. The choice alone; nothing is created.
+std::string choose_settings_file(const std::string& exe_dir, const std::string& user_config_dir,
+                                 bool (*writable)(const std::string& path));
+
+// The settings file of this run: the folder set by set_settings_folder, else the
+// choice above for the executable's folder and XDG_CONFIG_HOME (~/.config), whose
+// rewrite-desk folder is created when it is chosen.
 std::string settings_file_path();
+
+// Makes every later settings_file_path() answer `folder`/Config.ini (an empty
+// folder restores the normal choice); tests give each run a file of its own.
+void set_settings_folder(const std::string& folder);
 
 struct RememberedLogin {
   Text account;   // empty when not remembered

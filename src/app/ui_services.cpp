@@ -4,8 +4,6 @@
 #include <QDesktopServices>
 #include <QMessageBox>
 #include <QThread>
-#include <cstdio>
-#include <deque>
 #include <mutex>
 
 #include "app/gui_thread.h"
@@ -17,31 +15,7 @@ std::mutex g_mutex;
 MessageBoxHandler g_box_handler;
 BrowserHandler g_browser_handler;
 
-// RD_TEST_BOX_ANSWERS=Yes,Cancel,...: the next scripted answer, then Yes or OK once
-// the list is used up. Only reached on the GUI thread, so the list needs no lock.
-BoxAnswer scripted_answer(const BoxRequest& request) {
-  static std::deque<QString> answers = [] {
-    std::deque<QString> list;
-    for (const QString& a : qEnvironmentVariable("RD_TEST_BOX_ANSWERS").split(QLatin1Char(','), Qt::SkipEmptyParts))
-      list.push_back(a.trimmed().toLower());
-    return list;
-  }();
-  std::fprintf(stderr, "RD-MESSAGE-BOX %s: %s\n", request.caption.toUtf8().constData(), request.text.toUtf8().constData());
-  std::fflush(stderr);
-  QString next;
-  if (!answers.empty()) {
-    next = answers.front();
-    answers.pop_front();
-  }
-  if (next == QLatin1String("no")) return BoxAnswer::No;
-  if (next == QLatin1String("cancel")) return BoxAnswer::Cancel;
-  if (next == QLatin1String("ok")) return BoxAnswer::Ok;
-  if (next == QLatin1String("yes")) return BoxAnswer::Yes;
-  return request.buttons == BoxButtons::YesNo ? BoxAnswer::Yes : BoxAnswer::Ok;
-}
-
 BoxAnswer real_box(const BoxRequest& request) {
-  if (qEnvironmentVariableIsSet("RD_TEST_BOX_ANSWERS")) return scripted_answer(request);
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   switch (request.icon) {
     case BoxIcon::Information: icon = QMessageBox::Information; break;

@@ -27,9 +27,6 @@ void set_message_box_handler(MessageBoxHandler handler);
 
 // Shows a task-modal box and returns the answer. Callable from any thread: from a
 // worker the box is shown by the GUI thread and the worker waits until it is closed.
-// With RD_TEST_BOX_ANSWERS=Yes,Cancel,... in the environment the real boxes answer
-// themselves in that order (then Yes or OK) and write "RD-MESSAGE-BOX caption: text"
-// to standard error (tests that run the program as a child process read it there).
 BoxAnswer message_box(const BoxRequest& request);
 
 // The information box of the program: information icon, caption "信息：" unless given.

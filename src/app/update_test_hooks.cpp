@@ -4,7 +4,12 @@
 
 namespace rd::app {
 
-bool update_trace_enabled() { return qEnvironmentVariable("RD_TEST_UPDATE_TRACE") == QLatin1String("1"); }
+UpdateTestHooks& update_test_hooks() {
+  static UpdateTestHooks hooks;
+  return hooks;
+}
+
+bool update_trace_enabled() { return update_test_hooks().trace; }
 
 void update_trace(const QString& line) {
   if (!update_trace_enabled()) return;
@@ -12,12 +17,8 @@ void update_trace(const QString& line) {
   std::fflush(stderr);
 }
 
-QString test_update_click() { return qEnvironmentVariable("RD_TEST_UPDATE_CLICK"); }
+QString test_update_click() { return update_test_hooks().click; }
 
-int test_update_close_after_ms() {
-  bool ok = false;
-  const int ms = qEnvironmentVariableIntValue("RD_TEST_UPDATE_CLOSE_AFTER_MS", &ok);
-  return ok && ms >= 0 ? ms : -1;
-}
+int test_update_close_after_ms() { return update_test_hooks().close_after_ms; }
 
 }  // namespace rd::app

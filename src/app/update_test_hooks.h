@@ -1,13 +1,17 @@
 #pragma once
-// Switches with which the end-to-end tests drive the real program as a child
-// process; each is read from the environment and does nothing when unset.
-// (Message boxes answer themselves with RD_TEST_BOX_ANSWERS: see ui_services.h.)
-//   RD_TEST_UPDATE_CLICK=now|later      clicks 按钮1 or 按钮2 once the update window is shown
-//   RD_TEST_UPDATE_CLOSE_AFTER_MS=N     asks to close the update window N ms into the download
-//   RD_TEST_UPDATE_TRACE=1              writes "RD-UPDATE ..." lines on the update's steps
+// Observation and driving points of the update, for the test build of the program
+// (tests/client), which fills them from its environment before start-up. The shipped
+// program never changes them, so they stay inert there.
 #include <QString>
 
 namespace rd::app {
+
+struct UpdateTestHooks {
+  bool trace = false;      // writes "RD-UPDATE ..." lines on the update's steps to stderr
+  QString click;           // "now" or "later": clicks 按钮1 or 按钮2 once the window is shown
+  int close_after_ms = -1; // asks to close the update window this long into the download
+};
+UpdateTestHooks& update_test_hooks();
 
 bool update_trace_enabled();
 void update_trace(const QString& line);

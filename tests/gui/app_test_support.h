@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/credential_store.h"
+#include "app/remembered_login.h"
 #include "app/ui_services.h"
 #include "app/update_environment.h"
 
@@ -53,20 +54,20 @@ class UiRecorder {
 class IsolatedSettings {
  public:
   IsolatedSettings() {
-    qputenv("RD_TEST_CONFIG_DIR", dir.path().toUtf8());
+    app::set_settings_folder(dir.path().toStdString());
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     service = QStringLiteral("RewriteDesk-test-%1-%2-%3")
                   .arg(::getpid())
                   .arg(QString::fromLatin1(info->test_suite_name()), QString::fromLatin1(info->name()));
-    qputenv("RD_TEST_KEYCHAIN_SERVICE", service.toUtf8());
+    app::set_credential_service_name(service);
     qputenv("REWRITE_DESK_SITE_ROOT", "https://127.0.0.1:9");
     qputenv("REWRITE_DESK_UPDATE_URL", "http://127.0.0.1:9/gx.txt");
     app::update_environment().connection_test = [] { return true; };
   }
   ~IsolatedSettings() {
     app::write_stored_password({});
-    qunsetenv("RD_TEST_CONFIG_DIR");
-    qunsetenv("RD_TEST_KEYCHAIN_SERVICE");
+    app::set_settings_folder({});
+    app::set_credential_service_name({});
     app::reset_update_environment();
   }
   QString config_path() const { return dir.path() + QStringLiteral("/Config.ini"); }

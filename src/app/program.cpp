@@ -1,0 +1,39 @@
+#include "app/program.h"
+
+#include <QApplication>
+#include <future>
+
+#include "app/login_window.h"
+#include "app/shutdown.h"
+#include "app/titles_panel.h"
+#include "platform/command_interpreter.h"
+#include "skin/transparent.h"
+
+namespace rd::app {
+
+int run_program(int argc, char** argv, ProgramHooks* hooks) {
+  // Started as the command interpreter of the update's swap script: no window.
+  if (const auto code = run_as_command_interpreter(argc, argv)) return *code;
+  // The login window's first step is its captcha request: send it now, so the round
+  // trip overlaps the toolkit's start and the window's construction.
+  std::future<Bytes> login_captcha = std::async(std::launch::async, fetch_login_captcha);
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("RewriteDesk"));
+  if (hooks) hooks->application_ready(app);
+  // The title service's one client, released by the exit clean-up.
+  create_title_service();
+  // The exit clean-up runs exactly once however the program ends: end_program runs
+  // it itself, and the end of the message loop below.
+  init_transparency();
+
+  auto* login = new LoginWindow;  // created hidden
+  if (hooks) hooks->login_window_created(*login);
+  login->run_creation_sequence(std::move(login_captcha));
+  if (hooks) hooks->creation_sequence_done(*login);
+
+  app.exec();
+  run_exit_cleanup();
+  return 0;
+}
+
+}  // namespace rd::app

@@ -1,0 +1,131 @@
+// The client program as the tests run it as a child process: the shipped program,
+// driven by RD_TEST_* variables that the shipped binary knows nothing of.
+//   RD_TEST_BOX_ANSWERS=Yes,Cancel,...  message boxes answer themselves in that order
+//                                       (then Yes or OK) and write
+//                                       "RD-MESSAGE-BOX caption: text" to stderr
+//   RD_TEST_EXIT_WHEN_SHOWN=1           quits once the login window has been painted
+//   RD_TEST_LOGIN=account:password:captcha  fills the login page and clicks log-in
+//   RD_TEST_CONFIG_DIR=DIR              Config.ini in DIR
+//   RD_TEST_KEYCHAIN_SERVICE=NAME       the credential store's service name
+//   RD_TEST_WATCH_PERIOD_MS=N           period of the login watch
+//   RD_TEST_UPDATE_CLICK=now|later      clicks 按钮1 or 按钮2 once the update window shows
+//   RD_TEST_UPDATE_CLOSE_AFTER_MS=N     asks to close the update window N ms into the download
+//   RD_TEST_UPDATE_TRACE=1              writes "RD-UPDATE ..." lines on the update's steps
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLineEdit>
+#include <QPointer>
+#include <QTimer>
+#include <cstdio>
+#include <deque>
+
+#include "app/credential_store.h"
+#include "app/login_window.h"
+#include "app/main_window.h"
+#include "app/program.h"
+#include "app/remembered_login.h"
+#include "app/ui_services.h"
+#include "app/update_test_hooks.h"
+
+namespace {
+
+using namespace rd::app;
+
+// The next scripted answer, then Yes or OK once the list is used up. Boxes are
+// always shown on the GUI thread, so the list needs no lock.
+BoxAnswer scripted_answer(std::deque<QString>& answers, const BoxRequest& request) {
+  std::fprintf(stderr, "RD-MESSAGE-BOX %s: %s\n", request.caption.toUtf8().constData(), request.text.toUtf8().constData());
+  std::fflush(stderr);
+  QString next;
+  if (!answers.empty()) {
+    next = answers.front();
+    answers.pop_front();
+  }
+  if (next == QLatin1String("no")) return BoxAnswer::No;
+  if (next == QLatin1String("cancel")) return BoxAnswer::Cancel;
+  if (next == QLatin1String("ok")) return BoxAnswer::Ok;
+  if (next == QLatin1String("yes")) return BoxAnswer::Yes;
+  return request.buttons == BoxButtons::YesNo ? BoxAnswer::Yes : BoxAnswer::Ok;
+}
+
+// Start-up measurement: leaves the program once the login window has been painted.
+// The quit waits until the creation sequence is over: a quit during one of its local
+// event loops would only end that loop.
+class QuitOnFirstPaint : public QObject {
+ public:
+  using QObject::QObject;
+  void arm() {
+    armed_ = true;
+    if (painted_) QTimer::singleShot(0, qApp, [] { QApplication::quit(); });
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // The window's own background is painted by its picture boxes: any paint of a
+    // widget of the window counts.
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (event->type() == QEvent::Paint && !painted_ && widget && widget->window() == parent()) {
+      painted_ = true;
+      if (armed_) QTimer::singleShot(0, qApp, [] { QApplication::quit(); });
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  bool painted_ = false;
+  bool armed_ = false;
+};
+
+class EnvironmentHooks : public ProgramHooks {
+ public:
+  void application_ready(QApplication&) override {
+    if (qEnvironmentVariableIsSet("RD_TEST_BOX_ANSWERS")) {
+      auto answers = std::make_shared<std::deque<QString>>();
+      for (const QString& a : qEnvironmentVariable("RD_TEST_BOX_ANSWERS").split(QLatin1Char(','), Qt::SkipEmptyParts))
+        answers->push_back(a.trimmed().toLower());
+      set_message_box_handler([answers](const BoxRequest& r) { return scripted_answer(*answers, r); });
+    }
+    if (qEnvironmentVariableIsSet("RD_TEST_CONFIG_DIR"))
+      set_settings_folder(qEnvironmentVariable("RD_TEST_CONFIG_DIR").toStdString());
+    set_credential_service_name(qEnvironmentVariable("RD_TEST_KEYCHAIN_SERVICE"));
+    MainWindow::set_watch_period_ms(qEnvironmentVariableIntValue("RD_TEST_WATCH_PERIOD_MS"));
+    UpdateTestHooks& update = update_test_hooks();
+    update.trace = qEnvironmentVariable("RD_TEST_UPDATE_TRACE") == QLatin1String("1");
+    update.click = qEnvironmentVariable("RD_TEST_UPDATE_CLICK");
+    bool ok = false;
+    const int close_ms = qEnvironmentVariableIntValue("RD_TEST_UPDATE_CLOSE_AFTER_MS", &ok);
+    update.close_after_ms = ok && close_ms >= 0 ? close_ms : -1;
+  }
+
+  void login_window_created(LoginWindow& login) override {
+    if (qEnvironmentVariable("RD_TEST_EXIT_WHEN_SHOWN") == QLatin1String("1")) {
+      quit_when_shown_ = new QuitOnFirstPaint(&login);
+      qApp->installEventFilter(quit_when_shown_);
+    }
+  }
+
+  void creation_sequence_done(LoginWindow& login) override {
+    if (quit_when_shown_) quit_when_shown_->arm();
+    // "account:password:captcha" is typed into the login page and the login button
+    // clicked.
+    const QString test_login = qEnvironmentVariable("RD_TEST_LOGIN");
+    const qsizetype first = test_login.indexOf(QLatin1Char(':'));
+    const qsizetype last = test_login.lastIndexOf(QLatin1Char(':'));
+    if (first <= 0 || last <= first) return;
+    login.account_edit()->setText(test_login.left(first));
+    login.password_edit()->setText(test_login.mid(first + 1, last - first - 1));
+    login.captcha_edit()->setText(test_login.mid(last + 1));
+    QPointer<LoginWindow> window(&login);
+    QTimer::singleShot(0, &login, [window] {
+      if (window) window->findChild<QAbstractButton*>(QStringLiteral("图形按钮3"))->click();
+    });
+  }
+
+ private:
+  QPointer<QuitOnFirstPaint> quit_when_shown_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  EnvironmentHooks hooks;
+  return rd::app::run_program(argc, argv, &hooks);
+}
