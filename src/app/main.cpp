@@ -8,6 +8,7 @@
 #include "app/login_window.h"
 #include "app/shutdown.h"
 #include "app/titles_panel.h"
+#include "app/translations.h"
 #include "platform/command_interpreter.h"
 #include "skin/transparent.h"
 
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
   std::future<rd::Bytes> login_captcha = std::async(std::launch::async, rd::app::fetch_login_captcha);
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("RewriteDesk"));
+  rd::app::install_qt_chinese_translation();
   // The title service's one client, released by the exit clean-up.
   rd::app::create_title_service();
   // The exit clean-up runs exactly once however the program ends: end_program runs
