@@ -6,6 +6,7 @@
 #include "app/login_window.h"
 #include "app/shutdown.h"
 #include "app/titles_panel.h"
+#include "app/translations.h"
 #include "platform/command_interpreter.h"
 #include "skin/transparent.h"
 
@@ -19,6 +20,9 @@ int run_program(int argc, char** argv, ProgramHooks* hooks) {
   std::future<Bytes> login_captcha = std::async(std::launch::async, fetch_login_captcha);
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("RewriteDesk"));
+  // Wayland desktops match the window to its menu entry by this name.
+  QGuiApplication::setDesktopFileName(QStringLiteral("org.rewritedesk.RewriteDesk"));
+  install_qt_chinese_translation();
   if (hooks) hooks->application_ready(app);
   // The title service's one client, released by the exit clean-up.
   create_title_service();

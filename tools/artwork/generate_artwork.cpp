@@ -2,8 +2,16 @@
 // Palette: ink (dark slate), rice paper (warm off-white) and vermilion, the colours of
 // a Chinese writing desk; one accent colour, legible dark text on light ground.
 //
-// Usage: artwork-generator OUTPUT_DIR
+// Usage:
+//   artwork-generator OUTPUT_DIR              the windows' pictures
+//   artwork-generator --icons DIR NAME        the program's icon in the hicolor sizes,
+//                                             DIR/hicolor/<N>x<N>/apps/NAME.png, and
+//                                             DIR/hicolor/scalable/apps/NAME.svg
+//   artwork-generator --check-icons DIR NAME  exit status 1 when the icons under DIR are
+//                                             not what --icons draws now
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QFont>
 #include <QGuiApplication>
 #include <QImage>
@@ -11,8 +19,10 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
+#include <QStringList>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -58,23 +68,42 @@ void begin(QPainter& p) {
   p.setRenderHint(QPainter::SmoothPixmapTransform);
 }
 
-// A nib-and-stroke mark: a round ink seal with a brush-pen nib, used as the logo.
+// A nib-and-stroke mark: a round ink seal with a brush-pen nib, used as the logo and
+// as the program's icon. Its shapes are kept apart from the drawing, so the scalable
+// icon is written from the same geometry.
+struct LogoMark {
+  QRectF seal;
+  qreal seal_radius;
+  QPainterPath nib;
+  QLineF base;
+  qreal base_width;
+};
+
+LogoMark logo_mark(QPointF centre, qreal r) {
+  LogoMark mark;
+  mark.seal = QRectF(centre.x() - r, centre.y() - r, 2 * r, 2 * r);
+  mark.seal_radius = r * 0.38;
+  const qreal s = r / 10.0;
+  mark.nib.moveTo(centre + QPointF(-5.5 * s, 5.5 * s));
+  mark.nib.lineTo(centre + QPointF(2.5 * s, -4.5 * s));
+  mark.nib.quadTo(centre + QPointF(5.5 * s, -6.5 * s), centre + QPointF(6.2 * s, -4.0 * s));
+  mark.nib.lineTo(centre + QPointF(-3.5 * s, 6.5 * s));
+  mark.nib.closeSubpath();
+  mark.base = QLineF(centre + QPointF(-6.0 * s, 6.8 * s), centre + QPointF(-1.0 * s, 6.8 * s));
+  mark.base_width = 1.4 * s;
+  return mark;
+}
+
 void draw_logo_mark(QPainter& p, QPointF centre, qreal r, const QColor& seal, const QColor& nib) {
+  const LogoMark mark = logo_mark(centre, r);
   p.save();
   p.setPen(Qt::NoPen);
   p.setBrush(seal);
-  p.drawRoundedRect(QRectF(centre.x() - r, centre.y() - r, 2 * r, 2 * r), r * 0.38, r * 0.38);
-  QPainterPath pen;
-  const qreal s = r / 10.0;
-  pen.moveTo(centre + QPointF(-5.5 * s, 5.5 * s));
-  pen.lineTo(centre + QPointF(2.5 * s, -4.5 * s));
-  pen.quadTo(centre + QPointF(5.5 * s, -6.5 * s), centre + QPointF(6.2 * s, -4.0 * s));
-  pen.lineTo(centre + QPointF(-3.5 * s, 6.5 * s));
-  pen.closeSubpath();
+  p.drawRoundedRect(mark.seal, mark.seal_radius, mark.seal_radius);
   p.setBrush(nib);
-  p.drawPath(pen);
-  p.setPen(QPen(nib, 1.4 * s, Qt::SolidLine, Qt::RoundCap));
-  p.drawLine(centre + QPointF(-6.0 * s, 6.8 * s), centre + QPointF(-1.0 * s, 6.8 * s));
+  p.drawPath(mark.nib);
+  p.setPen(QPen(nib, mark.base_width, Qt::SolidLine, Qt::RoundCap));
+  p.drawLine(mark.base);
   p.restore();
 }
 
@@ -399,16 +428,128 @@ void main_window() {
   }
 }
 
+// The program's icon: the logo mark on a transparent square, as the 64-pixel window
+// icon is drawn.
+const std::vector<int> kIconSizes = {16, 22, 24, 32, 48, 64, 128, 256};
+
+QImage draw_icon(int size) {
+  QImage icon = canvas(size, size);
+  QPainter p(&icon);
+  begin(p);
+  draw_logo_mark(p, QPointF(size / 2.0, size / 2.0), size * 30.0 / 64.0, kVermilion, Qt::white);
+  return icon;
+}
+
+QString svg_number(qreal v) {
+  QString text = QString::number(v, 'f', 3);
+  while (text.endsWith(QLatin1Char('0'))) text.chop(1);
+  if (text.endsWith(QLatin1Char('.'))) text.chop(1);
+  return text == QLatin1String("-0") ? QStringLiteral("0") : text;
+}
+
+QString svg_point(QPointF pt) { return svg_number(pt.x()) + QLatin1Char(' ') + svg_number(pt.y()); }
+
+// Path data of a filled QPainterPath (Qt keeps quadratic pieces as cubic ones).
+QString svg_path_data(const QPainterPath& path) {
+  QStringList parts;
+  for (int i = 0; i < path.elementCount(); ++i) {
+    const QPainterPath::Element e = path.elementAt(i);
+    if (e.isMoveTo()) {
+      if (!parts.isEmpty()) parts << QStringLiteral("Z");
+      parts << QStringLiteral("M ") + svg_point(e);
+    } else if (e.isLineTo()) {
+      parts << QStringLiteral("L ") + svg_point(e);
+    } else if (e.isCurveTo() && i + 2 < path.elementCount()) {
+      parts << QStringLiteral("C ") + svg_point(e) + QLatin1Char(' ') + svg_point(path.elementAt(i + 1)) +
+                   QLatin1Char(' ') + svg_point(path.elementAt(i + 2));
+      i += 2;
+    }
+  }
+  parts << QStringLiteral("Z");
+  return parts.join(QLatin1Char(' '));
+}
+
+QByteArray icon_svg() {
+  const LogoMark mark = logo_mark(QPointF(32, 32), 30);
+  const QString white = QStringLiteral("#ffffff");
+  QString svg;
+  svg += QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+  svg += QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\" viewBox=\"0 0 64 64\">\n");
+  svg += QStringLiteral("  <rect x=\"%1\" y=\"%2\" width=\"%3\" height=\"%4\" rx=\"%5\" ry=\"%5\" fill=\"%6\"/>\n")
+             .arg(svg_number(mark.seal.x()), svg_number(mark.seal.y()), svg_number(mark.seal.width()),
+                  svg_number(mark.seal.height()), svg_number(mark.seal_radius), kVermilion.name());
+  svg += QStringLiteral("  <path d=\"%1\" fill=\"%2\"/>\n").arg(svg_path_data(mark.nib), white);
+  svg += QStringLiteral("  <line x1=\"%1\" y1=\"%2\" x2=\"%3\" y2=\"%4\" stroke=\"%5\" stroke-width=\"%6\" stroke-linecap=\"round\"/>\n")
+             .arg(svg_number(mark.base.x1()), svg_number(mark.base.y1()), svg_number(mark.base.x2()),
+                  svg_number(mark.base.y2()), white, svg_number(mark.base_width));
+  svg += QStringLiteral("</svg>\n");
+  return svg.toUtf8();
+}
+
+QString icon_path(const QString& dir, const QString& name, int size) {
+  return QStringLiteral("%1/hicolor/%2x%2/apps/%3.png").arg(dir).arg(size).arg(name);
+}
+
+QString svg_icon_path(const QString& dir, const QString& name) {
+  return QStringLiteral("%1/hicolor/scalable/apps/%2.svg").arg(dir, name);
+}
+
+int write_icons(const QString& dir, const QString& name) {
+  for (int size : kIconSizes) {
+    const QString path = icon_path(dir, name, size);
+    QDir().mkpath(QFileInfo(path).path());
+    if (!draw_icon(size).save(path, "PNG")) {
+      std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+      return 1;
+    }
+  }
+  const QString svg_path = svg_icon_path(dir, name);
+  QDir().mkpath(QFileInfo(svg_path).path());
+  QFile svg(svg_path);
+  if (!svg.open(QIODevice::WriteOnly | QIODevice::Truncate) || svg.write(icon_svg()) < 0) {
+    std::fprintf(stderr, "cannot write %s\n", qPrintable(svg_path));
+    return 1;
+  }
+  return 0;
+}
+
+// The committed icons are compared pixel by pixel (PNG bytes may differ between zlib
+// versions while the picture is the same).
+int check_icons(const QString& dir, const QString& name) {
+  int stale = 0;
+  for (int size : kIconSizes) {
+    const QString path = icon_path(dir, name, size);
+    const QImage committed(path);
+    if (committed.isNull() || committed.convertToFormat(QImage::Format_ARGB32_Premultiplied) != draw_icon(size)) {
+      std::fprintf(stderr, "%s is missing or not what the generator draws\n", qPrintable(path));
+      ++stale;
+    }
+  }
+  QFile svg(svg_icon_path(dir, name));
+  if (!svg.open(QIODevice::ReadOnly) || svg.readAll() != icon_svg()) {
+    std::fprintf(stderr, "%s is missing or not what the generator writes\n", qPrintable(svg.fileName()));
+    ++stale;
+  }
+  if (stale) std::fprintf(stderr, "regenerate them: artwork-generator --icons %s %s\n", qPrintable(dir), qPrintable(name));
+  return stale ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s OUTPUT_DIR\n", argv[0]);
+  const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+  if (argc == 4 && (mode == QLatin1String("--icons") || mode == QLatin1String("--check-icons"))) {
+    const QString dir = QString::fromLocal8Bit(argv[2]);
+    const QString name = QString::fromLocal8Bit(argv[3]);
+    return mode == QLatin1String("--icons") ? write_icons(dir, name) : check_icons(dir, name);
+  }
+  if (argc != 2 || mode.startsWith(QLatin1String("--"))) {
+    std::fprintf(stderr, "usage: %s OUTPUT_DIR | --icons DIR NAME | --check-icons DIR NAME\n", argv[0]);
     return 2;
   }
-  g_out = QString::fromLocal8Bit(argv[1]);
+  g_out = mode;
   QDir().mkpath(g_out);
   login_window();
   main_window();
