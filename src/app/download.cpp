@@ -1,5 +1,8 @@
 #include "app/download.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "platform/codepage.h"
@@ -14,6 +17,7 @@ Text download_failure_message(DownloadFailure failure) {
     case DownloadFailure::OpenUrl: return gbk_from_utf8("不能打开该URL!");
     case DownloadFailure::LocalFile: return gbk_from_utf8("不能打开本地的文件!");
     case DownloadFailure::Read: return gbk_from_utf8("读文件出错!");
+    case DownloadFailure::TooLarge: return gbk_from_utf8("更新文件超出大小上限，已取消更新。");
   }
   return {};
 }
@@ -35,7 +39,15 @@ void DownloadControl::stop() {
 int download_to_file(const Text& url, const std::string& target, const DownloadHooks& hooks, DownloadStats* stats) {
   DownloadControl* control = hooks.control;
   auto stopped = [control] { return control && control->stopped(); };
+  // Whatever stops the download leaves no file that could be taken for the update
+  // (the next attempt starts again at byte 0 anyway).
+  auto discard = [&target] {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(target, ec)))
+      std::filesystem::remove(target, ec);
+  };
   auto fail = [&](DownloadFailure f, int code) {
+    discard();
     if (stopped()) return -5;  // the program is being ended on purpose: nothing to report
     if (hooks.fail) hooks.fail(f);
     return code;
@@ -43,6 +55,8 @@ int download_to_file(const Text& url, const std::string& target, const DownloadH
   DownloadStats local;
   DownloadStats& st = stats ? *stats : local;
   st = {};
+  const std::uint64_t limit =
+      hooks.published_size ? std::min(*hooks.published_size, hooks.max_bytes) : hooks.max_bytes;
 
   unsigned flags = 0;
   internet::get_connected_state(&flags);
@@ -55,6 +69,9 @@ int download_to_file(const Text& url, const std::string& target, const DownloadH
   auto handle = internet::open_url(session, url, kDownloadHeaders, internet::kFlagsUncached);
   // An error page is not the file asked for.
   if (!handle || handle->status() >= 400) return fail(DownloadFailure::OpenUrl, -2);
+  // Announced too large: refused before a byte is stored.
+  const std::optional<std::uint64_t> length = handle->content_length();
+  if (length && *length > limit) return fail(DownloadFailure::TooLarge, -6);
 
   std::FILE* file = std::fopen(target.c_str(), "wb");
   if (!file) return fail(DownloadFailure::LocalFile, -3);
@@ -67,7 +84,8 @@ int download_to_file(const Text& url, const std::string& target, const DownloadH
     return ok;
   };
 
-  st.total = handle->content_length().value_or(0);
+  st.total = length ? *length : hooks.published_size.value_or(0);
+  UpdateDigest digest;
   const std::uint64_t start = system_uptime_ms();
   std::vector<unsigned char> buffer(kDownloadBlockSize);
   for (;;) {
@@ -80,12 +98,18 @@ int download_to_file(const Text& url, const std::string& target, const DownloadH
       handle.reset();
       session.reset();
       if (!close_file()) return fail(DownloadFailure::LocalFile, -3);
+      st.sha256 = digest.finish();
       return 0;
+    }
+    if (static_cast<std::uint64_t>(n) > limit - st.written) {
+      close_file();
+      return fail(DownloadFailure::TooLarge, -6);
     }
     if (std::fwrite(buffer.data(), 1, static_cast<std::size_t>(n), file) != static_cast<std::size_t>(n)) {
       close_file();
       return fail(DownloadFailure::LocalFile, -3);
     }
+    digest.add(buffer.data(), static_cast<std::size_t>(n));
     st.written += static_cast<std::uint64_t>(n);
     std::uint64_t elapsed = system_uptime_ms() - start;
     if (elapsed == 0) elapsed = 10;

@@ -2,9 +2,6 @@
 
 #include <sodium.h>
 
-#include <fstream>
-#include <vector>
-
 namespace rd {
 namespace {
 
@@ -19,7 +16,62 @@ bool decode_exact(std::string_view b64, std::size_t size, unsigned char* out) {
   return len == size && end == b64.data() + b64.size();
 }
 
+bool plain_field(std::string_view value) {
+  if (value.empty()) return false;
+  for (unsigned char c : value)
+    if (c < 0x20 || c == 0x7f) return false;
+  return true;
+}
+
 }  // namespace
+
+struct UpdateDigest::State {
+  crypto_hash_sha256_state sha;
+};
+
+UpdateDigest::UpdateDigest() : state_(std::make_unique<State>()) {
+  // sodium_init only picks the fastest implementations; SHA-256 works without it,
+  // so its result does not matter here.
+  [[maybe_unused]] const int ready = sodium_init();
+  crypto_hash_sha256_init(&state_->sha);
+}
+
+UpdateDigest::~UpdateDigest() = default;
+
+void UpdateDigest::add(const void* data, std::size_t size) {
+  if (size > 0) crypto_hash_sha256_update(&state_->sha, static_cast<const unsigned char*>(data), size);
+}
+
+UpdateDigest::Value UpdateDigest::finish() {
+  Value out{};
+  crypto_hash_sha256_final(&state_->sha, out.data());
+  crypto_hash_sha256_init(&state_->sha);
+  return out;
+}
+
+std::string digest_hex(const UpdateDigest::Value& digest) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(digest.size() * 2);
+  for (unsigned char b : digest) {
+    out += kHex[b >> 4];
+    out += kHex[b & 0x0f];
+  }
+  return out;
+}
+
+std::optional<std::string> update_statement(std::string_view version, std::string_view file_name,
+                                            const UpdateDigest::Value& digest) {
+  if (!plain_field(version) || !plain_field(file_name)) return std::nullopt;
+  std::string out = "Rewrite Desk update\nversion: ";
+  out += version;
+  out += "\nfile: ";
+  out += file_name;
+  out += "\nsha256: ";
+  out += digest_hex(digest);
+  out += '\n';
+  return out;
+}
 
 bool verify_update_signature(std::string_view data, std::string_view public_key_base64,
                              std::string_view signature_base64) {
@@ -31,18 +83,10 @@ bool verify_update_signature(std::string_view data, std::string_view public_key_
   return crypto_sign_verify_detached(sig, reinterpret_cast<const unsigned char*>(data.data()), data.size(), pk) == 0;
 }
 
-bool verify_update_file(const std::string& path, std::string_view public_key_base64,
-                        std::string_view signature_base64) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return false;
-  const std::streamoff size = in.tellg();
-  if (size < 0) return false;
-  std::string data(static_cast<std::size_t>(size), '\0');
-  in.seekg(0);
-  if (size > 0 && !in.read(data.data(), size)) return false;
-  // The file must not have grown while it was read.
-  if (in.peek() != std::char_traits<char>::eof()) return false;
-  return verify_update_signature(data, public_key_base64, signature_base64);
+bool verify_update_statement(std::string_view version, std::string_view file_name, const UpdateDigest::Value& digest,
+                             std::string_view public_key_base64, std::string_view signature_base64) {
+  const auto statement = update_statement(version, file_name, digest);
+  return statement && verify_update_signature(*statement, public_key_base64, signature_base64);
 }
 
 }  // namespace rd
