@@ -65,6 +65,14 @@ int download_to_file(const Text& url, const std::string& target, const DownloadH
   std::shared_ptr<internet::Session> session = internet::open_session(download_user_agent(), access);
   if (!session) return fail(DownloadFailure::Session, -1);
   if (control) control->attach(session);
+  // The control lets go of the session when the download ends, so its connection
+  // closes then and not at the next download.
+  struct Detach {
+    DownloadControl* control;
+    ~Detach() {
+      if (control) control->attach(nullptr);
+    }
+  } detach{control};
 
   auto handle = internet::open_url(session, url, kDownloadHeaders, internet::kFlagsUncached);
   // An error page is not the file asked for.
