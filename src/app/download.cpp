@@ -1,8 +1,11 @@
 #include "app/download.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/codepage.h"
@@ -23,6 +26,91 @@ Text download_failure_message(DownloadFailure failure) {
 }
 
 Text download_user_agent() { return "Agent" + std::to_string(system_uptime_ms()); }
+
+namespace {
+
+// Takes the digest on a thread of its own, so hashing overlaps the transfer instead
+// of holding up the reads (which also drive the transfer). Blocks travel in chunks
+// through a short queue: at most kQueued chunks wait, so memory stays bounded when
+// the hashing falls behind. Without a thread it hashes in place.
+class DigestPipe {
+ public:
+  DigestPipe() {
+    chunk_.reserve(kChunk + kDownloadBlockSize);
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: hash in place.
+    }
+  }
+  ~DigestPipe() { stop(); }
+  DigestPipe(const DigestPipe&) = delete;
+  DigestPipe& operator=(const DigestPipe&) = delete;
+
+  void add(const unsigned char* data, std::size_t size) {
+    if (!thread_.joinable()) {
+      digest_.add(data, size);
+      return;
+    }
+    chunk_.insert(chunk_.end(), data, data + size);
+    if (chunk_.size() >= kChunk) hand_over();
+  }
+
+  UpdateDigest::Value finish() {
+    if (!chunk_.empty() && thread_.joinable()) hand_over();
+    stop();
+    return digest_.finish();
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 256 * 1024;
+  static constexpr std::size_t kQueued = 4;
+
+  void hand_over() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    room_.wait(lock, [this] { return queue_.size() < kQueued; });
+    queue_.push_back(std::move(chunk_));
+    chunk_ = {};
+    chunk_.reserve(kChunk + kDownloadBlockSize);
+    ready_.notify_one();
+  }
+
+  void stop() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    ready_.notify_one();
+    thread_.join();
+  }
+
+  void run() {
+    for (;;) {
+      std::vector<unsigned char> chunk;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ready_.wait(lock, [this] { return !queue_.empty() || done_; });
+        if (queue_.empty()) return;  // done, and everything handed over is hashed
+        chunk = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      room_.notify_one();
+      digest_.add(chunk.data(), chunk.size());
+    }
+  }
+
+  UpdateDigest digest_;  // used by the thread until it is joined
+  std::vector<unsigned char> chunk_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::condition_variable room_;
+  std::deque<std::vector<unsigned char>> queue_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
 
 void DownloadControl::attach(std::shared_ptr<internet::Session> session) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -93,7 +181,7 @@ int download_to_file(const Text& url, const std::string& target, const DownloadH
   };
 
   st.total = length ? *length : hooks.published_size.value_or(0);
-  UpdateDigest digest;
+  DigestPipe digest;
   const std::uint64_t start = system_uptime_ms();
   std::vector<unsigned char> buffer(kDownloadBlockSize);
   for (;;) {

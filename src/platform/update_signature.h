@@ -1,5 +1,6 @@
 #pragma once
-// Checking a downloaded update against the vendor's Ed25519 signature (libsodium).
+// Checking a downloaded update against the vendor's Ed25519 signature (libsodium;
+// the SHA-256 digest through OpenSSL's libcrypto).
 //
 // The vendor does not sign the file's bytes: it signs a small statement that binds
 // the version the update text announces, the download's file name and the SHA-256
@@ -17,7 +18,8 @@
 
 namespace rd {
 
-// SHA-256, fed block by block.
+// SHA-256, fed block by block. Should the digest fail inside the library, finish()
+// gives all zeros, which fails every check.
 class UpdateDigest {
  public:
   static constexpr std::size_t kSize = 32;
