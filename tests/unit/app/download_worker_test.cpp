@@ -16,8 +16,10 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -243,6 +245,38 @@ TEST_F(DownloadWorkerTest, OnlyASignedWholeFileForTheOfferedVersionAndNameIsSwap
       EXPECT_FALSE(fs::exists(tmp()));
       EXPECT_FALSE(fs::exists(script()));
     }
+  }
+}
+
+// An exception must not leave the worker's thread (that ends the process without a
+// word): it is one more failed update, reported, with nothing left behind.
+TEST_F(DownloadWorkerTest, AnExceptionInsideTheWorkerIsReportedAndEndsTheProgram) {
+  const std::string file = pattern(30000, 3);
+  const std::string name = "rewrite-desk-2.4";
+  server_.handle("GET", "/" + name, [file](const httplib::Request&, httplib::Response& res) {
+    res.set_content(file, "application/octet-stream");
+  });
+  struct Case {
+    const char* what;
+    bool throw_early;  // before the download (memory running out), or at the swap
+  } cases[] = {{"before the download", true}, {"at the swap, the file downloaded", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    boxes_.clear();
+    ends_ = 0;
+    UpdateEnvironment& env = update_environment();
+    if (c.throw_early) {
+      env.exe_name = []() -> std::string { throw std::bad_alloc(); };
+    } else {
+      env.exe_name = [this] { return exe_name_; };
+      env.start_script = [](const std::string&, const std::string&) -> pid_t { throw std::runtime_error("no"); };
+    }
+    publish("2.4", "/" + name, sign("2.4", name, digest_of(file)));
+    EXPECT_NO_THROW(download_worker(QPointer<UpdateWindow>()));
+    EXPECT_EQ(boxes_, std::vector<QString>{QStringLiteral("更新时发生内部错误，已取消更新。")});
+    EXPECT_EQ(ends_, 1);
+    EXPECT_FALSE(fs::exists(tmp()));
+    EXPECT_FALSE(fs::exists(script()));
   }
 }
 
