@@ -1,8 +1,9 @@
-// libFuzzer target for the update-information text: the four markers read from an
+// libFuzzer target for the update-information text: the markers read from an
 // arbitrary text, and the offer decision. Checked: no offer without the version
-// marker; every value lies inside the text.
+// marker or for anything but a dotted number; every value lies inside the text.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "app/update_info.h"
@@ -12,6 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const rd::app::UpdateInfo info = rd::app::read_update_info(text);
   const bool offered = rd::app::update_offered(true, info);
   if (offered && !info.has_version_marker) __builtin_trap();
+  // Only a plain dotted number is ever offered, never a text that merely differs.
+  if (offered && (info.version.empty() || info.version.find_first_not_of("0123456789.") != std::string::npos))
+    __builtin_trap();
   if (rd::app::update_offered(false, info)) __builtin_trap();
   for (const rd::Text* value : {&info.version, &info.download_url, &info.change_log, &info.signature})
     if (!value->empty() && text.find(*value) == std::string_view::npos) __builtin_trap();

@@ -118,11 +118,13 @@ void DemoServer::Impl::install_admin_routes() {
 
   post_route(a, "/admin/publish", [this](const httplib::Request& req, httplib::Response& res) {
     Publication current = current_publication();
-    bool has_version = false, has_file = false, has_log = false, has_url = false;
+    bool has_version = false, has_file = false, has_log = false, has_url = false, has_gzip = false;
     std::string version = param(req, "version", &has_version);
     std::string file = param(req, "file", &has_file);
     std::string log = param(req, "log", &has_log);
     std::string url = param(req, "url", &has_url);
+    std::string gzip = param(req, "gzip", &has_gzip);
+    if (has_gzip && gzip != "1" && gzip != "0") return refuse(res, 400, "gzip: 1|0");
     if (!has_version) version = current.version;
     if (!has_file) file = current.source_path;
     log = has_log ? expand_line_breaks(log) : current.log;
@@ -130,6 +132,9 @@ void DemoServer::Impl::install_admin_routes() {
     std::string why;
     if (!make_publication(version, file, log, data_dir, signer, next, &why)) return refuse(res, 400, why);
     next.url_override = has_url ? url : current.url_override;
+    next.gzip = has_gzip ? gzip == "1" : current.gzip;
+    // Signed again: the statement names the announced address's file.
+    if (!seal_publication(next, signer, &why)) return refuse(res, 400, why);
     {
       std::lock_guard<std::mutex> lock(switches_mutex);
       publication = next;
@@ -184,7 +189,8 @@ void DemoServer::Impl::install_admin_routes() {
            ",\"exhausted\":" + (title_exhausted ? "true" : "false") + "}";
     out += ",\"update\":{\"down\":" + std::string(update_down ? "true" : "false") +
            ",\"version\":" + utf8_json_string(pub.version) + ",\"file_name\":" + utf8_json_string(pub.file_name) +
-           ",\"size\":" + std::to_string(pub.bytes.size()) + ",\"signature\":" + utf8_json_string(pub.signature) + "}";
+           ",\"size\":" + std::to_string(pub.bytes.size()) + ",\"signature\":" + utf8_json_string(pub.signature) +
+           ",\"gzip\":" + (pub.gzip ? "true" : "false") + "}";
     out += ",\"faults\":{";
     for (int t = 0; t < static_cast<int>(Target::Count); ++t) {
       if (t) out += ',';

@@ -168,8 +168,9 @@ Admin endpoint (plain HTTP on the admin port, loopback only):
   POST /admin/login/expire?account=X          the account's logins count as expired
   POST /admin/login/take-over?account=X       another login becomes the account's newest
   POST /admin/update?down=1|0                 gx.txt answers 404 while down
-  POST /admin/publish?version=V[&file=PATH][&log=TEXT][&url=ADDRESS]
-                                              republish at run time (re-signs)
+  POST /admin/publish?version=V[&file=PATH][&log=TEXT][&url=ADDRESS][&gzip=1|0]
+                                              republish at run time (re-signs); gzip=1
+                                              serves the download gzip-compressed
   POST /admin/account?name=X[&credits=N][&vip_until=YYYY-MM-DD|none]
   GET  /admin/captcha?session=COOKIEVALUE     current captcha code of a session (text)
   GET  /admin/state                           JSON dump of accounts, credits, switches

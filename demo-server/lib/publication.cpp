@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -43,7 +44,52 @@ std::string crlf_lines(const std::string& text) {
   return out;
 }
 
+// `bytes` as one gzip member (RFC 1952).
+bool gzip(const std::string& bytes, std::string& out) {
+  z_stream z{};
+  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+  out.resize(deflateBound(&z, bytes.size()) + 32);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = static_cast<uInt>(bytes.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return rc == Z_STREAM_END;
+}
+
 }  // namespace
+
+std::string update_statement(const std::string& version, const std::string& file_name, const std::string& bytes) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  char hex[sizeof digest * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+  return "Rewrite Desk update\nversion: " + rd::gbk_from_utf8(version) + "\nfile: " + rd::gbk_from_utf8(file_name) +
+         "\nsha256: " + hex + "\n";
+}
+
+std::string announced_file_name(const Publication& pub) {
+  if (pub.url_override.empty()) return pub.file_name;
+  std::string path = pub.url_override.substr(0, pub.url_override.find_first_of("?#"));
+  const size_t scheme = path.find("://");
+  if (scheme != std::string::npos) {
+    const size_t slash = path.find('/', scheme + 3);
+    path = slash == std::string::npos ? std::string() : path.substr(slash);
+  }
+  return path.substr(path.rfind('/') + 1);
+}
+
+bool seal_publication(Publication& pub, const UpdateSigner& signer, std::string* error) {
+  pub.signature = signer.sign_base64(update_statement(pub.version, announced_file_name(pub), pub.bytes));
+  pub.gzip_bytes.clear();
+  if (pub.gzip && !gzip(pub.bytes, pub.gzip_bytes)) {
+    if (error) *error = "cannot compress the published file";
+    return false;
+  }
+  return true;
+}
 
 bool UpdateSigner::load_or_create(const std::string& dir, std::string* error) {
   namespace fs = std::filesystem;
@@ -72,9 +118,9 @@ bool UpdateSigner::load_or_create(const std::string& dir, std::string* error) {
   return true;
 }
 
-std::string UpdateSigner::sign_base64(const std::string& bytes) const {
+std::string UpdateSigner::sign_base64(const std::string& message) const {
   unsigned char sig[crypto_sign_BYTES];
-  crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+  crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(message.data()), message.size(),
                        reinterpret_cast<const unsigned char*>(secret_key_.data()));
   return base64(std::string(reinterpret_cast<char*>(sig), sizeof sig));
 }
@@ -108,15 +154,16 @@ bool make_publication(const std::string& version, const std::string& path, const
   } else {
     pub.source_path = path;
   }
-  pub.signature = signer.sign_base64(pub.bytes);
+  if (!seal_publication(pub, signer, error)) return false;
   out = std::move(pub);
   return true;
 }
 
 std::string update_text(const Publication& pub, const std::string& download_base) {
   std::string url = pub.url_override.empty() ? download_base + "/download/" + pub.file_name : pub.url_override;
-  std::string text = "版本号：【" + pub.version + "】\r\n" + "下载地址：【" + url + "】\r\n" + "更新内容：【" +
-                     crlf_lines(pub.log) + "】\r\n" + "签名：【" + pub.signature + "】\r\n";
+  std::string text = "版本号：【" + pub.version + "】\r\n" + "下载地址：【" + url + "】\r\n" + "文件大小：【" +
+                     std::to_string(pub.bytes.size()) + "】\r\n" + "更新内容：【" + crlf_lines(pub.log) + "】\r\n" +
+                     "签名：【" + pub.signature + "】\r\n";
   return rd::gbk_from_utf8(text);
 }
 

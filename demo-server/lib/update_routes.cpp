@@ -27,7 +27,13 @@ void DemoServer::Impl::install_update_routes() {
                   res.set_content("Not Found\n", "text/plain");
                   return;
                 }
-                // In-memory bytes: the Content-Length is announced, also for HEAD.
+                // In-memory bytes: the Content-Length is announced, also for HEAD (that of
+                // the compressed body when it is served compressed).
+                if (pub.gzip && req.get_header_value("Accept-Encoding").find("gzip") != std::string::npos) {
+                  res.set_header("Content-Encoding", "gzip");
+                  res.set_content(pub.gzip_bytes, "application/octet-stream");
+                  return;
+                }
                 res.set_content(pub.bytes, "application/octet-stream");
               }));
   update->Get("/generate_204", guarded(Target::Connectivity, [](const httplib::Request&, httplib::Response& res) {

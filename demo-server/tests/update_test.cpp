@@ -5,6 +5,8 @@
 #include <fstream>
 
 #include "platform/codepage.h"
+#include "platform/internet.h"
+#include "platform/update_signature.h"
 #include "test_support.h"
 #include "text_util.h"
 
@@ -12,22 +14,26 @@ namespace demo::test {
 namespace {
 
 struct UpdateInfo {
-  std::string version, url, log, signature;
+  std::string version, url, size, log, signature;
 };
 
 UpdateInfo read_update_text(const std::string& gbk) {
   std::string text = rd::utf8_from_gbk(gbk);
-  return {between(text, "版本号：【", "】"), between(text, "下载地址：【", "】"), between(text, "更新内容：【", "】"),
-          between(text, "签名：【", "】")};
+  return {between(text, "版本号：【", "】"), between(text, "下载地址：【", "】"), between(text, "文件大小：【", "】"),
+          between(text, "更新内容：【", "】"), between(text, "签名：【", "】")};
 }
 
-bool signature_fits(const std::string& bytes, const std::string& signature_b64, const std::string& key_b64) {
-  std::string sig, key;
-  if (!from_base64(signature_b64, sig) || !from_base64(key_b64, key)) return false;
-  if (sig.size() != crypto_sign_BYTES || key.size() != crypto_sign_PUBLICKEYBYTES) return false;
-  return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(sig.data()),
-                                     reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                                     reinterpret_cast<const unsigned char*>(key.data())) == 0;
+std::string last_segment(const std::string& url) { return url.substr(url.rfind('/') + 1); }
+
+// Checked the way the client checks a download: the signature must cover the
+// statement of the announced version, the announced file name and the file's
+// digest.
+bool signature_fits(const std::string& bytes, const UpdateInfo& info, const std::string& key_b64,
+                    const std::string& name = {}) {
+  rd::UpdateDigest digest;
+  digest.add(bytes.data(), bytes.size());
+  return rd::verify_update_statement(rd::gbk_from_utf8(info.version), name.empty() ? last_segment(info.url) : name,
+                                     digest.finish(), key_b64, info.signature);
 }
 
 class UpdateTest : public DemoServerTest {
@@ -40,7 +46,7 @@ class UpdateTest : public DemoServerTest {
   }
 };
 
-TEST_F(UpdateTest, DefaultPublicationHasAllFourMarkersAndASignedPlaceholder) {
+TEST_F(UpdateTest, DefaultPublicationHasEveryMarkerAndASignedPlaceholder) {
   start();
   Reply r = get(update("/gx.txt"));
   ASSERT_EQ(r.status, 200);
@@ -52,8 +58,18 @@ TEST_F(UpdateTest, DefaultPublicationHasAllFourMarkersAndASignedPlaceholder) {
   Reply file = get(info.url);
   ASSERT_EQ(file.status, 200);
   EXPECT_FALSE(file.body.empty());
-  EXPECT_TRUE(signature_fits(file.body, info.signature, server_->update_public_key()));
-  EXPECT_FALSE(signature_fits(file.body + "x", info.signature, server_->update_public_key()));
+  EXPECT_EQ(info.size, std::to_string(file.body.size()));
+  EXPECT_TRUE(signature_fits(file.body, info, server_->update_public_key()));
+  EXPECT_FALSE(signature_fits(file.body + "x", info, server_->update_public_key()));
+  // The signature is the statement's, not the file's.
+  std::string sig;
+  ASSERT_TRUE(from_base64(info.signature, sig));
+  std::string key;
+  ASSERT_TRUE(from_base64(server_->update_public_key(), key));
+  EXPECT_NE(crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(sig.data()),
+                                        reinterpret_cast<const unsigned char*>(file.body.data()), file.body.size(),
+                                        reinterpret_cast<const unsigned char*>(key.data())),
+            0);
 
   std::ifstream key_file(dir_.path() + "/update-public-key.txt");
   std::string key_text;
@@ -86,7 +102,12 @@ TEST_F(UpdateTest, PublishedFileVersionAndMultiLineLogFromTheCommandLine) {
   Reply file = get(info.url);
   EXPECT_EQ(file.header("Content-Length"), std::to_string(bytes.size()));
   EXPECT_EQ(file.body, bytes);
-  EXPECT_TRUE(signature_fits(file.body, info.signature, server_->update_public_key()));
+  EXPECT_EQ(info.size, std::to_string(bytes.size()));
+  EXPECT_TRUE(signature_fits(file.body, info, server_->update_public_key()));
+  // Bound to its version: the same file and signature announced as another fail.
+  UpdateInfo rolled = info;
+  rolled.version = "9.9";
+  EXPECT_FALSE(signature_fits(file.body, rolled, server_->update_public_key()));
 }
 
 TEST_F(UpdateTest, RepublishingAtRunTimeResignsAndTheTextCanBeTakenDown) {
@@ -101,7 +122,7 @@ TEST_F(UpdateTest, RepublishingAtRunTimeResignsAndTheTextCanBeTakenDown) {
   EXPECT_EQ(info.log, "第一行\r\n第二行");
   Reply file = get(info.url);
   EXPECT_EQ(file.body, "next build");
-  EXPECT_TRUE(signature_fits(file.body, info.signature, server_->update_public_key()));
+  EXPECT_TRUE(signature_fits(file.body, info, server_->update_public_key()));
 
   // A version that is not a plain name still gets a download address of its own.
   ASSERT_EQ(admin_post("/admin/publish?version=" + form_encode(" 2.3")).status, 200);
@@ -109,7 +130,11 @@ TEST_F(UpdateTest, RepublishingAtRunTimeResignsAndTheTextCanBeTakenDown) {
   EXPECT_EQ(info.version, " 2.3");
   EXPECT_EQ(get(info.url).body, "next build") << "the file stays when only the version changes";
   ASSERT_EQ(admin_post("/admin/publish?url=" + form_encode("http://127.0.0.1:1/missing")).status, 200);
-  EXPECT_EQ(read_update_text(get(update("/gx.txt")).body).url, "http://127.0.0.1:1/missing");
+  info = read_update_text(get(update("/gx.txt")).body);
+  EXPECT_EQ(info.url, "http://127.0.0.1:1/missing");
+  // Signed again for the file name the announced address carries.
+  EXPECT_TRUE(signature_fits("next build", info, server_->update_public_key()));
+  EXPECT_FALSE(signature_fits("next build", info, server_->update_public_key(), "rewrite-desk-2.3"));
   EXPECT_EQ(admin_post("/admin/publish?file=" + form_encode(dir_.path() + "/no-such-file")).status, 400);
 
   ASSERT_EQ(admin_post("/admin/update?down=1").status, 200);
@@ -117,6 +142,48 @@ TEST_F(UpdateTest, RepublishingAtRunTimeResignsAndTheTextCanBeTakenDown) {
   EXPECT_EQ(get(update("/generate_204")).status, 204) << "the connection test still passes";
   ASSERT_EQ(admin_post("/admin/update?down=0").status, 200);
   EXPECT_EQ(get(update("/gx.txt")).status, 200);
+}
+
+TEST_F(UpdateTest, TheGzipSwitchServesTheDownloadCompressedToClientsThatAcceptIt) {
+  start();
+  std::string published = dir_.path() + "/packed.bin";
+  const std::string bytes(200000, 'z');
+  std::ofstream(published, std::ios::binary) << bytes;
+  ASSERT_EQ(admin_post("/admin/publish?version=2.4&gzip=1&file=" + form_encode(published)).status, 200);
+  const UpdateInfo info = read_update_text(get(update("/gx.txt")).body);
+  EXPECT_TRUE(signature_fits(bytes, info, server_->update_public_key())) << "signed as the unpacked file";
+
+  // Read through the client's own Internet layer, with and without gzip offered.
+  auto session = rd::internet::open_session("Agent", rd::internet::kOpenTypeDirect);
+  ASSERT_TRUE(session);
+  struct Case {
+    const char* what;
+    const char* headers;
+    bool packed;
+  } cases[] = {
+      {"gzip offered", "Accept: */*\r\nAccept-Encoding: gzip, deflate", true},
+      {"gzip not offered", "Accept: */*", false},
+  };
+  for (const Case& c : cases) {
+    auto handle = rd::internet::open_url(session, info.url, c.headers, rd::internet::kFlagsUncached);
+    ASSERT_TRUE(handle) << c.what;
+    EXPECT_EQ(handle->status(), 200) << c.what;
+    // An encoded answer's length is unknown to the reader; a plain one's is the file's.
+    if (c.packed) {
+      EXPECT_FALSE(handle->content_length()) << c.what;
+    } else {
+      EXPECT_EQ(handle->content_length(), bytes.size()) << c.what;
+    }
+    std::string got;
+    char block[10240];
+    long n = 0;
+    while ((n = handle->read(block, sizeof block)) > 0) got.append(block, static_cast<size_t>(n));
+    EXPECT_EQ(n, 0) << c.what;
+    EXPECT_EQ(got, bytes) << c.what;
+  }
+  // The plain fetch of the tests offers nothing: the file as it is.
+  EXPECT_EQ(get(info.url).body, bytes);
+  EXPECT_EQ(admin_post("/admin/publish?gzip=2").status, 400);
 }
 
 }  // namespace

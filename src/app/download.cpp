@@ -1,5 +1,11 @@
 #include "app/download.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/codepage.h"
@@ -14,11 +20,97 @@ Text download_failure_message(DownloadFailure failure) {
     case DownloadFailure::OpenUrl: return gbk_from_utf8("不能打开该URL!");
     case DownloadFailure::LocalFile: return gbk_from_utf8("不能打开本地的文件!");
     case DownloadFailure::Read: return gbk_from_utf8("读文件出错!");
+    case DownloadFailure::TooLarge: return gbk_from_utf8("更新文件超出大小上限，已取消更新。");
   }
   return {};
 }
 
 Text download_user_agent() { return "Agent" + std::to_string(system_uptime_ms()); }
+
+namespace {
+
+// Takes the digest on a thread of its own, so hashing overlaps the transfer instead
+// of holding up the reads (which also drive the transfer). Blocks travel in chunks
+// through a short queue: at most kQueued chunks wait, so memory stays bounded when
+// the hashing falls behind. Without a thread it hashes in place.
+class DigestPipe {
+ public:
+  DigestPipe() {
+    chunk_.reserve(kChunk + kDownloadBlockSize);
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: hash in place.
+    }
+  }
+  ~DigestPipe() { stop(); }
+  DigestPipe(const DigestPipe&) = delete;
+  DigestPipe& operator=(const DigestPipe&) = delete;
+
+  void add(const unsigned char* data, std::size_t size) {
+    if (!thread_.joinable()) {
+      digest_.add(data, size);
+      return;
+    }
+    chunk_.insert(chunk_.end(), data, data + size);
+    if (chunk_.size() >= kChunk) hand_over();
+  }
+
+  UpdateDigest::Value finish() {
+    if (!chunk_.empty() && thread_.joinable()) hand_over();
+    stop();
+    return digest_.finish();
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 256 * 1024;
+  static constexpr std::size_t kQueued = 4;
+
+  void hand_over() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    room_.wait(lock, [this] { return queue_.size() < kQueued; });
+    queue_.push_back(std::move(chunk_));
+    chunk_ = {};
+    chunk_.reserve(kChunk + kDownloadBlockSize);
+    ready_.notify_one();
+  }
+
+  void stop() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    ready_.notify_one();
+    thread_.join();
+  }
+
+  void run() {
+    for (;;) {
+      std::vector<unsigned char> chunk;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ready_.wait(lock, [this] { return !queue_.empty() || done_; });
+        if (queue_.empty()) return;  // done, and everything handed over is hashed
+        chunk = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      room_.notify_one();
+      digest_.add(chunk.data(), chunk.size());
+    }
+  }
+
+  UpdateDigest digest_;  // used by the thread until it is joined
+  std::vector<unsigned char> chunk_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::condition_variable room_;
+  std::deque<std::vector<unsigned char>> queue_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
 
 void DownloadControl::attach(std::shared_ptr<internet::Session> session) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -35,7 +127,15 @@ void DownloadControl::stop() {
 int download_to_file(const Text& url, const std::string& target, const DownloadHooks& hooks, DownloadStats* stats) {
   DownloadControl* control = hooks.control;
   auto stopped = [control] { return control && control->stopped(); };
+  // Whatever stops the download leaves no file that could be taken for the update
+  // (the next attempt starts again at byte 0 anyway).
+  auto discard = [&target] {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(target, ec)))
+      std::filesystem::remove(target, ec);
+  };
   auto fail = [&](DownloadFailure f, int code) {
+    discard();
     if (stopped()) return -5;  // the program is being ended on purpose: nothing to report
     if (hooks.fail) hooks.fail(f);
     return code;
@@ -43,6 +143,8 @@ int download_to_file(const Text& url, const std::string& target, const DownloadH
   DownloadStats local;
   DownloadStats& st = stats ? *stats : local;
   st = {};
+  const std::uint64_t limit =
+      hooks.published_size ? std::min(*hooks.published_size, hooks.max_bytes) : hooks.max_bytes;
 
   unsigned flags = 0;
   internet::get_connected_state(&flags);
@@ -51,10 +153,21 @@ int download_to_file(const Text& url, const std::string& target, const DownloadH
   std::shared_ptr<internet::Session> session = internet::open_session(download_user_agent(), access);
   if (!session) return fail(DownloadFailure::Session, -1);
   if (control) control->attach(session);
+  // The control lets go of the session when the download ends, so its connection
+  // closes then and not at the next download.
+  struct Detach {
+    DownloadControl* control;
+    ~Detach() {
+      if (control) control->attach(nullptr);
+    }
+  } detach{control};
 
   auto handle = internet::open_url(session, url, kDownloadHeaders, internet::kFlagsUncached);
   // An error page is not the file asked for.
   if (!handle || handle->status() >= 400) return fail(DownloadFailure::OpenUrl, -2);
+  // Announced too large: refused before a byte is stored.
+  const std::optional<std::uint64_t> length = handle->content_length();
+  if (length && *length > limit) return fail(DownloadFailure::TooLarge, -6);
 
   std::FILE* file = std::fopen(target.c_str(), "wb");
   if (!file) return fail(DownloadFailure::LocalFile, -3);
@@ -67,7 +180,8 @@ int download_to_file(const Text& url, const std::string& target, const DownloadH
     return ok;
   };
 
-  st.total = handle->content_length().value_or(0);
+  st.total = length ? *length : hooks.published_size.value_or(0);
+  DigestPipe digest;
   const std::uint64_t start = system_uptime_ms();
   std::vector<unsigned char> buffer(kDownloadBlockSize);
   for (;;) {
@@ -80,12 +194,18 @@ int download_to_file(const Text& url, const std::string& target, const DownloadH
       handle.reset();
       session.reset();
       if (!close_file()) return fail(DownloadFailure::LocalFile, -3);
+      st.sha256 = digest.finish();
       return 0;
+    }
+    if (static_cast<std::uint64_t>(n) > limit - st.written) {
+      close_file();
+      return fail(DownloadFailure::TooLarge, -6);
     }
     if (std::fwrite(buffer.data(), 1, static_cast<std::size_t>(n), file) != static_cast<std::size_t>(n)) {
       close_file();
       return fail(DownloadFailure::LocalFile, -3);
     }
+    digest.add(buffer.data(), static_cast<std::size_t>(n));
     st.written += static_cast<std::uint64_t>(n);
     std::uint64_t elapsed = system_uptime_ms() - start;
     if (elapsed == 0) elapsed = 10;

@@ -7,9 +7,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "base/text.h"
+#include "platform/update_signature.h"
 
 namespace rd::internet {
 class Session;
@@ -22,11 +24,15 @@ inline constexpr char kDownloadHeaders[] =
     "Accept: */*\r\nAccept-Language: zh-cn\r\nAccept-Encoding: gzip, deflate\r\n"
     "User-Agent: Mozilla/4.0(compatible; MSIE 6.0; Windows NT 5.0; MyIE2; .NET CLR 1.1.4322)";
 inline constexpr std::size_t kDownloadBlockSize = 10240;
+// No download may grow beyond this, whatever the host sends or announces: the
+// program is a few megabytes, and an endless answer must not fill the disk.
+inline constexpr std::uint64_t kMaxDownloadBytes = 512ull * 1024 * 1024;
 
-enum class DownloadFailure { Session, OpenUrl, LocalFile, Read };
+enum class DownloadFailure { Session, OpenUrl, LocalFile, Read, TooLarge };
 
 // The message of each failure, code page 936: "Internet连接错误!", "不能打开该URL!",
-// "不能打开本地的文件!", "读文件出错!".
+// "不能打开本地的文件!", "读文件出错!", and for a download over its limit
+// "更新文件超出大小上限，已取消更新。".
 Text download_failure_message(DownloadFailure failure);
 
 // "Agent" and the system's uptime in milliseconds.
@@ -59,17 +65,27 @@ struct DownloadHooks {
   // The target file while it is open (nullptr once it is closed).
   std::function<void(std::FILE*)> file_changed;
   DownloadControl* control = nullptr;
+  // The size the update text announces, if any: the download may not exceed it,
+  // and it stands for the total when the answer gives no usable Content-Length.
+  std::optional<std::uint64_t> published_size;
+  // The ceiling of every download (the published size only lowers it).
+  std::uint64_t max_bytes = kMaxDownloadBytes;
 };
 
 struct DownloadStats {
-  std::uint64_t total = 0;    // the Content-Length, 0 when none came
+  // The Content-Length; when none came, or it measured a compressed body that the
+  // layer unpacks, the published size; 0 when neither is known.
+  std::uint64_t total = 0;
   std::uint64_t written = 0;  // bytes written to the file
+  UpdateDigest::Value sha256{};  // of the bytes written, once the download is complete
 };
 
-// Downloads `url` into `target` (created or truncated). 0 after a complete
-// download; a failure is reported through hooks.fail, and when that returns the
-// result is negative (-1 session, -2 URL, -3 local file, -4 read); -5 when stopped
-// through the control.
+// Downloads `url` into `target` (created or truncated), taking the SHA-256 digest
+// of the bytes as they are written. 0 after a complete download; a failure is
+// reported through hooks.fail, and when that returns the result is negative (-1
+// session, -2 URL, -3 local file, -4 read, -6 over the limit); -5 when stopped
+// through the control. After every failure and every stop, `target` is removed:
+// no partial file stays behind.
 int download_to_file(const Text& url, const std::string& target, const DownloadHooks& hooks,
                      DownloadStats* stats = nullptr);
 

@@ -1,9 +1,54 @@
 #include "app/update_info.h"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "platform/codepage.h"
 #include "web/text_helpers.h"
 
 namespace rd::app {
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The numbers of a version as digit runs without leading zeros ("0" stays "").
+std::optional<std::vector<std::string_view>> version_numbers(std::string_view v) {
+  std::vector<std::string_view> numbers;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = start;
+    while (end < v.size() && is_digit(v[end])) ++end;
+    if (end == start) return std::nullopt;  // empty number, or something that is not a digit
+    std::string_view n = v.substr(start, end - start);
+    while (!n.empty() && n.front() == '0') n.remove_prefix(1);
+    numbers.push_back(n);
+    if (end == v.size()) return numbers;
+    if (v[end] != '.') return std::nullopt;
+    start = end + 1;
+  }
+}
+
+// Numbers of any length compare without overflow: the longer digit run is the
+// larger, and runs of one length compare as text.
+int compare_numbers(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  const int c = a.compare(b);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+std::optional<std::uint64_t> decimal(std::string_view v) {
+  if (v.empty() || v.size() > 19) return std::nullopt;  // 19 digits always fit
+  std::uint64_t n = 0;
+  for (char c : v) {
+    if (!is_digit(c)) return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
+}
+
+}  // namespace
+
 UpdateInfo read_update_info(std::string_view update_text) {
   const Text close = gbk_from_utf8("】");
   const Text version_marker = gbk_from_utf8("版本号：【");
@@ -13,12 +58,40 @@ UpdateInfo read_update_info(std::string_view update_text) {
   info.download_url = text_between(update_text, gbk_from_utf8("下载地址：【"), close);
   info.change_log = text_between(update_text, gbk_from_utf8("更新内容：【"), close);
   info.signature = text_between(update_text, gbk_from_utf8("签名：【"), close);
+  info.published_size = decimal(text_between(update_text, gbk_from_utf8("文件大小：【"), close));
   return info;
+}
+
+std::optional<int> compare_versions(std::string_view a, std::string_view b) {
+  const auto x = version_numbers(a);
+  const auto y = version_numbers(b);
+  if (!x || !y) return std::nullopt;
+  const std::size_t count = std::max(x->size(), y->size());
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string_view p = i < x->size() ? (*x)[i] : std::string_view();
+    const std::string_view q = i < y->size() ? (*y)[i] : std::string_view();
+    if (const int c = compare_numbers(p, q); c != 0) return c;
+  }
+  return 0;
 }
 
 bool update_offered(bool fetched, const UpdateInfo& info) {
   if (!fetched || !info.has_version_marker) return false;
-  return info.version != kBuiltInVersion;
+  const auto order = compare_versions(info.version, kBuiltInVersion);
+  return order && *order > 0;
+}
+
+Text download_file_name(std::string_view url) {
+  url = url.substr(0, url.find_first_of("?#"));
+  const std::size_t scheme = url.find("://");
+  if (scheme != std::string_view::npos) {
+    url.remove_prefix(scheme + 3);
+    const std::size_t path = url.find('/');
+    if (path == std::string_view::npos) return {};  // an authority alone names no file
+    url.remove_prefix(path);
+  }
+  const std::size_t slash = url.rfind('/');
+  return Text(slash == std::string_view::npos ? url : url.substr(slash + 1));
 }
 
 }  // namespace rd::app

@@ -262,7 +262,8 @@ std::unique_ptr<UrlHandle> open_url(const std::shared_ptr<Session>& session, con
   curl_easy_setopt(easy, CURLOPT_USERAGENT, session->agent().c_str());  // unless the block names one
   // A block that offers compressed answers gets them undone, so the bytes read are
   // the resource itself (the block's own Accept-Encoding line is what is sent).
-  if (block_has(lines, "Accept-Encoding")) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+  const bool decoding = block_has(lines, "Accept-Encoding");
+  if (decoding) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -296,6 +297,15 @@ std::unique_ptr<UrlHandle> open_url(const std::shared_ptr<Session>& session, con
     char* end = nullptr;
     const unsigned long long n = std::strtoull(value.c_str(), &end, 10);
     if (!value.empty() && end && *end == '\0' && value[0] != '-') handle->content_length_ = n;
+  }
+  // The Content-Length of an encoded answer counts the compressed bytes, not the
+  // unpacked ones that read() hands out: their size is unknown.
+  if (decoding) {
+    for (const auto& line : s.final_lines) {
+      if (!line_names(line, "Content-Encoding")) continue;
+      const std::string coding = trim(line.substr(std::strlen("Content-Encoding:")));
+      if (!coding.empty() && strcasecmp(coding.c_str(), "identity") != 0) handle->content_length_.reset();
+    }
   }
   return handle;
 }

@@ -84,7 +84,9 @@ class UrlHandle {
 
   // HTTP status of the final response (after redirects).
   int status() const { return status_; }
-  // The final response's Content-Length as a number; nullopt when it has none.
+  // The final response's Content-Length as a number; nullopt when it has none, or
+  // when it counts a Content-Encoding that the layer undoes (the bytes read are
+  // the unpacked resource, whose size is then unknown).
   std::optional<std::uint64_t> content_length() const { return content_length_; }
   // Up to `size` bytes of the body, as soon as any are there: the count read, 0 at
   // the end of a complete body, -1 when the transfer failed, timed out, was cut

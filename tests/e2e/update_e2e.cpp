@@ -87,7 +87,20 @@ class DemoServer {
 // short, or held back for a while.
 class FileHost {
  public:
-  explicit FileHost(QByteArray file) : file_(file.toStdString()) {
+  // `update_text`, when given, is served as /gx.txt (a hostile update host).
+  explicit FileHost(QByteArray file, std::string update_text = {})
+      : file_(file.toStdString()), update_text_(std::move(update_text)) {
+    server_.Get("/gx.txt", [this](const httplib::Request&, httplib::Response& res) {
+      if (update_text_.empty()) {
+        res.status = 404;
+        return;
+      }
+      res.set_content(update_text_, "text/plain; charset=GBK");
+    });
+    // The file and then more than the update text announced.
+    server_.Get("/padded", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(file_ + std::string(4096, 'p'), "application/octet-stream");
+    });
     server_.Get("/tampered", [this](const httplib::Request&, httplib::Response& res) {
       std::string bytes = file_;
       bytes[bytes.size() / 2] ^= 0x01;
@@ -131,6 +144,7 @@ class FileHost {
 
  private:
   std::string file_;
+  std::string update_text_;
   httplib::Server server_;
   int port_ = 0;
   std::thread thread_;
@@ -307,10 +321,11 @@ TEST_F(SelfUpdate, ABadOrIncompleteDownloadLeavesTheExecutableAsItWas) {
   struct Case {
     const char* path;
     const char* message;
-    bool part_left;  // a failed transfer leaves what arrived; a failed check removes the file
   } cases[] = {
-      {"/tampered", "RD-MESSAGE-BOX 信息：: 更新文件校验失败，已取消更新。", false},
-      {"/cut", "RD-MESSAGE-BOX 信息：: 读文件出错!", true},
+      {"/tampered", "RD-MESSAGE-BOX 信息：: 更新文件校验失败，已取消更新。"},
+      {"/cut", "RD-MESSAGE-BOX 信息：: 读文件出错!"},
+      // More bytes than the update text's "文件大小" announces.
+      {"/padded", "RD-MESSAGE-BOX 信息：: 更新文件超出大小上限，已取消更新。"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -327,7 +342,105 @@ TEST_F(SelfUpdate, ABadOrIncompleteDownloadLeavesTheExecutableAsItWas) {
     EXPECT_EQ(read_all(exe_), client_) << "the executable changed";
     EXPECT_FALSE(QFileInfo::exists(app_dir_ + QStringLiteral("/update1.bat")));
     EXPECT_FALSE(QFileInfo::exists(marker()));
-    EXPECT_EQ(QFileInfo::exists(app_dir_ + QStringLiteral("/update.exe.tmp")), c.part_left);
+    // Nothing of a failed download stays beside the executable.
+    EXPECT_EQ(app_files(), QStringList{QStringLiteral("rewrite-desk-bad")});
+  }
+}
+
+TEST_F(SelfUpdate, ASignedUpdateServedCompressedIsCheckedAndSwappedIn) {
+  const QString name = QStringLiteral("rewrite-desk-gzip-%1").arg(::getpid());
+  install_and_publish(name, QStringLiteral("2.4"));
+  ASSERT_TRUE(server_.admin("/admin/publish", {{"gzip", "1"}}));
+  ClientRun run = run_client({{QStringLiteral("RD_TEST_BOX_ANSWERS"), QStringLiteral("Yes")},
+                              {QStringLiteral("RD_TEST_UPDATE_CLICK"), QStringLiteral("now")}});
+  ASSERT_TRUE(run.finished);
+  EXPECT_TRUE(run.crashed) << "the swap script should have ended the program; exit " << run.exit_code << "\n"
+                           << run.err.toStdString();
+  EXPECT_FALSE(run.has(QStringLiteral("更新文件校验失败"))) << run.err.toStdString();
+  // The announced Content-Length counted the compressed bytes; the progress goes by
+  // the published size instead and ends at 100%.
+  EXPECT_TRUE(run.has(QStringLiteral("progress bar=10000 percent=已完成：100% size=")))
+      << run.err.toStdString();
+  EXPECT_TRUE(run.has(QStringLiteral("RD-UPDATE swap")));
+  ASSERT_TRUE(wait_until([&] { return QFileInfo::exists(marker()); }, 20000)) << "the new version did not start";
+  EXPECT_EQ(read_all(exe_), probe_) << "the executable was not replaced by the unpacked download";
+}
+
+TEST_F(SelfUpdate, AnOlderSignedReleaseIsNeverInstalled) {
+  install_and_publish(QStringLiteral("rewrite-desk-old"), QStringLiteral("2.2"));
+  // As the vendor published it: older than the running 2.3, so nothing is offered
+  // (a box would be answered "No", which ends the program before the login shows).
+  ClientRun as_published = run_client({{QStringLiteral("RD_TEST_BOX_ANSWERS"), QStringLiteral("No")}}, 30000,
+                                      QStringLiteral("RD-UPDATE login shown"));
+  EXPECT_TRUE(as_published.stopped) << as_published.err.toStdString();
+  EXPECT_FALSE(as_published.has(QStringLiteral("RD-MESSAGE-BOX"))) << as_published.err.toStdString();
+
+  // The same text and signature on the path with the version raised to 9.9: offered,
+  // downloaded, and refused, since the signature names 2.2.
+  httplib::Client update_host(server_.value("update_url").section(QLatin1Char('/'), 0, 2).toStdString());
+  auto text = update_host.Get("/gx.txt");
+  ASSERT_TRUE(text && text->status == 200);
+  // "版本号：【" in code page 936, then the version (the download address keeps its 2.2).
+  const std::string version_marker = "\xb0\xe6\xb1\xbe\xba\xc5\xa3\xba\xa1\xbe";
+  std::string raised = text->body;
+  const std::size_t at = raised.find(version_marker + "2.2");
+  ASSERT_NE(at, std::string::npos);
+  raised.replace(at + version_marker.size(), 3, "9.9");
+  FileHost hostile(probe_, raised);
+  ClientRun run = run_client({{QStringLiteral("RD_TEST_BOX_ANSWERS"), QStringLiteral("Yes")},
+                              {QStringLiteral("RD_TEST_UPDATE_CLICK"), QStringLiteral("now")},
+                              {QStringLiteral("REWRITE_DESK_UPDATE_URL"), QString::fromStdString(hostile.url("/gx.txt"))}});
+  ASSERT_TRUE(run.finished);
+  EXPECT_FALSE(run.crashed) << run.err.toStdString();
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_TRUE(run.has(QStringLiteral("RD-MESSAGE-BOX 信息：: 软件版本已更新至：9.9，是否更新？"))) << run.err.toStdString();
+  EXPECT_TRUE(run.has(QStringLiteral("RD-UPDATE progress"))) << "the download did not run";
+  EXPECT_TRUE(run.has(QStringLiteral("RD-MESSAGE-BOX 信息：: 更新文件校验失败，已取消更新。"))) << run.err.toStdString();
+  EXPECT_FALSE(run.has(QStringLiteral("RD-UPDATE swap")));
+  EXPECT_EQ(read_all(exe_), client_) << "the executable changed";
+  EXPECT_EQ(app_files(), QStringList{QStringLiteral("rewrite-desk-old")});
+}
+
+TEST_F(SelfUpdate, AnUpdateThatCannotBeStartedSaysSoAndLeavesNothing) {
+  struct Case {
+    const char* what;
+    QString name;
+    bool block_script;   // a folder stands where the swap script must be written
+    bool downloads;      // the download runs before the failure shows
+    const char* message;
+  } cases[] = {
+      {"a name the script's code page lacks", QStringLiteral("rewrite-desk-😀"), false, false,
+       "RD-MESSAGE-BOX 信息：: 程序的文件名含有更新脚本无法写入的字符，无法自动更新。请将程序改名后重新运行。"},
+      {"the script cannot be written", QStringLiteral("rewrite-desk-blocked"), true, true,
+       "RD-MESSAGE-BOX 信息：: 无法启动更新程序，更新未完成，当前版本保持不变。"},
+  };
+  bool started = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QDir(app_dir_).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(app_dir_));
+    if (!started) {
+      install_and_publish(c.name, QStringLiteral("2.4"));
+      started = true;
+    } else {
+      exe_ = app_dir_ + QLatin1Char('/') + c.name;
+      ASSERT_TRUE(QFile::copy(QStringLiteral(RD_CLIENT_BIN), exe_));
+      ASSERT_TRUE(QFile::setPermissions(exe_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    if (c.block_script) {
+      ASSERT_TRUE(QDir(app_dir_).mkdir(QStringLiteral("update1.bat")));
+    }
+    ClientRun run = run_client({{QStringLiteral("RD_TEST_BOX_ANSWERS"), QStringLiteral("Yes")},
+                                {QStringLiteral("RD_TEST_UPDATE_CLICK"), QStringLiteral("now")}});
+    ASSERT_TRUE(run.finished);
+    EXPECT_FALSE(run.crashed) << run.err.toStdString();
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_TRUE(run.has(QString::fromUtf8(c.message))) << run.err.toStdString();
+    EXPECT_EQ(run.has(QStringLiteral("RD-UPDATE progress")), c.downloads) << run.err.toStdString();
+    EXPECT_EQ(read_all(exe_), client_) << "the executable changed";
+    EXPECT_FALSE(QFileInfo::exists(marker()));
+    // QDir::Files: the folder in the script's place is not listed.
+    EXPECT_EQ(app_files(), QStringList{c.name}) << "update.exe.tmp or the script stayed";
   }
 }
 

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
+#include "platform/codepage.h"
+#include "support/gzip.h"
 #include "support/test_server.h"
 
 namespace rd::app {
@@ -18,6 +22,12 @@ std::string pattern(std::size_t size) {
   std::string s(size, '\0');
   for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 131 + i / 7) & 0xff);
   return s;
+}
+
+UpdateDigest::Value digest_of(std::string_view data) {
+  UpdateDigest d;
+  d.add(data.data(), data.size());
+  return d.finish();
 }
 
 class Download : public ::testing::Test {
@@ -65,6 +75,7 @@ TEST_F(Download, WritesTheBodyBlockByBlockWithTheFixedHeaders) {
   EXPECT_EQ(file(), body);
   EXPECT_EQ(stats.total, body.size());
   EXPECT_EQ(stats.written, body.size());
+  EXPECT_EQ(stats.sha256, digest_of(body));
 
   const test::RecordedRequest r = server_.last();
   EXPECT_EQ(r.header("Accept"), "*/*");
@@ -106,8 +117,91 @@ TEST_F(Download, WithoutContentLengthTheTotalIsZero) {
   ASSERT_EQ(download_to_file(server_.url("/chunked"), target_, hooks_, &stats), 0);
   EXPECT_EQ(file(), body);
   EXPECT_EQ(stats.total, 0u);
+  EXPECT_EQ(stats.sha256, digest_of(body));
   ASSERT_FALSE(calls_.empty());
   for (const Call& c : calls_) EXPECT_EQ(c.total, 0u);
+}
+
+TEST_F(Download, ACompressedAnswerIsStoredUnpackedWithItsSizeUnknownOrPublished) {
+  const std::string body = pattern(120000);
+  const std::string packed = test::gzip(body);
+  ASSERT_FALSE(packed.empty());
+  server_.handle("GET", "/packed.exe", [packed](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Encoding", "gzip");
+    res.set_content(packed, "application/octet-stream");  // Content-Length: the packed size
+  });
+  struct Case {
+    const char* what;
+    std::optional<std::uint64_t> published;
+    std::uint64_t total;  // what the progress reports and the stats give
+  } cases[] = {
+      {"nothing published: progress by bytes written", std::nullopt, 0},
+      {"the published size stands in", body.size(), body.size()},
+  };
+  for (const Case& c : cases) {
+    calls_.clear();
+    hooks_.published_size = c.published;
+    DownloadStats stats;
+    ASSERT_EQ(download_to_file(server_.url("/packed.exe"), target_, hooks_, &stats), 0) << c.what;
+    EXPECT_TRUE(failures_.empty()) << c.what;
+    EXPECT_EQ(file(), body) << c.what;
+    EXPECT_EQ(stats.written, body.size()) << c.what;
+    EXPECT_EQ(stats.total, c.total) << c.what;
+    EXPECT_EQ(stats.sha256, digest_of(body)) << c.what;
+    ASSERT_FALSE(calls_.empty()) << c.what;
+    EXPECT_EQ(calls_.back().total, c.total) << c.what;
+    EXPECT_EQ(calls_.back().written, body.size()) << c.what;
+  }
+}
+
+TEST_F(Download, NothingBeyondTheLimitIsStored) {
+  const std::string body = pattern(60000);
+  // Announced with its length, and streamed without one.
+  server_.handle("GET", "/sized", [body](const httplib::Request&, httplib::Response& res) {
+    res.set_content(body, "application/octet-stream");
+  });
+  server_.handle("GET", "/endless", [body](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [body](std::size_t offset, httplib::DataSink& sink) {
+      // Never ends on its own: the client must stop it.
+      if (offset > 100 * body.size()) return false;
+      return sink.write(body.data(), 5000);
+    });
+  });
+  struct Case {
+    const char* what;
+    const char* path;
+    std::uint64_t max_bytes;
+    std::optional<std::uint64_t> published;
+    int code;
+    bool written_first;  // bytes went to the file before the limit was passed
+  } cases[] = {
+      {"announced beyond the ceiling", "/sized", 59999, std::nullopt, -6, false},
+      {"announced beyond the published size", "/sized", kMaxDownloadBytes, 59999, -6, false},
+      {"streamed beyond the ceiling", "/endless", 40000, std::nullopt, -6, true},
+      {"streamed beyond the published size", "/endless", kMaxDownloadBytes, 40000, -6, true},
+      {"a published size above the ceiling does not raise it", "/endless", 40000, 1000000, -6, true},
+      {"exactly the ceiling", "/sized", 60000, std::nullopt, 0, true},
+      {"exactly the published size", "/sized", kMaxDownloadBytes, 60000, 0, true},
+  };
+  for (const Case& c : cases) {
+    failures_.clear();
+    calls_.clear();
+    hooks_.max_bytes = c.max_bytes;
+    hooks_.published_size = c.published;
+    EXPECT_EQ(download_to_file(server_.url(c.path), target_, hooks_), c.code) << c.what;
+    EXPECT_EQ(calls_.empty(), !c.written_first) << c.what;
+    if (c.code == 0) {
+      EXPECT_TRUE(failures_.empty()) << c.what;
+      EXPECT_EQ(file(), body) << c.what;
+      continue;
+    }
+    EXPECT_EQ(failures_, std::vector<DownloadFailure>{DownloadFailure::TooLarge}) << c.what;
+    EXPECT_FALSE(fs::exists(target_)) << c.what << ": a partial file stayed";
+    const std::uint64_t limit = std::min(c.max_bytes, c.published.value_or(c.max_bytes));
+    for (const Call& call : calls_) EXPECT_LE(call.written, limit) << c.what;
+  }
+  EXPECT_EQ(download_failure_message(DownloadFailure::TooLarge),
+            gbk_from_utf8("更新文件超出大小上限，已取消更新。"));
 }
 
 TEST_F(Download, EachFailureIsReportedOnce) {
@@ -141,11 +235,15 @@ TEST_F(Download, EachFailureIsReportedOnce) {
   };
   for (const Case& c : cases) {
     failures_.clear();
+    // A file of an earlier attempt goes too.
+    std::ofstream(target_) << "earlier attempt";
     EXPECT_EQ(download_to_file(c.url, c.target, hooks_), c.code) << c.what;
     EXPECT_EQ(failures_, std::vector<DownloadFailure>{c.failure}) << c.what;
+    // Nothing of a failed download stays beside the executable.
+    EXPECT_FALSE(fs::exists(c.target)) << c.what;
+    EXPECT_EQ(fs::exists(target_), c.target != target_) << c.what;
+    fs::remove(target_);
   }
-  // What did arrive of the cut download stays on disk.
-  EXPECT_LT(fs::file_size(target_), body.size());
   EXPECT_EQ(download_failure_message(DownloadFailure::Session), "Internet\xc1\xac\xbd\xd3\xb4\xed\xce\xf3!");
 }
 
@@ -160,12 +258,14 @@ TEST_F(Download, AStoppedDownloadEndsWithoutAReport) {
   });
   DownloadControl control;
   hooks_.control = &control;
-  hooks_.progress = [&](std::uint64_t, std::uint64_t written, std::uint64_t, std::uint64_t) {
+  hooks_.progress = [&](std::uint64_t total, std::uint64_t written, std::uint64_t ms, std::uint64_t run) {
+    calls_.push_back({total, written, ms, run});
     if (written >= 20000) control.stop();  // as a confirmed close does, from another thread
   };
   EXPECT_EQ(download_to_file(server_.url("/big"), target_, hooks_), -5);
   EXPECT_TRUE(failures_.empty());
-  EXPECT_LT(fs::file_size(target_), body.size());
+  EXPECT_FALSE(fs::exists(target_)) << "the partial file stayed";
+  ASSERT_FALSE(calls_.empty());
   // Once stopped, nothing starts again.
   EXPECT_EQ(download_to_file(server_.url("/big"), target_, hooks_), -5);
   EXPECT_TRUE(failures_.empty());

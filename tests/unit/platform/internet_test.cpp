@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <set>
 #include <thread>
 
 #include "support/gate.h"
+#include "support/gzip.h"
 #include "support/scoped_env.h"
 #include "support/test_certificates.h"
 #include "support/test_server.h"
@@ -139,11 +141,42 @@ TEST_F(Internet, CompressedAnswerIsReadAsTheResourceItself) {
   });
   auto handle = open_url(session, server.url("/text"), kDownloadHeaders, kFlagsUncached);
   ASSERT_TRUE(handle);
-  ASSERT_TRUE(handle->content_length());
-  EXPECT_LT(*handle->content_length(), text.size());  // it did come compressed
+  EXPECT_EQ(server.last().header("Accept-Encoding"), "gzip, deflate");
+  // It did come compressed: the size of what is read is unknown.
+  EXPECT_FALSE(handle->content_length());
   std::string got;
   EXPECT_EQ(read_rest(*handle, got), 0);
   EXPECT_EQ(got, text);
+}
+
+TEST_F(Internet, TheLengthOfAnUnpackedAnswerIsUnknown) {
+  const std::string file = pattern(0, 70000);
+  const std::string packed = test::gzip(file);
+  ASSERT_FALSE(packed.empty());
+  ASSERT_NE(packed.size(), file.size());
+  server.handle("GET", "/file", [packed](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Encoding", "gzip");
+    res.set_content(packed, "application/octet-stream");
+  });
+  struct Case {
+    const char* what;
+    const char* headers;
+    std::optional<std::uint64_t> length;  // what content_length() gives
+    std::string body;                     // what read() hands out
+  } cases[] = {
+      // The layer undoes the encoding: the announced length counts other bytes.
+      {"gzip offered", kDownloadHeaders, std::nullopt, file},
+      // Nothing undone: the length is the length of what is read.
+      {"gzip not offered", "Accept: */*", packed.size(), packed},
+  };
+  for (const Case& c : cases) {
+    auto handle = open_url(session, server.url("/file"), c.headers, kFlagsUncached);
+    ASSERT_TRUE(handle) << c.what;
+    EXPECT_EQ(handle->content_length(), c.length) << c.what;
+    std::string got;
+    EXPECT_EQ(read_rest(*handle, got), 0) << c.what;
+    EXPECT_EQ(got, c.body) << c.what;
+  }
 }
 
 TEST_F(Internet, RedirectIsFollowedToTheFinalAnswer) {
