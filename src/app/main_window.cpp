@@ -84,6 +84,8 @@ void MainWindow::build() {
       "  background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #E0573F, stop:1 #B33624); }"
       "QPushButton:hover { background: #E0573F; }"
       "QPushButton:pressed { background: #9E2F20; }"
+      // While its work runs a button takes no click, and looks it.
+      "QPushButton:disabled { background: #DDB3AA; color: #F7EDEA; }"
       "QTreeWidget { background: #FBFAF7; border: 1px solid #E4DED3; border-radius: 6px; color: #2B2F36;"
       "  font-size: 13px; }"
       "QTreeWidget::item { height: 28px; }"

@@ -8,6 +8,7 @@
 #include <QUrl>
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -48,7 +49,15 @@ struct Controls {
   bool complete() const { return input && output && input_count && output_count && status && start; }
 };
 
-enum class Outcome { Rewritten, Refused, NoAnswer, TooLong };
+enum class Outcome { Rewritten, Refused, NoAnswer, TooLong, Unreadable };
+
+// Whether the answer holds the result's markers, start and then end (an empty
+// result between them is a result).
+bool has_result(const Utf8Text& answer, const RewritingEndpoint& endpoint) {
+  const std::size_t start = answer.find(endpoint.result_start);
+  if (start == Utf8Text::npos) return false;
+  return answer.find(endpoint.result_end, start + std::strlen(endpoint.result_start)) != Utf8Text::npos;
+}
 
 // The status label keeps its place; while the seconds waited are shown it grows to
 // the right over the (then blank) result count, so the text is never cut.
@@ -56,6 +65,20 @@ void set_status(QLabel* status, const QString& text) {
   static constexpr int kStatusWidth = 113;
   status->setText(text);
   status->resize(std::max(kStatusWidth, status->sizeHint().width()), status->height());
+}
+
+// The result of an accepted rewriting, unescaped into `result`: Rewritten, or
+// Unreadable ("success" without a result), or TooLong (over kRewriteResultLimit).
+Outcome read_result(const Utf8Text& answer, const RewritingEndpoint& endpoint, WideText& result) {
+  if (!has_result(answer, endpoint)) return Outcome::Unreadable;
+  const Utf8Text escaped = text_between_utf8(answer, endpoint.result_start, endpoint.result_end);
+  // An escape takes at most six bytes per unit: a longer text cannot be a result
+  // within the bound, and is not worth unescaping.
+  if (escaped.size() > 6 * static_cast<std::size_t>(kRewriteResultLimit)) return Outcome::TooLong;
+  result = unescape_to_utf16(escaped);
+  if (char_count_utf16(result) <= kRewriteResultLimit) return Outcome::Rewritten;
+  result.clear();
+  return Outcome::TooLong;
 }
 
 // Runs on the worker's own thread. Widgets are only touched through calls queued
@@ -80,16 +103,9 @@ void rewriting_worker(QPointer<QWidget> window, Utf8Text input, bool vip) {
     outcome = Outcome::NoAnswer;
     info_box(network_failure_text());
   } else if (json_value_of_utf8(answer, "code") == "0") {
-    const Utf8Text escaped = text_between_utf8(answer, endpoint.result_start, endpoint.result_end);
-    // An escape takes at most six bytes per unit: a longer text cannot be a result
-    // within the limit, and is not worth unescaping.
-    if (escaped.size() <= 6 * static_cast<std::size_t>(kRewriteResultLimit)) result = unescape_to_utf16(escaped);
-    if (escaped.size() > 6 * static_cast<std::size_t>(kRewriteResultLimit) ||
-        char_count_utf16(result) > kRewriteResultLimit) {
-      outcome = Outcome::TooLong;
-      result.clear();
-      info_box(result_too_long_text());
-    }
+    outcome = read_result(answer, endpoint, result);
+    if (outcome == Outcome::Unreadable) info_box(unrecognised_answer_text());
+    if (outcome == Outcome::TooLong) info_box(result_too_long_text());
   } else {
     outcome = Outcome::Refused;
     info_box(refusal_message(site_root));

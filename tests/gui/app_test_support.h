@@ -64,7 +64,7 @@ class IsolatedSettings {
     app::update_environment().connection_test = [] { return true; };
   }
   ~IsolatedSettings() {
-    app::write_stored_password({});
+    app::write_stored_password(QString());
     qunsetenv("RD_TEST_CONFIG_DIR");
     qunsetenv("RD_TEST_KEYCHAIN_SERVICE");
     app::reset_update_environment();
@@ -77,7 +77,7 @@ class IsolatedSettings {
 
 // True when a Secret Service answers (the test script starts one).
 inline bool credential_store_reachable() {
-  Text ignored;
+  QString ignored;
   return app::read_stored_password(ignored) != app::StoreResult::Unavailable;
 }
 
