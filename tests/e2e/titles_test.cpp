@@ -274,6 +274,8 @@ class TitlesAgainstStandIn : public TitlesWindow {
     const std::string address = "127.0.0.1:" + std::to_string(host.port());
     env.push_back(std::make_unique<test::ScopedEnv>("REWRITE_DESK_TITLE_ACCOUNT_HOST", address));
     env.push_back(std::make_unique<test::ScopedEnv>("REWRITE_DESK_TITLE_HOST", address));
+    env.push_back(std::make_unique<test::ScopedEnv>("REWRITE_DESK_TITLE_ACCOUNT_NAME", std::string("13900000000")));
+    env.push_back(std::make_unique<test::ScopedEnv>("REWRITE_DESK_TITLE_ACCOUNT_PASSWORD", std::string("standIn01")));
     host.handle("POST", "/Account/Login/LoginIn", [](const httplib::Request&, httplib::Response& res) {
       res.set_header("Set-Cookie", "sid=1; path=/");
     });
