@@ -1,9 +1,9 @@
 // The rewriting paths that run while the user waits, measured through the real
 // widgets on Qt's offscreen platform with 2000 characters in the box:
 // - one keystroke in 超级编辑框1: the edit itself, then the live count wired by
-//   attach_rewriting (toPlainText, conversion to code page 936, char_count, label);
+//   attach_rewriting (toPlainText, its count in UTF-16 units, label);
 // - the count handler alone, without the edit;
-// - showing a result: unescape_text of the service's escaped answer, the output
+// - showing a result: unescape_to_utf16 of the service's escaped answer, the output
 //   box filled and its count taken (and each part alone).
 // Goal: under 1 ms each.
 #include <benchmark/benchmark.h>
@@ -126,7 +126,7 @@ void BM_KeystrokeWithoutCount(benchmark::State& state) {
 }
 BENCHMARK(BM_KeystrokeWithoutCount)->Unit(benchmark::kMicrosecond);
 
-// The count handler alone on a full box: toPlainText, code page 936, char_count, label.
+// The count handler alone on a full box: toPlainText, the count, label.
 void BM_LiveCountHandler2000(benchmark::State& state) {
   Controls c;
   c.input->setPlainText(mixed_text());
@@ -135,7 +135,9 @@ void BM_LiveCountHandler2000(benchmark::State& state) {
 }
 BENCHMARK(BM_LiveCountHandler2000)->Unit(benchmark::kMicrosecond);
 
-// Its parts: the widget's text, the conversion, the count.
+// Its parts: the widget's text; and the conversion to code page 936 that the count
+// took before user text stopped passing that code page (kept to compare with older
+// figures).
 void BM_ToPlainText2000(benchmark::State& state) {
   Controls c;
   c.input->setPlainText(mixed_text());
@@ -154,8 +156,8 @@ void BM_ShowResult2000(benchmark::State& state) {
   Controls c;
   const rd::Text answer = escaped(mixed_text());
   for (auto _ : state) {
-    c.output->setPlainText(rd::app::qstr(rd::unescape_text(answer)));
-    c.output_count->setText(QString::number(rd::char_count(rd::app::text_of(c.output->toPlainText()))));
+    c.output->setPlainText(rd::app::qstr_wide(rd::unescape_to_utf16(answer)));
+    c.output_count->setText(QString::number(rd::char_count_utf16(rd::app::wide_view(c.output->toPlainText()))));
   }
   if (c.output_count->text() != QStringLiteral("2000")) state.SkipWithError("wrong result count");
 }
@@ -164,7 +166,7 @@ BENCHMARK(BM_ShowResult2000)->Unit(benchmark::kMicrosecond);
 // The two parts of showing a result: the unescaping, then the box and its count.
 void BM_UnescapeResult2000(benchmark::State& state) {
   const rd::Text answer = escaped(mixed_text());
-  for (auto _ : state) benchmark::DoNotOptimize(rd::app::qstr(rd::unescape_text(answer)));
+  for (auto _ : state) benchmark::DoNotOptimize(rd::app::qstr_wide(rd::unescape_to_utf16(answer)));
 }
 BENCHMARK(BM_UnescapeResult2000)->Unit(benchmark::kMicrosecond);
 
@@ -173,7 +175,7 @@ void BM_FillOutputBox2000(benchmark::State& state) {
   const QString result = mixed_text();
   for (auto _ : state) {
     c.output->setPlainText(result);
-    c.output_count->setText(QString::number(rd::char_count(rd::app::text_of(c.output->toPlainText()))));
+    c.output_count->setText(QString::number(rd::char_count_utf16(rd::app::wide_view(c.output->toPlainText()))));
   }
 }
 BENCHMARK(BM_FillOutputBox2000)->Unit(benchmark::kMicrosecond);

@@ -1,6 +1,8 @@
 // The text helpers that run on the user's typing and on every rewriting answer:
-// char_count runs at every keystroke in the input box, unescape_text on each result.
-// Both build a fresh script engine per call. Goal: under 1 ms each for 2000 characters.
+// char_count runs at every keystroke in the input box, unescape_text on each result;
+// the program's own rewriting path now takes unescape_to_utf16 (the same script,
+// UTF-16 in and out). Each builds a fresh script engine per call. Goal: under 1 ms
+// each for 2000 characters.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -64,6 +66,13 @@ void BM_UnescapeText2000Plain(benchmark::State& state) {
 }
 BENCHMARK(BM_UnescapeText2000Plain)->Unit(benchmark::kMicrosecond);
 
+void BM_UnescapeToUtf16_2000Escaped(benchmark::State& state) {
+  const rd::Text text = escaped(mixed_text());
+  for (auto _ : state) benchmark::DoNotOptimize(rd::unescape_to_utf16(text));
+  if (rd::unescape_to_utf16(text) != mixed_text()) state.SkipWithError("wrong result");
+}
+BENCHMARK(BM_UnescapeToUtf16_2000Escaped)->Unit(benchmark::kMicrosecond);
+
 // What every call pays before any work: a fresh engine and its teardown.
 void BM_ScriptEngineCreate(benchmark::State& state) {
   for (auto _ : state) {
@@ -83,6 +92,8 @@ int main(int argc, char** argv) {
   rd::bench::print_time_bound("char_count_2000", reporter.get("BM_CharCount2000"), "<=", 1.0);
   rd::bench::print_time_bound("unescape_text_2000_escaped", reporter.get("BM_UnescapeText2000Escaped"), "<=", 1.0);
   rd::bench::print_time_bound("unescape_text_2000_plain", reporter.get("BM_UnescapeText2000Plain"), "<=", 1.0);
+  rd::bench::print_time_bound("unescape_to_utf16_2000_escaped", reporter.get("BM_UnescapeToUtf16_2000Escaped"), "<=",
+                              1.0);
   benchmark::Shutdown();
   return 0;
 }

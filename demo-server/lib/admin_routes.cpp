@@ -62,6 +62,13 @@ void DemoServer::Impl::install_admin_routes() {
       if (!to_number(v, 1, 4096, n)) return refuse(res, 400, "size_mb: 1..4096");
       f.size_mb = static_cast<int>(n);
     }
+    f.path = param(req, "path", &has);
+    if (has && (f.path.empty() || f.path[0] != '/')) return refuse(res, 400, "path: a path starting with /");
+    v = param(req, "count", &has);
+    if (has) {
+      if (!to_number(v, 1, 1000000, n)) return refuse(res, 400, "count: 1..1000000");
+      f.remaining = static_cast<int>(n);
+    }
     std::vector<Target> targets;
     if (target == "all") {
       targets = {Target::Site, Target::Update, Target::Title, Target::Connectivity};
@@ -204,6 +211,10 @@ void DemoServer::Impl::install_admin_routes() {
       out += std::to_string(f.delay_ms);
       out += ",\"size_mb\":";
       out += std::to_string(f.size_mb);
+      out += ",\"path\":";
+      out += utf8_json_string(f.path);
+      out += ",\"remaining\":";
+      out += std::to_string(f.remaining);
       out += '}';
     }
     out += "}}";

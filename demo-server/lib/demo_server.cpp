@@ -175,6 +175,15 @@ Fault DemoServer::Impl::fault_for(Target t) {
   return faults[static_cast<int>(t)];
 }
 
+Fault DemoServer::Impl::take_fault(Target t, const std::string& path) {
+  std::lock_guard<std::mutex> lock(switches_mutex);
+  Fault& f = faults[static_cast<int>(t)];
+  if (f.mode == FaultMode::Normal || (!f.path.empty() && f.path != path)) return Fault{};
+  Fault met = f;
+  if (f.remaining > 0 && --f.remaining == 0) f = Fault{};
+  return met;
+}
+
 void DemoServer::Impl::set_fault(Target t, const Fault& f) {
   std::lock_guard<std::mutex> lock(switches_mutex);
   faults[static_cast<int>(t)] = f;
@@ -192,7 +201,7 @@ void DemoServer::Impl::pause(int ms) {
 
 httplib::Server::Handler DemoServer::Impl::guarded(Target target, httplib::Server::Handler handler) {
   return [this, target, handler](const httplib::Request& req, httplib::Response& res) {
-    Fault f = fault_for(target);
+    Fault f = take_fault(target, req.path);
     switch (f.mode) {
       case FaultMode::Normal:
         handler(req, res);

@@ -160,10 +160,11 @@ Demo accounts (created at first start):
 
 Admin endpoint (plain HTTP on the admin port, loopback only):
   POST /admin/fault?target=site|update|title|connectivity|all&mode=normal|delay|close|garbage|huge|cut
-                   [&delay_ms=N][&size_mb=N]
+                   [&delay_ms=N][&size_mb=N][&path=/PATH][&count=N]
          delay: answer after N ms; close: close without answering; garbage: a non-JSON
          random body; huge: a body of N MB streamed; cut: announce Content-Length, close
-         after half
+         after half. path: only requests for that path (without query) meet the fault;
+         count: the fault meets N requests, then lifts itself
   POST /admin/title-quota?exhausted=1|0
   POST /admin/login/expire?account=X          the account's logins count as expired
   POST /admin/login/take-over?account=X       another login becomes the account's newest

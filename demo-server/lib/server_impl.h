@@ -25,6 +25,8 @@ struct Fault {
   FaultMode mode = FaultMode::Normal;
   int delay_ms = 0;
   int size_mb = 1;
+  std::string path;    // only requests for this path (no query) meet the fault; empty: all
+  int remaining = -1;  // requests the fault still meets before it lifts itself; -1: no end
 };
 
 const char* target_name(Target t);
@@ -56,6 +58,9 @@ struct DemoServer::Impl {
   bool started = false;
 
   Fault fault_for(Target t);
+  // The fault that request `path` meets on `t` (normal when the switch names another
+  // path), counting the request against a fault that lifts itself after a number.
+  Fault take_fault(Target t, const std::string& path);
   void set_fault(Target t, const Fault& f);
   Publication current_publication();
 

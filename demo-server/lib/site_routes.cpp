@@ -84,6 +84,14 @@ std::string lower_ascii(std::string s) {
   return s;
 }
 
+// The digest the client proves at login: the MD5 of the password's code page 936
+// bytes when that code page holds the whole password (as accounts have always been
+// made), else of its UTF-8 bytes.
+std::string login_digest(const std::string& utf8_password) {
+  const std::string cp936 = rd::gbk_from_utf8(utf8_password);
+  return md5_hex(rd::utf8_from_gbk(cp936) == utf8_password ? cp936 : utf8_password);
+}
+
 bool is_vip(const Account& a, std::time_t now) { return !a.vip_until.empty() && a.vip_until >= local_date(now); }
 
 std::string html_escape(const std::string& s) {
@@ -281,9 +289,8 @@ class Site {
     size_t length = decode_utf8(password).size();
     if (length < 6 || length > 32) return answer(7, "密码长度需为6到32位");
     if (m_.store.account(username)) return answer(5, "该账号已被注册");
-    // The login proves the MD5 digest of the password's code page 936 bytes, so
-    // that digest is what the hash protects.
-    std::string digest = md5_hex(rd::gbk_from_utf8(password));
+    // The login proves this digest, so it is what the hash protects.
+    std::string digest = login_digest(password);
     char hash[crypto_pwhash_STRBYTES];
     if (crypto_pwhash_str(hash, digest.data(), digest.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
                           crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)

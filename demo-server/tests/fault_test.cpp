@@ -96,8 +96,42 @@ TEST_F(FaultTest, ADelayedAnswerOutlastsAShortClientTimeoutAndStopDoesNotWaitFor
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 10.0);
 }
 
+TEST_F(FaultTest, AFaultForOnePathLiftsItselfAfterItsCount) {
+  start();
+  // The next two user-centre requests get no answer; other site paths are served.
+  ASSERT_EQ(admin_post("/admin/fault?target=site&mode=close&path=/Ucenter&count=2").status, 200);
+  RequestSpec other;
+  other.url = site("/zb_users/plugin/vorin_us/function/yanzhengcode.php");
+  other.ca_file = server_->ca_file();
+  EXPECT_EQ(fetch(other).status, 200);
+  EXPECT_NE(hit("site").rc, CURLE_OK);
+  EXPECT_EQ(fetch(other).status, 200);
+  Reply state = fetch_url(admin("/admin/state"));
+  EXPECT_NE(state.body.find("\"site\":{\"mode\":\"close\",\"delay_ms\":1000,\"size_mb\":1,\"path\":\"/Ucenter\","
+                            "\"remaining\":1}"),
+            std::string::npos)
+      << state.body;
+  EXPECT_NE(hit("site").rc, CURLE_OK);
+  // Spent: the switch reads normal again and every request is served.
+  EXPECT_EQ(hit("site").status, 200);
+  state = fetch_url(admin("/admin/state"));
+  EXPECT_NE(state.body.find("\"site\":{\"mode\":\"normal\""), std::string::npos) << state.body;
+
+  // A path without a count holds until switched off; a delay counts the same way.
+  ASSERT_EQ(admin_post("/admin/fault?target=site&mode=delay&delay_ms=300&path=/Ucenter").status, 200);
+  for (int i = 0; i < 3; ++i) EXPECT_GE(hit("site").seconds, 0.29);
+  EXPECT_LT(fetch(other).seconds, 0.29);
+  ASSERT_EQ(admin_post("/admin/fault?target=site&mode=close&count=1").status, 200);
+  EXPECT_NE(fetch(other).rc, CURLE_OK);
+  EXPECT_EQ(hit("site").status, 200);
+}
+
 TEST_F(FaultTest, BadSwitchRequestsAreRefused) {
   start();
+  EXPECT_EQ(admin_post("/admin/fault?target=site&mode=close&path=Ucenter").status, 400);
+  EXPECT_EQ(admin_post("/admin/fault?target=site&mode=close&path=").status, 400);
+  EXPECT_EQ(admin_post("/admin/fault?target=site&mode=close&count=0").status, 400);
+  EXPECT_EQ(admin_post("/admin/fault?target=site&mode=close&count=x").status, 400);
   EXPECT_EQ(admin_post("/admin/fault?target=moon&mode=close").status, 400);
   EXPECT_EQ(admin_post("/admin/fault?target=site&mode=explode").status, 400);
   EXPECT_EQ(admin_post("/admin/fault?target=site&mode=huge&size_mb=0").status, 400);

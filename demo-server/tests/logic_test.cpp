@@ -5,6 +5,7 @@
 #include "captcha.h"
 #include "publication.h"
 #include "rewriter.h"
+#include "test_support.h"
 #include "text_util.h"
 #include "title_maker.h"
 
@@ -67,6 +68,26 @@ TEST(DemoRewriter, SubstitutesWordsAndKeepsEverythingElse) {
   EXPECT_EQ(rewrite_cost(100), 1);
   EXPECT_EQ(rewrite_cost(101), 2);
   EXPECT_EQ(rewrite_cost(2000), 20);
+}
+
+TEST(DemoRewriter, KeepsCharactersItDoesNotKnowAndTheAnswerCarriesThemEscaped) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"要点• 笑😀 ©2024 ™ 한", "要点• 笑😀 ©2024 ™ 한"},
+      {"我们㐀𠀀非常", "咱们㐀𠀀十分"},  // only in GB18030, beside words it replaces
+      {"😀😀 very ™", "😀😀 extremely ™"},
+      {"\xC3(x)", "\xC3(x)"},  // a broken sequence is copied as it is
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(rewrite_text(c.in), c.out) << c.in;
+    if (!is_valid_utf8(c.in)) continue;
+    const std::string escaped = php_json_string(rewrite_text(c.in));
+    for (unsigned char b : escaped) EXPECT_LT(b, 0x80) << c.in;
+    EXPECT_EQ(test::json_unescape(escaped.substr(1, escaped.size() - 2)), c.out) << escaped;
+  }
+  EXPECT_EQ(php_json_string("😀"), "\"\\ud83d\\ude00\"");
 }
 
 TEST(DemoTitles, KnownKeywordsOnlyKindOneGivesMore) {

@@ -5,7 +5,6 @@
 #include <QEventLoop>
 #include <mutex>
 
-#include "app/qt_text.h"
 #include "app/ui_services.h"
 
 namespace rd::app {
@@ -46,19 +45,19 @@ void set_credential_service_name(const QString& name) {
   g_service_name = name;
 }
 
-StoreResult read_stored_password(Text& password) {
+StoreResult read_stored_password(QString& password) {
   password.clear();
   QKeychain::ReadPasswordJob job(credential_service_name());
   job.setInsecureFallback(false);
   job.setKey(kKey);
   run_job(job);
   const StoreResult result = result_of(job);
-  if (result == StoreResult::Ok) password = text_of(job.textData());
+  if (result == StoreResult::Ok) password = job.textData();
   return result;
 }
 
-StoreResult write_stored_password(const Text& password) {
-  if (password.empty()) {
+StoreResult write_stored_password(const QString& password) {
+  if (password.isEmpty()) {
     QKeychain::DeletePasswordJob job(credential_service_name());
     job.setInsecureFallback(false);
     job.setKey(kKey);
@@ -69,7 +68,7 @@ StoreResult write_stored_password(const Text& password) {
   QKeychain::WritePasswordJob job(credential_service_name());
   job.setInsecureFallback(false);
   job.setKey(kKey);
-  job.setTextData(qstr(password));
+  job.setTextData(password);
   run_job(job);
   return result_of(job);
 }

@@ -3,16 +3,15 @@
 // Linux, Credential Manager on Windows), never in the settings file.
 #include <QString>
 
-#include "base/text.h"
-
 namespace rd::app {
 
 enum class StoreResult { Ok, NotFound, Unavailable };
 
-// Reads the remembered password; NotFound when none is stored.
-StoreResult read_stored_password(Text& password);
+// Reads the remembered password; NotFound when none is stored. The password is
+// kept as typed, every character of it.
+StoreResult read_stored_password(QString& password);
 // Stores `password`; an empty text removes the stored one.
-StoreResult write_stored_password(const Text& password);
+StoreResult write_stored_password(const QString& password);
 
 // The store's service name: "RewriteDesk", unless set_credential_service_name gave
 // another (tests do, so that parallel test processes keep apart; empty restores it).

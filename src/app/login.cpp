@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QLineEdit>
+#include <optional>
 
 #include "app/app_state.h"
 #include "app/keep_painting.h"
@@ -24,7 +25,7 @@ const char kUserCentrePath[] = "/Ucenter";
 const char kLevelPath[] = "/zb_users/plugin/vorin_us/json/Get.php?type=UpvipHtml";
 
 struct Answer {
-  Text text;       // the body, turned into code page 936
+  Utf8Text text;   // the body as it came (UTF-8)
   bool answered;   // false when no HTTP answer came at all
 };
 
@@ -40,62 +41,87 @@ Answer session_request(const char* path, int method, const Text* body) {
     params.status = &status;
     return web_request(url, params);
   });
-  return {utf8_to_gbk(to_text(raw)), status != 0};
+  return {to_text(raw), status != 0};
+}
+
+// The service accepted the account, then a later request got no answer. The login
+// session has spent its captcha and the token may be half set: clear the token and
+// load a new captcha, so that trying again can succeed.
+void reset_half_way_login(LoginWindow& window) {
+  account_state().csrf_token.clear();
+  window.captcha_edit()->clear();
+  window.load_login_captcha();
+  info_box(network_failure_text());
 }
 
 }  // namespace
 
 QString network_failure_text() { return QStringLiteral("网络连接失败，请检查网络后重试。"); }
 
-MainWindow* log_in(LoginWindow& window) {
-  const QString account_q = window.account_edit()->text();
-  const Text account = text_of(account_q);
-  const Text password = text_of(window.password_edit()->text());
-  const Text captcha = text_of(window.captcha_edit()->text());
-  const Text digest = md5_hex(password);  // the bytes of the password in code page 936
+QString unrecognised_answer_text() { return QStringLiteral("服务器返回了无法识别的内容，请稍后重试。"); }
 
-  // The account and the captcha are percent-encoded, so "&", "+", "%" and
-  // non-ASCII characters reach the service intact.
-  const Text verify_body = "username=" + encode_form_value(account) + "&password=" + digest +
-                           "&vercode=" + encode_form_value(captcha) + "&savedate=0";
+QString service_message(const Utf8Text& answer, const QString& fallback) {
+  const QString message = qstr_wide(unescape_to_utf16(json_value_of_utf8(answer, "msg")));
+  return message.trimmed().isEmpty() ? fallback : message;
+}
+
+Text password_digest(const QString& password) {
+  if (const std::optional<Text> cp936 = exact_text_of(password)) return md5_hex(*cp936);
+  return md5_hex(utf8_of(password));
+}
+
+MainWindow* log_in(LoginWindow& window) {
+  const QString account = window.account_edit()->text();
+  const QString password = window.password_edit()->text();
+  const QString captcha = window.captcha_edit()->text();
+
+  // The account and the captcha go as typed, percent-encoded as UTF-8, so "&",
+  // "+", "%" and every character outside code page 936 reach the service intact.
+  const Text verify_body = "username=" + encode_form_value_utf8(utf8_of(account)) +
+                           "&password=" + password_digest(password) +
+                           "&vercode=" + encode_form_value_utf8(utf8_of(captcha)) + "&savedate=0";
   const Answer verify = session_request(kVerifyPath, 1, &verify_body);
   if (!verify.answered) {
     info_box(network_failure_text());
     return nullptr;
   }
-  if (json_value_of(verify.text, "code") != "0") {
-    info_box(qstr(unescape_text(json_value_of(verify.text, "msg"))));
+  if (json_value_of_utf8(verify.text, "code") != "0") {
+    info_box(service_message(verify.text));
     return nullptr;
   }
 
   const Answer centre = session_request(kUserCentrePath, 0, nullptr);
   if (!centre.answered) {
-    info_box(network_failure_text());
+    reset_half_way_login(window);
     return nullptr;
   }
   AccountState& state = account_state();
-  state.csrf_token = text_between(centre.text, "basecrsfcode:'", "'");
+  state.csrf_token = text_between_utf8(centre.text, "basecrsfcode:'", "'");
   if (state.csrf_token.empty()) terminate_process_by_name();
 
   const Text level_body = "csrfToken=" + state.csrf_token;
   const Answer level = session_request(kLevelPath, 1, &level_body);
   if (!level.answered) {
-    info_box(network_failure_text());
+    reset_half_way_login(window);
     return nullptr;
   }
-  state.vip_expiry = json_value_of(level.text, "utime");
-  const Text level_name = unescape_text(json_value_of(level.text, "levename"));
-  state.is_vip = level_name == gbk("VIP会员");
+  // The expiry is a date the main window shows as it came.
+  state.vip_expiry = gbk_from_utf8(json_value_of_utf8(level.text, "utime"));
+  const QString level_name = qstr_wide(unescape_to_utf16(json_value_of_utf8(level.text, "levename")));
+  state.is_vip = level_name == QStringLiteral("VIP会员");
 
-  write_remembered_login(account, window.remember_account_box()->isChecked(), password,
+  // "Config.ini" keeps the account in code page 936: an account the code page
+  // cannot hold whole is not remembered rather than remembered wrong.
+  const std::optional<Text> stored_account = exact_text_of(account);
+  write_remembered_login(stored_account.value_or(Text()),
+                         window.remember_account_box()->isChecked() && stored_account.has_value(), password,
                          window.remember_password_box()->isChecked());
 
-  info_box(QStringLiteral("【") + qstr(level_name) + QStringLiteral("】") + account_q +
-           QStringLiteral(",欢迎您回来！"));
+  info_box(QStringLiteral("【") + level_name + QStringLiteral("】") + account + QStringLiteral(",欢迎您回来！"));
 
   auto* main = new MainWindow;
   main->show();
-  main->set_account(account_q);
+  main->set_account(account);
   window.hide();
   window.deleteLater();
   return main;

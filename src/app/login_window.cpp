@@ -192,8 +192,8 @@ void LoginWindow::fill_remembered_login() {
     account_->setText(qstr(remembered.account));
     remember_account_->setChecked(true);
   }
-  if (!remembered.password.empty()) {
-    password_->setText(qstr(remembered.password));
+  if (!remembered.password.isEmpty()) {
+    password_->setText(remembered.password);
     remember_password_->setChecked(true);
   }
 }

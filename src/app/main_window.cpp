@@ -90,6 +90,8 @@ void MainWindow::build() {
       "  background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #E0573F, stop:1 #B33624); }"
       "QPushButton:hover { background: #E0573F; }"
       "QPushButton:pressed { background: #9E2F20; }"
+      // While its work runs a button takes no click, and looks it.
+      "QPushButton:disabled { background: #DDB3AA; color: #F7EDEA; }"
       "QTreeWidget { background: #FBFAF7; border: 1px solid #E4DED3; border-radius: 6px; color: #2B2F36;"
       "  font-size: 13px; }"
       "QTreeWidget::item { height: 28px; }"
@@ -146,7 +148,8 @@ void MainWindow::build() {
     place(new QLabel(QString::fromUtf8(k.caption_text), this), k.caption, k.caption_x, k.y, 48, 32);
     place(new QLineEdit(this), k.edit, k.edit_x, k.y, 160, 32);
   }
-  place(new QRadioButton(QStringLiteral("灵感可参考类型(数量多)"), this), "单选框1", 520, 315, 157, 32);
+  // A title kind is chosen from the start: the service lists nothing without one.
+  place(new QRadioButton(QStringLiteral("灵感可参考类型(数量多)"), this), "单选框1", 520, 315, 157, 32)->setChecked(true);
   place(new QRadioButton(QStringLiteral("有一定几率爆文(数量少)"), this), "单选框2", 680, 315, 160, 32);
   place(new QPushButton(QStringLiteral("生成标题"), this), "按钮_生成标题", 853, 314, 120, 32);
   auto* titles = place(new QTreeWidget(this), "超级列表框1", 520, 374, 455, 354);
@@ -195,8 +198,10 @@ void MainWindow::login_watch() {
     params.status = &status;
     return web_request(url, params);
   });
-  if (status == 0) return;  // no answer at all: look again at the next period
-  if (json_value_of(utf8_to_gbk(to_text(raw)), "code") == "0") return;
+  // No answer at all, or a server error (which says nothing about the login): look
+  // again at the next period.
+  if (status == 0 || status >= 500) return;
+  if (json_value_of_utf8(to_text(raw), "code") == "0") return;
   watch_timer_->stop();
   info_box(QStringLiteral("你的登录已到期，或已在其它地方登录"));
   terminate_process_by_name();
@@ -216,8 +221,8 @@ void MainWindow::check_in() {
     info_box(network_failure_text());
     return;
   }
-  // The check-in answer is read as it comes, without code-page conversion.
-  info_box(qstr(unescape_text(json_value_of(to_text(raw), "msg"))));
+  // The check-in answer is read as it comes (UTF-8), without code-page conversion.
+  info_box(service_message(to_text(raw)));
 }
 
 void MainWindow::change_banner_colour() {

@@ -25,7 +25,7 @@ const char kRegisterPath[] = "/zb_users/plugin/vorin_us/cmd.php?act=reg";
 std::atomic<int> g_running{0};
 
 struct Form {
-  Text account, password, email, captcha;
+  Utf8Text account, password, email, captcha;  // as typed
 };
 
 void show_login_page(const QPointer<QTabWidget>& pages) {
@@ -36,37 +36,40 @@ void show_login_page(const QPointer<QTabWidget>& pages) {
 }
 
 // Runs on the worker's own thread; the page switches and the boxes wait on the GUI thread.
-void registration_worker(QPointer<QTabWidget> pages, Form form) {
+void registration_worker(QPointer<QTabWidget> pages, QPointer<QAbstractButton> button, Form form) {
   int status = 0;
   WebRequestParams params;
   params.method = 1;
   params.body_text = registration_body(form.account, form.password, form.email, form.captcha);
   params.shared_cookies = &account_state().registration_cookies;
   params.status = &status;
-  const Text answer = utf8_to_gbk(to_text(send_service_request(settings::site_root() + kRegisterPath, params)));
+  // The answer is read as it comes (UTF-8): the message keeps every character.
+  const Utf8Text answer = to_text(send_service_request(settings::site_root() + kRegisterPath, params));
 
   if (status == 0) {
     // No answer at all: say so rather than show an empty box.
     info_box(network_failure_text());
+  } else if (json_value_of_utf8(answer, "code") == "0") {
+    const QString message = service_message(answer, QStringLiteral("注册成功，请登录。"));
+    show_login_page(pages);
+    info_box(message);
+    show_login_page(pages);
   } else {
-    const QString message = qstr(unescape_text(json_value_of(answer, "msg")));
-    if (json_value_of(answer, "code") == "0") {
-      show_login_page(pages);
-      info_box(message);
-      show_login_page(pages);
-    } else {
-      info_box(message);
-    }
+    info_box(service_message(answer));
   }
-  post_to_gui_thread(QCoreApplication::instance(), [] { --g_running; });
+  post_to_gui_thread(QCoreApplication::instance(), [button] {
+    if (button) button->setEnabled(true);
+    --g_running;
+  });
 }
 
 }  // namespace
 
-Text registration_body(const Text& account, const Text& password, const Text& email, const Text& captcha) {
-  const Text encoded_password = encode_form_value(password);
-  return "username=" + encode_form_value(account) + "&password=" + encoded_password + "&passwords=" +
-         encoded_password + "&email=" + encode_form_value(email) + "&vercode=" + encode_form_value(captcha);
+Text registration_body(const Utf8Text& account, const Utf8Text& password, const Utf8Text& email,
+                       const Utf8Text& captcha) {
+  const Text encoded_password = encode_form_value_utf8(password);
+  return "username=" + encode_form_value_utf8(account) + "&password=" + encoded_password + "&passwords=" +
+         encoded_password + "&email=" + encode_form_value_utf8(email) + "&vercode=" + encode_form_value_utf8(captcha);
 }
 
 void attach_registration(QWidget* login_window) {
@@ -86,20 +89,24 @@ void start_registration(QWidget* login_window) {
       {"编辑框6", "请输入您要设定的邮箱地址。"},
       {"编辑框7", "请输入验证码信息。"},
   };
+  // A registration still on its way: the click has nothing to add.
+  QPointer<QAbstractButton> button(login_window->findChild<QAbstractButton*>(QStringLiteral("图形按钮4")));
+  if (button && !button->isEnabled()) return;
   // The boxes are read here, on the GUI thread; the worker gets their texts.
-  Text values[4];
+  Utf8Text values[4];
   for (int i = 0; i < 4; ++i) {
     auto* box = login_window->findChild<QLineEdit*>(QString::fromUtf8(kChecks[i].box));
     if (!box) return;
-    values[i] = text_of(box->text());
+    values[i] = utf8_of(box->text());
     if (values[i].empty()) {
       info_box(QString::fromUtf8(kChecks[i].message));
       return;
     }
   }
   QPointer<QTabWidget> pages(login_window->findChild<QTabWidget*>(QStringLiteral("高级选择夹1")));
+  if (button) button->setEnabled(false);
   ++g_running;
-  std::thread(registration_worker, pages, Form{values[0], values[1], values[2], values[3]}).detach();
+  std::thread(registration_worker, pages, button, Form{values[0], values[1], values[2], values[3]}).detach();
 }
 
 int running_registrations() { return g_running.load(); }

@@ -8,18 +8,19 @@ class QWidget;
 
 namespace rd::app {
 
-// The registration request's body. Every value is percent-encoded as UTF-8, so
-// "&", "+", "%" and non-ASCII characters reach the service intact; the password
-// fills both "password" and its confirmation "passwords".
-Text registration_body(const Text& account, const Text& password, const Text& email, const Text& captcha);
+// The registration request's body from the four values as typed (UTF-8). Every value
+// is percent-encoded, so "&", "+", "%" and every other character reach the service
+// intact; the password fills both "password" and its confirmation "passwords".
+Text registration_body(const Utf8Text& account, const Utf8Text& password, const Utf8Text& email,
+                       const Utf8Text& captcha);
 
 // Wires 图形按钮4 of the login window to start_registration.
 void attach_registration(QWidget* login_window);
 
 // What 图形按钮4 does: the presence checks of 编辑框4 to 编辑框7 in that order (the
 // first empty box gives its message and no request); with all four filled, a
-// worker sends the registration and the click returns at once. A second click
-// while a worker runs sends a second registration.
+// worker sends the registration and the click returns at once. 图形按钮4 stays
+// disabled until the worker has reported, so one click sends one registration.
 void start_registration(QWidget* login_window);
 
 // Registration workers started and not yet finished.

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "app/credential_store.h"
+#include "app/qt_text.h"
 #include "platform/ini_file.h"
 #include "platform/process.h"
 #include "web/text_helpers.h"
@@ -58,8 +59,9 @@ RememberedLogin read_remembered_login() {
   RememberedLogin out;
   const std::string path = settings_file_path();
   out.account = unscramble(ini_read(path, kSection, kAccountKey));
-  const Text old_password = unscramble(ini_read(path, kSection, kPasswordKey));
-  if (!old_password.empty()) {
+  // An older version kept the password in the file, in code page 936.
+  const QString old_password = qstr(unscramble(ini_read(path, kSection, kPasswordKey)));
+  if (!old_password.isEmpty()) {
     // A password in the file: move it into the store and take it out of the file.
     out.password = old_password;
     out.moved_from_file = true;
@@ -71,12 +73,12 @@ RememberedLogin read_remembered_login() {
   return out;
 }
 
-void write_remembered_login(const Text& account, bool remember_account, const Text& password,
+void write_remembered_login(const Text& account, bool remember_account, const QString& password,
                             bool remember_password) {
   const std::string path = settings_file_path();
   ini_write(path, kSection, kAccountKey, remember_account ? scramble(account) : Text());
   ini_write(path, kSection, kPasswordKey, "");
-  const StoreResult stored = write_stored_password(remember_password ? password : Text());
+  const StoreResult stored = write_stored_password(remember_password ? password : QString());
   if (stored == StoreResult::Unavailable && remember_password) notify_store_unavailable_once();
 }
 

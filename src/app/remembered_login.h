@@ -2,6 +2,7 @@
 // The remembered account and password. The account is kept scrambled in
 // "Config.ini" beside the executable (section "User", key "username"); the password
 // in the system's credential store, so the file's "pass" key is always written empty.
+#include <QString>
 #include <string>
 
 #include "base/text.h"
@@ -31,8 +32,8 @@ std::string settings_file_path();
 void set_settings_folder(const std::string& folder);
 
 struct RememberedLogin {
-  Text account;   // empty when not remembered
-  Text password;  // empty when not remembered
+  Text account;      // empty when not remembered (code page 936, as the file keeps it)
+  QString password;  // empty when not remembered (the store keeps every character)
   bool store_unavailable = false;  // the credential store could not be asked
   bool moved_from_file = false;    // the password came from an older file's "pass"
 };
@@ -44,6 +45,7 @@ RememberedLogin read_remembered_login();
 // Writes the remembered account ("username", scrambled, or empty) and the password
 // (into the store, or removed from it); "pass" in the file is written empty. Tells
 // the user once when the password should be remembered but the store is unreachable.
-void write_remembered_login(const Text& account, bool remember_account, const Text& password, bool remember_password);
+void write_remembered_login(const Text& account, bool remember_account, const QString& password,
+                            bool remember_password);
 
 }  // namespace rd::app

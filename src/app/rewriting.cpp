@@ -6,7 +6,9 @@
 #include <QPointer>
 #include <QTextEdit>
 #include <QUrl>
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -47,11 +49,41 @@ struct Controls {
   bool complete() const { return input && output && input_count && output_count && status && start; }
 };
 
-enum class Outcome { Rewritten, Refused, NoAnswer };
+enum class Outcome { Rewritten, Refused, NoAnswer, TooLong, Unreadable };
+
+// Whether the answer holds the result's markers, start and then end (an empty
+// result between them is a result).
+bool has_result(const Utf8Text& answer, const RewritingEndpoint& endpoint) {
+  const std::size_t start = answer.find(endpoint.result_start);
+  if (start == Utf8Text::npos) return false;
+  return answer.find(endpoint.result_end, start + std::strlen(endpoint.result_start)) != Utf8Text::npos;
+}
+
+// The status label keeps its place; while the seconds waited are shown it grows to
+// the right over the (then blank) result count, so the text is never cut.
+void set_status(QLabel* status, const QString& text) {
+  static constexpr int kStatusWidth = 113;
+  status->setText(text);
+  status->resize(std::max(kStatusWidth, status->sizeHint().width()), status->height());
+}
+
+// The result of an accepted rewriting, unescaped into `result`: Rewritten, or
+// Unreadable ("success" without a result), or TooLong (over kRewriteResultLimit).
+Outcome read_result(const Utf8Text& answer, const RewritingEndpoint& endpoint, WideText& result) {
+  if (!has_result(answer, endpoint)) return Outcome::Unreadable;
+  const Utf8Text escaped = text_between_utf8(answer, endpoint.result_start, endpoint.result_end);
+  // An escape takes at most six bytes per unit: a longer text cannot be a result
+  // within the bound, and is not worth unescaping.
+  if (escaped.size() > 6 * static_cast<std::size_t>(kRewriteResultLimit)) return Outcome::TooLong;
+  result = unescape_to_utf16(escaped);
+  if (char_count_utf16(result) <= kRewriteResultLimit) return Outcome::Rewritten;
+  result.clear();
+  return Outcome::TooLong;
+}
 
 // Runs on the worker's own thread. Widgets are only touched through calls queued
 // to the GUI thread; the message boxes and the browser wait there too.
-void rewriting_worker(QPointer<QWidget> window, Text input, bool vip) {
+void rewriting_worker(QPointer<QWidget> window, Utf8Text input, bool vip) {
   const RewritingEndpoint& endpoint = rewriting_endpoint(vip);
   const Text site_root = settings::site_root();
   int status = 0;
@@ -60,34 +92,38 @@ void rewriting_worker(QPointer<QWidget> window, Text input, bool vip) {
   params.body_text = rewriting_body(input);
   params.shared_cookies = &account_state().session_cookies;
   params.status = &status;
-  // The answer is read as it comes, without code-page conversion.
-  const Text answer = to_text(send_service_request(site_root + endpoint.path, params));
+  params.timeout_seconds = kRewritingTimeoutSeconds;
+  // The answer is read as it comes: UTF-8, never through code page 936.
+  const Utf8Text answer = to_text(send_service_request(site_root + endpoint.path, params));
 
   Outcome outcome = Outcome::Rewritten;
-  Text result;
+  WideText result;
   if (status == 0) {
     // No answer at all: buying credits would not help, so say what happened.
     outcome = Outcome::NoAnswer;
     info_box(network_failure_text());
-  } else if (json_value_of(answer, "code") == "0") {
-    result = unescape_text(text_between(answer, endpoint.result_start, endpoint.result_end));
+  } else if (json_value_of_utf8(answer, "code") == "0") {
+    outcome = read_result(answer, endpoint, result);
+    if (outcome == Outcome::Unreadable) info_box(unrecognised_answer_text());
+    if (outcome == Outcome::TooLong) info_box(result_too_long_text());
   } else {
     outcome = Outcome::Refused;
     info_box(refusal_message(site_root));
     open_in_browser(qstr(site_root));
   }
 
-  const QString shown = qstr(result);
   post_to_gui_thread(
       QCoreApplication::instance(),
-      [window, shown, outcome] {
+      [window, shown = qstr_wide(result), outcome] {
         if (window) {
           Controls c(window);
           if (c.complete()) {
-            // A refused or failed rewriting leaves the box as it is (emptied at the start).
+            // Only a new result replaces the box: whatever went wrong, the last
+            // result stays, and its count with it.
             if (outcome == Outcome::Rewritten) c.output->setPlainText(shown);
-            c.output_count->setText(QString::number(char_count(text_of(c.output->toPlainText()))));
-            c.status->setText(outcome == Outcome::Rewritten ? QStringLiteral("转换成功") : QStringLiteral("转换失败"));
+            c.output_count->setText(QString::number(char_count_utf16(wide_view(c.output->toPlainText()))));
+            if (auto* run = window->findChild<RewritingRun*>()) run->end();
+            set_status(c.status, outcome == Outcome::Rewritten ? QStringLiteral("转换成功") : QStringLiteral("转换失败"));
           }
         }
         --g_running;
@@ -97,13 +133,50 @@ void rewriting_worker(QPointer<QWidget> window, Text input, bool vip) {
 }  // namespace
 
 QString input_count_text(const QString& input) {
-  const long count = char_count(text_of(input));
+  const long count = char_count_utf16(wide_view(input));
   return count <= kRewriteLimit ? QString::number(count) : QStringLiteral("超额啦！");
+}
+
+QString running_status_text(qint64 seconds) {
+  const QString text = QStringLiteral("内容转换中请稍后...");
+  return seconds < 1 ? text : text + QLatin1Char(' ') + QString::number(seconds) + QStringLiteral("秒");
+}
+
+QString result_too_long_text() {
+  return QStringLiteral("服务返回的结果超出正常长度，已放弃显示。请稍后重试，或联系客服。");
+}
+
+RewritingRun::RewritingRun(QWidget* main_window) : QObject(main_window), window_(main_window) {
+  setObjectName(QStringLiteral("rewriting_run"));
+  clock_.setInterval(1000);
+  connect(&clock_, &QTimer::timeout, this, &RewritingRun::show_waited);
+}
+
+void RewritingRun::begin() {
+  const Controls c(window_);
+  running_ = true;
+  waited_.start();
+  clock_.start();
+  c.start->setEnabled(false);
+  c.output_count->clear();
+  show_waited();
+}
+
+void RewritingRun::end() {
+  running_ = false;
+  clock_.stop();
+  const Controls c(window_);
+  if (c.complete()) c.start->setEnabled(true);
+}
+
+void RewritingRun::show_waited() {
+  const Controls c(window_);
+  if (c.complete()) set_status(c.status, running_status_text(waited_.elapsed() / 1000));
 }
 
 const RewritingEndpoint& rewriting_endpoint(bool vip) { return vip ? kVip : kNonVip; }
 
-Text rewriting_body(const Text& input) { return "Center=" + encode_form_value(input) + "&Cate=1&vfcode="; }
+Text rewriting_body(const Utf8Text& input) { return "Center=" + encode_form_value_utf8(input) + "&Cate=1&vfcode="; }
 
 QString refusal_message(const Text& site_root) {
   // The host, with its port when the site root names one, so the address works.
@@ -116,6 +189,7 @@ QString refusal_message(const Text& site_root) {
 void attach_rewriting(QWidget* main_window) {
   const Controls c(main_window);
   if (!c.complete()) return;
+  new RewritingRun(main_window);
   QTextEdit* input = c.input;
   QLabel* count = c.input_count;
   QObject::connect(input, &QTextEdit::textChanged, count,
@@ -125,22 +199,25 @@ void attach_rewriting(QWidget* main_window) {
 
 void start_rewriting(QWidget* main_window) {
   const Controls c(main_window);
-  if (!c.complete()) return;
+  auto* run = main_window->findChild<RewritingRun*>();
+  if (!c.complete() || !run) return;
+  // One rewriting at a time: each one is charged, and its result is the one shown.
+  if (run->running()) return;
   // The input is read here, on the GUI thread; nothing below writes it back, so
   // the user's text stays in the box whatever the outcome.
-  Text input = text_of(c.input->toPlainText());
-  if (input.empty()) {
+  const QString typed = c.input->toPlainText();
+  if (typed.isEmpty()) {
     info_box(QStringLiteral("亲,内容不能为空的哦！"));
     return;
   }
-  if (char_count(input) > kRewriteLimit) {
+  if (char_count_utf16(wide_view(typed)) > kRewriteLimit) {
     info_box(QStringLiteral("亲,你输入的文字过多,为保证重写质量请低于2000字！"));
     return;
   }
-  c.output->clear();
-  c.status->setText(QStringLiteral("内容转换中请稍后..."));
+  // The last result stays in 超级编辑框3 until a new one replaces it.
+  run->begin();
   ++g_running;
-  std::thread(rewriting_worker, QPointer<QWidget>(main_window), std::move(input), account_state().is_vip).detach();
+  std::thread(rewriting_worker, QPointer<QWidget>(main_window), utf8_of(typed), account_state().is_vip).detach();
 }
 
 int running_rewritings() { return g_running.load(); }

@@ -3,7 +3,14 @@
 // 按钮1 and the worker that sends the text to the service and shows the result,
 // its count and the status. Also the seam through which the rewriting and the
 // registration reach the service, so tests can see and answer their requests.
+//
+// The user's text leaves the input box as UTF-8 and the result comes back in
+// UTF-16, so every character survives the round trip. One rewriting runs per window
+// at a time: 按钮1 is disabled until it has ended, so a burst of clicks is charged once.
+#include <QElapsedTimer>
+#include <QObject>
 #include <QString>
+#include <QTimer>
 #include <functional>
 
 #include "base/text.h"
@@ -15,10 +22,23 @@ namespace rd::app {
 
 // Longest input the service takes, in characters (UTF-16 code units).
 constexpr long kRewriteLimit = 2000;
+// Longest result shown: a small multiple of the input's limit. A longer "result"
+// is not a rewriting of the input and would hold the window while it is laid out.
+constexpr long kRewriteResultLimit = 4 * kRewriteLimit;
+// How long a rewriting waits for its answer: the service may take a long while
+// with a full text, and giving up early would lose a result already paid for.
+constexpr int kRewritingTimeoutSeconds = 120;
 
 // What 透明标签_字数统计 shows for the input box's text: its character count, or
 // "超额啦！" above the limit.
 QString input_count_text(const QString& input);
+
+// What 透明标签4 shows while a rewriting has waited `seconds`:
+// "内容转换中请稍后..." at first, then "内容转换中请稍后... 23秒".
+QString running_status_text(qint64 seconds);
+
+// Shown instead of a result over kRewriteResultLimit.
+QString result_too_long_text();
 
 // One rewriting endpoint: the path after the site root and the markers around the
 // result in its answer.
@@ -29,19 +49,40 @@ struct RewritingEndpoint {
 };
 const RewritingEndpoint& rewriting_endpoint(bool vip);
 
-// "Center=" + the percent-encoded input + "&Cate=1&vfcode=".
-Text rewriting_body(const Text& input);
+// "Center=" + the percent-encoded input (UTF-8) + "&Cate=1&vfcode=".
+Text rewriting_body(const Utf8Text& input);
 
 // Wires the rewriting controls of the main window (found by their object names):
 // the live count on every change of 超级编辑框1 and the start on 按钮1.
 void attach_rewriting(QWidget* main_window);
 
 // What 按钮1 does: refuses an empty or too long input with its message, otherwise
-// starts a worker (without waiting for it) and shows the running status.
+// starts a worker (without waiting for it) and shows the running status. Does
+// nothing while the window's rewriting still runs.
 void start_rewriting(QWidget* main_window);
 
 // Rewriting workers started and not yet finished (their outcome not yet shown).
 int running_rewritings();
+
+// The running rewriting of one main window: 按钮1 disabled, the result count blank
+// (the figure of the kept result would be stale) and the seconds waited in the status,
+// renewed every second on the GUI thread.
+class RewritingRun : public QObject {
+  Q_OBJECT
+ public:
+  explicit RewritingRun(QWidget* main_window);
+  bool running() const { return running_; }
+  void begin();
+  void end();
+
+ private:
+  void show_waited();
+
+  QWidget* window_;
+  QTimer clock_;
+  QElapsedTimer waited_;
+  bool running_ = false;
+};
 
 // The request function of the rewriting and the registration workers. It runs on
 // the worker's thread. Empty (the default) means web_request.

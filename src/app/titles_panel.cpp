@@ -34,10 +34,15 @@ void on_gui_thread(F call) {
   post_to_gui_thread(QCoreApplication::instance(), std::move(call));
 }
 
-void show_message(TitleMessage message) {
-  if (message == TitleMessage::NetworkFailure) {
-    info_box(network_failure_text());
-    return;
+void show_message(TitleMessage message, const WideText& service_message) {
+  switch (message) {
+    case TitleMessage::NetworkFailure: info_box(network_failure_text()); return;
+    case TitleMessage::Unreadable: info_box(unrecognised_answer_text()); return;
+    case TitleMessage::ServiceMessage: info_box(qstr_wide(service_message)); return;
+    case TitleMessage::NoTitles:
+    case TitleMessage::NotConfigured: info_box(qstr(title_message_text(message))); return;
+    case TitleMessage::NotCollected:
+    case TitleMessage::QuotaUsedUp: break;
   }
   message_box({qstr(title_message_text(message)), QStringLiteral("信息："), BoxIcon::None, BoxButtons::Ok});
 }
@@ -61,8 +66,8 @@ TitlesPanel::TitlesPanel(QWidget* window) : QObject(window) {
   kind1_ = child<QRadioButton>(window, "单选框1");
   kind2_ = child<QRadioButton>(window, "单选框2");
   for (std::size_t i = 0; i < keywords_.size(); ++i) keywords_[i] = child<QLineEdit>(window, kKeywordBoxes[i]);
-  if (auto* button = child<QAbstractButton>(window, "按钮_生成标题"))
-    connect(button, &QAbstractButton::clicked, this, &TitlesPanel::start_generation);
+  button_ = child<QAbstractButton>(window, "按钮_生成标题");
+  if (button_) connect(button_, &QAbstractButton::clicked, this, &TitlesPanel::start_generation);
 }
 
 int TitlesPanel::running_workers() { return g_running_workers.load(); }
@@ -82,33 +87,40 @@ Text TitlesPanel::selected_kind() const {
 }
 
 void TitlesPanel::start_generation() {
+  if (generating_) return;  // the running generation shows its outcome first
+  generating_ = true;
+  if (button_) button_->setEnabled(false);
   if (list_) list_->clear();
-  // The worker must not read widgets: the kind and the keywords go with it.
+  // The worker must not read widgets: the kind and the keywords (as typed) go with it.
   const Text kind = selected_kind();
   TitleKeywords keywords;
   for (std::size_t i = 0; i < keywords_.size(); ++i)
-    if (keywords_[i]) keywords[i] = text_of(keywords_[i]->text());
+    if (keywords_[i]) keywords[i] = utf8_of(keywords_[i]->text());
   QPointer<TitlesPanel> panel(this);
   ++g_running_workers;
   std::thread([panel, kind, keywords] {
     const TitleGeneration result = title_service().generate(kind, keywords);
     // Each box waits until it is closed, so the titles come after the messages.
-    for (const TitleMessage message : result.messages) show_message(message);
+    for (const TitleMessage message : result.messages) show_message(message, result.service_message);
     on_gui_thread([panel, titles = result.titles] {
-      if (panel) panel->show_titles(titles);
+      if (panel) {
+        panel->show_titles(titles);
+        panel->generating_ = false;
+        if (panel->button_) panel->button_->setEnabled(true);
+      }
       --g_running_workers;
     });
   }).detach();
 }
 
-void TitlesPanel::show_titles(const std::vector<Text>& titles) {
+void TitlesPanel::show_titles(const std::vector<WideText>& titles) {
   if (!list_) return;
   // The rows of this generation replace whatever an earlier click still listed, so
   // two quick clicks never leave a mix of both.
   list_->clear();
   QList<QTreeWidgetItem*> rows;
   rows.reserve(static_cast<qsizetype>(titles.size()));
-  for (const Text& title : titles) rows.append(new QTreeWidgetItem(QStringList{qstr(title)}));
+  for (const WideText& title : titles) rows.append(new QTreeWidgetItem(QStringList{qstr_wide(title)}));
   list_->addTopLevelItems(rows);
 }
 

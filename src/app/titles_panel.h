@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "titles/title_service.h"
 
+class QAbstractButton;
 class QLineEdit;
 class QRadioButton;
 class QTreeWidget;
@@ -34,7 +35,9 @@ class TitlesPanel : public QObject {
   // title_service_login on a new worker; runs once per window.
   void start_login();
   // What a click of 按钮_生成标题 does: clears the list, reads the kind and the
-  // keywords and starts generate_titles on a new worker.
+  // keywords and starts generate_titles on a new worker. 按钮_生成标题 stays
+  // disabled until that generation has shown its outcome, so one click is one use
+  // of the day's quota.
   void start_generation();
 
   // Title workers that have not finished yet (a finished generation has updated
@@ -43,9 +46,11 @@ class TitlesPanel : public QObject {
 
  private:
   Text selected_kind() const;
-  void show_titles(const std::vector<Text>& titles);
+  void show_titles(const std::vector<WideText>& titles);
 
   QTreeWidget* list_ = nullptr;
+  QAbstractButton* button_ = nullptr;
+  bool generating_ = false;
   QRadioButton* kind1_ = nullptr;
   QRadioButton* kind2_ = nullptr;
   std::array<QLineEdit*, 6> keywords_{};

@@ -37,6 +37,13 @@ BoxAnswer real_box(const BoxRequest& request) {
   }
 }
 
+QString bounded_box_text(const QString& text) {
+  if (text.size() <= kBoxTextLimit) return text;
+  qsizetype cut = kBoxTextLimit;
+  if (text.at(cut - 1).isHighSurrogate()) --cut;  // never half of a character
+  return text.left(cut) + QChar(0x2026);
+}
+
 BoxAnswer show_on_gui_thread(const BoxRequest& request) {
   MessageBoxHandler handler;
   {
@@ -53,7 +60,9 @@ void set_message_box_handler(MessageBoxHandler handler) {
   g_box_handler = std::move(handler);
 }
 
-BoxAnswer message_box(const BoxRequest& request) {
+BoxAnswer message_box(const BoxRequest& original) {
+  BoxRequest request = original;
+  request.text = bounded_box_text(original.text);
   QCoreApplication* app = QCoreApplication::instance();
   if (!app || QThread::currentThread() == app->thread()) return show_on_gui_thread(request);
   BoxAnswer answer = BoxAnswer::Cancel;

@@ -25,7 +25,13 @@ using MessageBoxHandler = std::function<BoxAnswer(const BoxRequest&)>;
 // on the GUI thread.
 void set_message_box_handler(MessageBoxHandler handler);
 
-// Shows a task-modal box and returns the answer. Callable from any thread: from a
+// The longest text a box shows, in characters; a longer one is cut there and ends
+// in "…" (a box sized for a whole answer would outgrow the screen and take seconds
+// to lay out).
+constexpr int kBoxTextLimit = 400;
+
+// Shows a task-modal box and returns the answer. Its text is cut to kBoxTextLimit
+// before anything shows it, the test seam included. Callable from any thread: from a
 // worker the box is shown by the GUI thread and the worker waits until it is closed.
 BoxAnswer message_box(const BoxRequest& request);
 

@@ -13,6 +13,7 @@
 namespace rd {
 
 using Text = std::string;                 // code page 936 bytes
+using Utf8Text = std::string;             // UTF-8 bytes: user text on its way to a service
 using Bytes = std::vector<std::uint8_t>;  // counted byte buffer (response bodies)
 using WideText = std::u16string;          // UTF-16 code units
 

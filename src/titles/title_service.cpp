@@ -1,5 +1,6 @@
 #include "titles/title_service.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 
@@ -15,11 +16,9 @@ const char kSuggestionPath[] = "/Tools/ProseTitle/Prose?t=";
 const char kKeyField[] = "&keys%5B%5D=";
 
 // The wording by which the service's two refusals are recognised (UTF-8 here; the
-// answer is searched in code page 936).
+// answer is searched in UTF-16).
 const char kNotCollectedMarker[] = "这些关键词暂时没有收录";
 const char kQuotaMarker[] = "每日可使用次数";
-
-bool contains(const Text& text, const Text& part) { return find(text, part) > 0; }
 
 long long days_from_epoch(int year, int month, int day) {
   using namespace std::chrono;
@@ -76,8 +75,10 @@ Text title_time_stamp_at(const LocalDateTime& now, std::optional<int> utc_refere
 
 Text encode_keyword(const Text& keyword) {
   if (keyword.empty()) return keyword;
-  const Text utf8 = utf8_from_gbk(keyword);
-  if (utf8.empty()) return utf8;
+  return encode_keyword_utf8(utf8_from_gbk(keyword));
+}
+
+Text encode_keyword_utf8(std::string_view utf8) {
   static const char kHex[] = "0123456789ABCDEF";
   Text out;
   out.reserve(utf8.size() * 3);
@@ -98,16 +99,20 @@ Text encode_keyword(const Text& keyword) {
 
 Text title_suggestion_body(const Text& kind, const TitleKeywords& keywords) {
   Text body = "proseType=" + kind;
-  for (const Text& keyword : keywords) body += kKeyField + encode_keyword(keyword);
+  for (const Utf8Text& keyword : keywords) body += kKeyField + encode_keyword_utf8(keyword);
   return body;
 }
 
 Text title_login_url() { return "http://" + settings::title_account_host() + kLoginPath; }
 
 Text title_login_body() {
-  // The service takes both values as they are stored (letters and digits).
-  return "userName=" + settings::title_account_name() + "&userPwd=" + settings::title_account_password() +
-         "&Remember=false";
+  // The settings hold the values as the environment gives them (UTF-8).
+  return "userName=" + encode_keyword_utf8(settings::title_account_name()) +
+         "&userPwd=" + encode_keyword_utf8(settings::title_account_password()) + "&Remember=false";
+}
+
+bool title_account_configured() {
+  return !settings::title_account_name().empty() && !settings::title_account_password().empty();
 }
 
 Text title_suggestion_url(const Text& time_stamp) {
@@ -128,7 +133,7 @@ TitleAnswer request_titles(HttpClient& client, const Text& url, const Text& cook
   client.set_cookie(cookies);
   const bool sent = client.send_text(body);
   answer.answered = sent && client.status_code() != 0;
-  if (answer.answered) answer.text = client.response_text_from_utf8();
+  if (answer.answered) answer.text = to_text(client.response_bytes());
   return answer;
 }
 
@@ -137,6 +142,11 @@ Text title_message_text(TitleMessage message) {
     case TitleMessage::NotCollected: return gbk_from_utf8("这些关键词暂时没有收录,可以尝试减少关键词的数量");
     case TitleMessage::QuotaUsedUp: return gbk_from_utf8("今日爆文标题生成接口可使用次数已消耗完毕");
     case TitleMessage::NetworkFailure: return gbk_from_utf8("网络连接失败，请检查网络后重试。");
+    case TitleMessage::Unreadable: return gbk_from_utf8("服务器返回了无法识别的内容，请稍后重试。");
+    case TitleMessage::NoTitles: return gbk_from_utf8("没有找到相关的标题，请换几个关键词再试。");
+    case TitleMessage::NotConfigured:
+      return gbk_from_utf8("没有设置标题服务的账号，标题生成可能无法使用，请联系软件提供方。");
+    case TitleMessage::ServiceMessage: return {};
   }
   return {};
 }
@@ -147,21 +157,44 @@ TitleGeneration read_title_answer(const TitleAnswer& answer) {
     out.messages.push_back(TitleMessage::NetworkFailure);
     return out;
   }
-  const Text& text = answer.text;
-  if (contains(text, gbk_from_utf8(kNotCollectedMarker))) out.messages.push_back(TitleMessage::NotCollected);
-  if (contains(text, gbk_from_utf8(kQuotaMarker))) {
+  // The answer is read in UTF-16 from its UTF-8 bytes: a title keeps every character.
+  const WideText text = to_wide(answer.text, CodePage::Utf8);
+  if (text.find(to_wide(kNotCollectedMarker, CodePage::Utf8)) != WideText::npos)
+    out.messages.push_back(TitleMessage::NotCollected);
+  if (text.find(to_wide(kQuotaMarker, CodePage::Utf8)) != WideText::npos) {
     out.messages.push_back(TitleMessage::QuotaUsedUp);
     return out;
   }
   JsonDocument document;
-  document.Reset();
-  document.Parse(text);
-  const std::int32_t count = document.GetCount("RData");
+  document.ResetW();
+  document.ParseW(text, /*decode_unicode=*/true);
+  const std::int32_t count = document.GetCountW(u"RData");
   out.titles.reserve(count > 0 ? static_cast<std::size_t>(count) : 0);
   for (std::int32_t i = 0; i < count; ++i) {
-    const Text element = document.ToJson("RData[" + std::to_string(i) + "]");
-    out.titles.push_back(replace(element, "\"", ""));
+    const WideText path = u"RData[" + to_wide(std::to_string(i), CodePage::Utf8) + u"]";
+    if (document.GetKindW(path) == JsonKind::String) {
+      // The title as the service meant it: quotes and slashes unescaped, no stray backslash.
+      out.titles.push_back(document.GetStringW(path));
+    } else {
+      WideText element = document.ToJsonW(path);
+      std::erase(element, u'"');
+      out.titles.push_back(std::move(element));
+    }
   }
+  if (!out.titles.empty() || !out.messages.empty()) return out;
+
+  // Nothing to list and nothing said yet: never leave the user without a word.
+  for (const char16_t* key : {u"Msg", u"msg"}) {
+    if (document.GetKindW(key) != JsonKind::String) continue;
+    WideText message = document.GetStringW(key);
+    const auto blank = [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\u3000'; };
+    if (std::all_of(message.begin(), message.end(), blank)) continue;
+    out.service_message = std::move(message);
+    out.messages.push_back(TitleMessage::ServiceMessage);
+    return out;
+  }
+  out.messages.push_back(document.GetKindW(u"RData") == JsonKind::Array ? TitleMessage::NoTitles
+                                                                         : TitleMessage::Unreadable);
   return out;
 }
 
@@ -171,19 +204,28 @@ TitleService::TitleService(std::unique_ptr<HttpClient> client)
 void TitleService::login() {
   std::lock_guard<std::mutex> lock(client_mutex_);
   // title_cookies is replaced before the client is let go, so a generation that
-  // waited for the login sends the login's cookies.
-  cookies_.set(client_ ? title_service_login(*client_) : Text());
+  // waited for the login sends the login's cookies. Without an account there is
+  // nothing to log in with.
+  cookies_.set(client_ && title_account_configured() ? title_service_login(*client_) : Text());
 }
 
 TitleGeneration TitleService::generate(const Text& kind, const TitleKeywords& keywords) {
-  const Text url = title_suggestion_url(title_time_stamp());
   const Text body = title_suggestion_body(kind, keywords);
+  const bool configured = title_account_configured();
   TitleAnswer answer;
   {
     std::lock_guard<std::mutex> lock(client_mutex_);
-    if (client_) answer = request_titles(*client_, url, cookies_.get(), body);
+    if (client_) {
+      // A login that failed (or never ran) is tried again before the generation.
+      if (configured && cookies_.get().empty()) cookies_.set(title_service_login(*client_));
+      // The time stamp is taken when the request goes, after any wait for the client.
+      answer = request_titles(*client_, title_suggestion_url(title_time_stamp()), cookies_.get(), body);
+    }
   }
-  return read_title_answer(answer);
+  TitleGeneration out = read_title_answer(answer);
+  if (!configured && !told_not_configured_.exchange(true))
+    out.messages.insert(out.messages.begin(), TitleMessage::NotConfigured);
+  return out;
 }
 
 bool TitleService::release() {

@@ -8,6 +8,7 @@
 // Nothing here touches a window: a generation returns the messages to show and the
 // titles to list, in the order the user must see them.
 #include <array>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,15 +46,22 @@ Text title_time_stamp_at(const LocalDateTime& now, std::optional<int> utc_refere
 // A keyword (code page 936) as the title service expects it: its UTF-8 bytes with
 // letters and digits kept, the blank as "+", every other byte as "%XX".
 Text encode_keyword(const Text& keyword);
+// The same over UTF-8 bytes as they are: a keyword typed into a widget keeps every
+// character. For code page 936 text both give the same bytes.
+Text encode_keyword_utf8(std::string_view utf8);
 
-using TitleKeywords = std::array<Text, 6>;
+// The six keywords in UTF-8, as typed.
+using TitleKeywords = std::array<Utf8Text, 6>;
 
 // "proseType=" kind, then six "&keys%5B%5D=" fields with the encoded keywords (an
 // empty keyword gives an empty value). kind is "1", "2" or empty.
 Text title_suggestion_body(const Text& kind, const TitleKeywords& keywords);
-// The login's URL and body, from the configured account host and account.
+// The login's URL and body, from the configured account host and account. Both
+// values are encoded as keywords are, so "&", "+" or "%" in them reach the service.
 Text title_login_url();
 Text title_login_body();
+// Whether the settings name a title account (name and password both set).
+bool title_account_configured();
 // The suggestion URL for a time stamp, on the configured title host.
 Text title_suggestion_url(const Text& time_stamp);
 
@@ -61,10 +69,10 @@ Text title_suggestion_url(const Text& time_stamp);
 // when the exchange failed. The caller holds the client for the whole call.
 Text title_service_login(HttpClient& client);
 
-// The answer of a suggestion exchange, as text (converted from UTF-8).
+// The answer of a suggestion exchange: its body as it came (UTF-8).
 struct TitleAnswer {
   bool answered = false;  // false: no HTTP answer at all
-  Text text;
+  Utf8Text text;
 };
 // One suggestion exchange on `client` with `cookies` as the only cookie source.
 TitleAnswer request_titles(HttpClient& client, const Text& url, const Text& cookies, const Text& body);
@@ -73,17 +81,24 @@ enum class TitleMessage {
   NotCollected,    // the service knows none of the keywords
   QuotaUsedUp,     // the day's uses are spent
   NetworkFailure,  // the exchange got no answer
+  ServiceMessage,  // no titles, and the service said why (TitleGeneration::service_message)
+  Unreadable,      // no titles, and the answer is not the service's JSON
+  NoTitles,        // the service listed no titles and gave no reason
+  NotConfigured,   // no title account in the settings (told once per run)
 };
-// The message's text (code page 936).
+// The message's text (code page 936); empty for ServiceMessage, whose text is the service's.
 Text title_message_text(TitleMessage message);
 
 struct TitleGeneration {
   std::vector<TitleMessage> messages;  // shown in this order, each closed before the next step
-  std::vector<Text> titles;            // listed in this order once the messages are closed
+  WideText service_message;            // the text of TitleMessage::ServiceMessage
+  std::vector<WideText> titles;        // listed in this order once the messages are closed
 };
-// What an answer shows: the refusal messages it carries, then the "RData" titles,
-// each the element's JSON text with every double quote removed. A quota refusal
-// lists nothing, whatever the answer holds.
+// What an answer shows: the refusal messages it carries, then the "RData" titles.
+// A string element is listed as its value, every escape undone; any other element
+// as its JSON text with every double quote removed. A quota refusal lists nothing,
+// whatever the answer holds. An answer that lists nothing never says nothing: the
+// service's "Msg" when it gave one, else what went wrong.
 TitleGeneration read_title_answer(const TitleAnswer& answer);
 
 class TitleService {
@@ -94,10 +109,14 @@ class TitleService {
   TitleService& operator=(const TitleService&) = delete;
 
   // Logs in and replaces title_cookies with the answer's cookies (empty when the
-  // exchange failed). A generation waiting meanwhile sends the new cookies.
+  // exchange failed, or when no title account is configured: then nothing is sent).
+  // A generation waiting meanwhile sends the new cookies.
   void login();
   // One generation: the time stamp and body, the exchange with title_cookies of
-  // the moment it gets the client, and what the answer shows.
+  // the moment it gets the client, and what the answer shows. With title_cookies
+  // empty (the first login failed, or has not run) it logs in first. The first
+  // generation of a run without a title account says so (NotConfigured) before
+  // what the answer shows.
   TitleGeneration generate(const Text& kind, const TitleKeywords& keywords);
 
   Text cookies() const { return cookies_.get(); }
@@ -111,6 +130,7 @@ class TitleService {
  private:
   std::mutex client_mutex_;  // held for each whole exchange
   std::unique_ptr<HttpClient> client_;
+  std::atomic<bool> told_not_configured_{false};
   SharedCookieText cookies_;  // title_cookies, with its own lock
 };
 

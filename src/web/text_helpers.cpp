@@ -1,5 +1,9 @@
 #include "web/text_helpers.h"
 
+#include <optional>
+#include <utility>
+#include <vector>
+
 #include "platform/script_engine.h"
 #include "web/regex_pattern.h"
 
@@ -13,6 +17,80 @@ constexpr std::string_view kQuotePlaceholder = "#\xD2\xFD\xBA\xC5";
 // not appear in a literal) as "{$}".
 constexpr std::string_view kQuoteSubstitute = "\xA1\xAF";
 constexpr std::string_view kLineBreakSubstitute = "{$}";
+
+// The byte-wise primitives of the UTF-8 readers, with the results of find, find_last,
+// split and replace of base/text.h (1-based positions, -1 for none).
+long find_bytes(std::string_view text, std::string_view part, long start = 1) {
+  if (start < 1) start = 1;
+  const auto first = static_cast<std::size_t>(start - 1);
+  if (first >= text.size()) return -1;
+  if (part.empty()) return 1;
+  const std::size_t at = text.find(part, first);
+  return at == std::string_view::npos ? -1 : static_cast<long>(at) + 1;
+}
+
+long find_last_bytes(std::string_view text, std::string_view part) {
+  if (text.empty()) return -1;
+  if (part.empty()) return 1;
+  const std::size_t at = text.rfind(part);
+  return at == std::string_view::npos ? -1 : static_cast<long>(at) + 1;
+}
+
+std::string remove_bytes(std::string_view text, char removed) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text)
+    if (c != removed) out.push_back(c);
+  return out;
+}
+
+std::vector<std::string> split_bytes(std::string_view text, char separator) {
+  std::vector<std::string> pieces;
+  std::size_t piece_start = 0;
+  for (std::size_t pos = 0; pos < text.size(); ++pos) {
+    if (text[pos] != separator) continue;
+    pieces.emplace_back(text.substr(piece_start, pos - piece_start));
+    piece_start = pos + 1;
+  }
+  if (piece_start < text.size()) pieces.emplace_back(text.substr(piece_start));
+  return pieces;
+}
+
+// ASCII white space as the pattern object's \s matches it.
+bool is_pattern_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// strip_blank_lines over bytes: the pattern "\n\s*\r" (greedy, every match) is
+// matched by hand, so a UTF-8 text never passes code page 936 on its way.
+std::string strip_blank_lines_bytes(std::string_view text) {
+  std::string s(text);
+  if (left(s, 2) == "\r\n") s.erase(0, 2);
+  if (right(s, 2) == "\r\n") s.erase(s.size() - 2);
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (s[i] == '\n') {
+      // The run of white space after the line feed, up to its last carriage return.
+      std::size_t last_cr = std::string::npos;
+      for (std::size_t j = i + 1; j < s.size() && is_pattern_space(s[j]); ++j)
+        if (s[j] == '\r') last_cr = j;
+      if (last_cr != std::string::npos) {
+        i = last_cr + 1;
+        continue;
+      }
+    }
+    out.push_back(s[i++]);
+  }
+  return out;
+}
+
+// While a value passes through the script's string literal, the characters that
+// would end the literal or the line travel as noncharacters (which no text the
+// user types holds) and are turned back afterwards.
+constexpr char16_t kWideQuoteSubstitute = u'\uFDD0';
+constexpr std::pair<char16_t, char16_t> kWideSubstitutes[] = {
+    {u'\'', kWideQuoteSubstitute}, {u'\r', u'\uFDD1'}, {u'\n', u'\uFDD2'}, {u'\u2028', u'\uFDD3'}, {u'\u2029', u'\uFDD4'},
+};
 
 }  // namespace
 
@@ -126,8 +204,11 @@ Text shift_text_bytes(std::string_view text, int offset, int mode) {
 
 Text encode_form_value(std::string_view text) {
   if (text.empty()) return {};
+  return encode_form_value_utf8(gbk_to_utf8(text));
+}
+
+Text encode_form_value_utf8(std::string_view utf8) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  const Text utf8 = gbk_to_utf8(text);
   Text out;
   out.reserve(utf8.size() * 3);
   for (const char c : utf8) {
@@ -142,6 +223,99 @@ Text encode_form_value(std::string_view text) {
   }
   return out;
 }
+
+Utf8Text text_between_utf8(std::string_view utf8, std::string_view left, std::string_view right) {
+  static constexpr std::string_view kQuotePlaceholderUtf8 = "#\xE5\xBC\x95\xE5\x8F\xB7";  // "#引号"
+  auto marker = [](std::string_view m) {
+    std::string out;
+    for (std::size_t at = 0; at < m.size();) {
+      if (m.substr(at, kQuotePlaceholderUtf8.size()) == kQuotePlaceholderUtf8) {
+        out.push_back('"');
+        at += kQuotePlaceholderUtf8.size();
+      } else {
+        out.push_back(m[at++]);
+      }
+    }
+    return out;
+  };
+  const std::string left_marker = marker(left);
+  const std::string right_marker = marker(right);
+  long p = find_bytes(utf8, left_marker);
+  if (p == -1) return {};
+  p += static_cast<long>(left_marker.size());
+  const long q = find_bytes(utf8, right_marker, p);
+  if (q == -1) return {};
+  return mid(utf8, p, q - p);
+}
+
+Utf8Text json_value_of_utf8(std::string_view utf8, std::string_view key) {
+  std::string s = remove_bytes(utf8, '"');
+  const long p = find_bytes(s, "{");
+  const long q = find_last_bytes(s, "}");
+  if (p == -1 || q == -1) {
+    s.clear();
+  } else {
+    s = mid(s, p + 1, q - p - 1);
+  }
+  s = remove_bytes(remove_bytes(s, '}'), '{');
+  const std::string wanted = std::string(key) + ":";
+  std::string value;
+  for (const std::string& piece : split_bytes(s, ',')) {
+    const long at = find_bytes(piece, wanted);
+    if (at != -1) {
+      value = right(piece, static_cast<long>(piece.size()) - at - static_cast<long>(key.size()));
+      break;
+    }
+  }
+  return strip_blank_lines_bytes(value);
+}
+
+WideText unescape_to_utf16(std::string_view utf8) {
+  const WideText input = to_wide(utf8, CodePage::Utf8);
+  // Each "\u" escape becomes a %u sequence for unescape(); every "%" of the text is
+  // written %25 first, so unescape() gives it back as it was. An escaped backslash
+  // is taken as a pair, so "\\u" stays a backslash followed by "u".
+  WideText t;
+  t.reserve(input.size() + input.size() / 4);
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    const char16_t c = input[i];
+    if (c == u'%') {
+      t += u"%25";
+    } else if (c == u'\\' && i + 1 < input.size()) {
+      if (input[i + 1] == u'u') {
+        t += u"%u";
+      } else {
+        t.push_back(c);
+        if (input[i + 1] == u'%') {
+          t += u"%25";
+        } else {
+          t.push_back(input[i + 1]);
+        }
+      }
+      ++i;
+    } else {
+      t.push_back(c);
+    }
+  }
+  for (const auto& [from, to] : kWideSubstitutes)
+    for (char16_t& u : t)
+      if (u == from) u = to;
+
+  std::optional<WideText> decoded;
+  {
+    ScriptEngine engine;
+    if (engine.execute_statement(u"function xx(){var x='" + t + u"';return unescape(x);}")) decoded = engine.run_text("xx");
+  }
+  // A value the literal cannot hold (it ends in a backslash, say) is shown as it came.
+  if (!decoded) return input;
+  WideText r = std::move(*decoded);
+  for (const auto& [original, substitute] : kWideSubstitutes)
+    for (char16_t& u : r)
+      if (u == substitute) u = original;
+  return r;
+}
+
+long char_count_utf16(std::u16string_view text) { return static_cast<long>(text.size()); }
 
 Text base64_encode(std::string_view text) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

@@ -45,4 +45,33 @@ Text encode_form_value(std::string_view text);
 // Standard Base64 with "=" padding over the bytes of `text`.
 Text base64_encode(std::string_view text);
 
+// --- User text: UTF-8 on the way out, UTF-16 on the way back ---
+// What the user types keeps every character, so it never passes code page 936
+// (which turns each character it lacks into "?"). The services answer in UTF-8;
+// these read such answers byte by byte: the markers and keys are ASCII, and an
+// ASCII byte never occurs inside a UTF-8 sequence.
+
+// encode_form_value over UTF-8 bytes as they are. For any text code page 936 can
+// hold, encode_form_value_utf8(gbk_to_utf8(t)) == encode_form_value(t).
+Text encode_form_value_utf8(std::string_view utf8);
+
+// text_between over a UTF-8 text ("#引号" in a marker, written in UTF-8, stands for
+// a double quote); start is 1.
+Utf8Text text_between_utf8(std::string_view utf8, std::string_view left, std::string_view right);
+
+// json_value_of over a UTF-8 text: the same steps and the same quirks (quotes
+// dropped, nesting flattened, value ends at the first comma, blank lines stripped).
+Utf8Text json_value_of_utf8(std::string_view utf8, std::string_view key);
+
+// unescape_text for a UTF-8 value, giving UTF-16: the "\u" escapes and the script
+// language's string escapes are undone by the same script. Unlike unescape_text,
+// every other character is kept: a "%" stays a "%" (only the escapes become %u
+// sequences for the script), line breaks and quotes of every kind survive, and a
+// value the script cannot take (a trailing backslash) comes back as it came.
+WideText unescape_to_utf16(std::string_view utf8);
+
+// Number of UTF-16 code units, the count the service limits (one per Chinese
+// character; two for a character beyond the BMP, such as an emoji).
+long char_count_utf16(std::u16string_view text);
+
 }  // namespace rd

@@ -1,6 +1,6 @@
 // Faults against the demo server's fault switches, with the client's real windows:
-// a site that answers garbage, a body cut short, a huge body or nothing within the
-// time-out while a rewriting runs; a login taken over while a rewriting is in
+// a site that answers garbage, a body cut short, a huge body or nothing while a
+// rewriting runs (the last result stays); a login taken over while a rewriting is in
 // flight; a site whose certificate comes from an unknown
 // CA or names another host, at login; the update host down at start-up. Each time: no crash, one clear
 // message, nothing of the answer shown raw, the user's text still in its box, and
@@ -74,6 +74,8 @@ TEST_P(RewritingUnderSiteFault, FailsWithOneMessageKeepsTheTextAndRecovers) {
   log_in_as(QStringLiteral("vipdemo"), QStringLiteral("vipdemo123"));
   server.admin(QStringLiteral("/admin/fault?target=site&") + QString::fromLatin1(GetParam().query));
   const QString text = QStringLiteral("我们的文章");
+  const QString earlier = QStringLiteral("上一次的结果");
+  output->setPlainText(earlier);
   const long rss_before = peak_rss_kb();
   rewrite(text);
   const long rss_growth_mb = (peak_rss_kb() - rss_before) / 1024;
@@ -82,7 +84,8 @@ TEST_P(RewritingUnderSiteFault, FailsWithOneMessageKeepsTheTextAndRecovers) {
   const QString message = ui.texts()[0];
   EXPECT_FALSE(message.isEmpty());
   EXPECT_LT(message.size(), 200) << "the answer itself must not be shown";
-  EXPECT_TRUE(output->toPlainText().isEmpty()) << "nothing of a broken answer is shown";
+  EXPECT_EQ(output->toPlainText(), earlier) << "nothing of a broken answer is shown; the last result stays";
+  EXPECT_EQ(output_count->text(), QString::number(earlier.size()));
   EXPECT_EQ(status->text(), QStringLiteral("转换失败"));
   EXPECT_EQ(input->toPlainText(), text);
   // Memory stays bounded: a 100 MB answer is refused long before it is all read.
@@ -106,9 +109,7 @@ TEST_P(RewritingUnderSiteFault, FailsWithOneMessageKeepsTheTextAndRecovers) {
 INSTANTIATE_TEST_SUITE_P(
     Table, RewritingUnderSiteFault,
     ::testing::Values(SiteFault{"ServiceDown", "mode=close"}, SiteFault{"GarbageBody", "mode=garbage"},
-                      SiteFault{"BodyCutShort", "mode=cut"}, SiteFault{"HundredMegabyteBody", "mode=huge&size_mb=100"},
-                      // One second beyond the 15-second time-out of a request.
-                      SiteFault{"SlowerThanTheTimeOut", "mode=delay&delay_ms=16000"}),
+                      SiteFault{"BodyCutShort", "mode=cut"}, SiteFault{"HundredMegabyteBody", "mode=huge&size_mb=100"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FaultsAgainstDemoServer, LoginTakenOverDuringARewritingFailsItAndKeepsTheText) {

@@ -1,6 +1,7 @@
 // The client against the demo server: login as VIP and as registered account, a
-// refused login, the check-in, remembered login across restarts, the network
-// failure message, and a login taken over elsewhere ending the program.
+// refused login, the check-in, remembered login across restarts, a login that
+// fails half-way and is tried again, the network failure message, and a login
+// taken over elsewhere ending the program.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -172,6 +173,39 @@ TEST_F(ClientAgainstDemoServer, RememberedAccountAndPasswordAcrossRestarts) {
   EXPECT_EQ(third->password_edit()->text(), QString());
   EXPECT_TRUE(third->remember_account_box()->isChecked());
   EXPECT_FALSE(third->remember_password_box()->isChecked());
+}
+
+// The service accepts the login, then the user centre or the level query gets no
+// answer. The captcha is spent by then: the client clears the token, loads a new
+// captcha and says what happened, and the next try logs in.
+TEST_F(ClientAgainstDemoServer, ALoginThatFailsHalfWayCanBeTriedAgain) {
+  const char* const paths[] = {"/Ucenter", "/zb_users/plugin/vorin_us/json/Get.php"};
+  for (const char* path : paths) {
+    SCOPED_TRACE(path);
+    ui.boxes.clear();
+    account_state().csrf_token = "left from before";
+    QPointer<LoginWindow> login = open_login(QStringLiteral("vipdemo"), QStringLiteral("vipdemo123"),
+                                             QString::fromLatin1(DemoServer::kCaptcha));
+    server.admin(QStringLiteral("/admin/fault?target=site&mode=close&count=1&path=") + QString::fromLatin1(path));
+    QTest::mouseClick(control(*login, "图形按钮3"), Qt::LeftButton);
+    ASSERT_EQ(ui.texts(), std::vector<QString>{network_failure_text()});
+    settle();
+    ASSERT_FALSE(login.isNull());
+    EXPECT_EQ(main_window(), nullptr);
+    EXPECT_TRUE(account_state().csrf_token.empty());
+    EXPECT_TRUE(login->captcha_edit()->text().isEmpty());  // the old code is spent
+    EXPECT_FALSE(control<skin::PictureBox>(*login, "图片框1")->picture().isNull());
+
+    // The user types the new captcha and tries again.
+    ui.boxes.clear();
+    login->captcha_edit()->setText(QString::fromLatin1(DemoServer::kCaptcha));
+    QTest::mouseClick(control(*login, "图形按钮3"), Qt::LeftButton);
+    ASSERT_EQ(ui.texts(), std::vector<QString>{QStringLiteral("【VIP会员】vipdemo,欢迎您回来！")});
+    settle();
+    ASSERT_NE(main_window(), nullptr);
+    EXPECT_FALSE(account_state().csrf_token.empty());
+    delete main_window();
+  }
 }
 
 TEST_F(ClientAgainstDemoServer, ServerDownGivesTheNetworkFailureMessage) {

@@ -163,5 +163,44 @@ TEST_F(RegistrationAgainstDemoServer, ANewAccountRegistersLogsInAndRewrites) {
   EXPECT_EQ(main->findChild<QLabel*>(QStringLiteral("透明标签4"))->text(), QStringLiteral("转换成功"));
 }
 
+// A password with characters code page 936 lacks: registered and proved at login
+// with the same digest (of its UTF-8 bytes), so the new account logs in. Quick
+// clicks on 图形按钮4 send one registration.
+TEST_F(RegistrationAgainstDemoServer, APasswordOutsideCodePage936RegistersOnceAndLogsIn) {
+  const QString account = QStringLiteral("表情_user");
+  const QString password = QStringLiteral("密码😀한•abc");
+  fill(account, password, QStringLiteral("emoji@example.cn"), QString::fromLatin1(DemoServer::kCaptcha));
+  const int accounts = account_count();
+  auto* button = login->findChild<QWidget*>(QStringLiteral("图形按钮4"));
+  for (int i = 0; i < 3; ++i) QTest::mouseClick(button, Qt::LeftButton);
+  EXPECT_EQ(running_registrations(), 1);
+  ASSERT_TRUE(QTest::qWaitFor([] { return running_registrations() == 0; }, 30000));
+  // One registration: a second one would have been refused as "account taken".
+  ASSERT_EQ(ui.texts(), std::vector<QString>{QStringLiteral("注册成功，请登录")});
+  EXPECT_EQ(account_count(), accounts + 1);
+  EXPECT_TRUE(button->isEnabled());
+
+  ui.boxes.clear();
+  login->account_edit()->setText(account);
+  login->password_edit()->setText(password);
+  login->captcha_edit()->setText(QString::fromLatin1(DemoServer::kCaptcha));
+  QTest::mouseClick(login->findChild<QWidget*>(QStringLiteral("图形按钮3")), Qt::LeftButton);
+  ASSERT_EQ(ui.texts(), std::vector<QString>{QStringLiteral("【注册会员】") + account + QStringLiteral(",欢迎您回来！")});
+
+  // A password that differs only where code page 936 would write "?" is refused.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (qobject_cast<MainWindow*>(w)) delete w;
+  ui.boxes.clear();
+  LoginWindow* again = open_login_window();
+  again->account_edit()->setText(account);
+  again->password_edit()->setText(QStringLiteral("密码???abc"));  // what code page 936 made of it
+  again->captcha_edit()->setText(QString::fromLatin1(DemoServer::kCaptcha));
+  ui.boxes.clear();
+  QTest::mouseClick(again->findChild<QWidget*>(QStringLiteral("图形按钮3")), Qt::LeftButton);
+  ASSERT_EQ(ui.boxes.size(), 1u);
+  EXPECT_EQ(ui.texts()[0], QStringLiteral("账号或密码错误"));
+}
+
 }  // namespace
 }  // namespace rd::app

@@ -1,7 +1,9 @@
 // Rewriting against the demo server: a registered account through the non-VIP
 // endpoint and a VIP account through the VIP one, each with the result and both
-// counts shown; the credits refusal with the site opened in the browser; a site
-// that closes the connection without answering.
+// counts shown; texts with characters outside code page 936 coming back whole; a
+// burst of clicks charged once; the credits refusal with the site opened in the
+// browser; a site that closes the connection without answering, the last result
+// kept; a service that takes 20 s and still delivers the paid result.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -96,22 +98,25 @@ TEST_F(RewritingAgainstDemoServer, OutOfCreditsOpensTheSiteAndSaysWhere) {
                                              QLatin1Char(':') + QString::number(site.port()) +
                                              QStringLiteral("充值积分！")});
   EXPECT_EQ(ui.opened, std::vector<QUrl>{site});
-  EXPECT_TRUE(output->toPlainText().isEmpty());
-  EXPECT_EQ(output_count->text(), QStringLiteral("0"));
+  // The last result stays, with its count.
+  EXPECT_EQ(output->toPlainText(), QStringLiteral("earlier result"));
+  EXPECT_EQ(output_count->text(), QStringLiteral("14"));
   EXPECT_EQ(status->text(), QStringLiteral("转换失败"));
   EXPECT_EQ(input->toPlainText(), text);
 }
 
-TEST_F(RewritingAgainstDemoServer, NoAnswerSaysTheNetworkFailedAndOpensNothing) {
+TEST_F(RewritingAgainstDemoServer, NoAnswerSaysTheNetworkFailedOpensNothingAndKeepsTheLastResult) {
   log_in_as(QStringLiteral("vipdemo"), QStringLiteral("vipdemo123"));
-  server.admin(QStringLiteral("/admin/fault?target=site&mode=close"));
   const QString text = QStringLiteral("我们的文章");
+  rewrite(QStringLiteral("因为简单"));
+  ASSERT_EQ(output->toPlainText(), QStringLiteral("由于容易"));
+  server.admin(QStringLiteral("/admin/fault?target=site&mode=close"));
   rewrite(text);
 
   EXPECT_EQ(ui.texts(), std::vector<QString>{network_failure_text()});
   EXPECT_TRUE(ui.opened.empty());
-  EXPECT_TRUE(output->toPlainText().isEmpty());
-  EXPECT_EQ(output_count->text(), QStringLiteral("0"));
+  EXPECT_EQ(output->toPlainText(), QStringLiteral("由于容易"));
+  EXPECT_EQ(output_count->text(), QStringLiteral("4"));
   EXPECT_EQ(status->text(), QStringLiteral("转换失败"));
   EXPECT_EQ(input->toPlainText(), text);
 
@@ -122,6 +127,71 @@ TEST_F(RewritingAgainstDemoServer, NoAnswerSaysTheNetworkFailedAndOpensNothing) 
   EXPECT_TRUE(ui.boxes.empty());
   EXPECT_EQ(output->toPlainText(), QStringLiteral("咱们的文稿"));
   EXPECT_EQ(status->text(), QStringLiteral("转换成功"));
+}
+
+// Texts with characters code page 936 lacks: the demo rewriter keeps what it does
+// not know, so each comes back in the result exactly, and both counts agree.
+TEST_F(RewritingAgainstDemoServer, CharactersOutsideCodePage936ComeBackInTheResultAndTheCount) {
+  log_in_as(QStringLiteral("regdemo"), QStringLiteral("regdemo123"));
+  struct Case {
+    QString text;
+    QString result;
+  };
+  const Case cases[] = {
+      {QStringLiteral("要点• 笑😀 ©2024 ™ 한"), QStringLiteral("要点• 笑😀 ©2024 ™ 한")},
+      {QStringLiteral("项目符号•第一条"), QStringLiteral("项目符号•第一条")},
+      {QStringLiteral("版权©与商标™"), QStringLiteral("版权©与商标™")},
+      {QStringLiteral("我们😀非常🎉重要"), QStringLiteral("咱们😀十分🎉关键")},
+      {QStringLiteral("한국어 문장입니다"), QStringLiteral("한국어 문장입니다")},
+      {QStringLiteral("㐀与𠀀因为"), QStringLiteral("㐀与𠀀由于")},  // only in GB18030 (extensions A and B)
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.toStdString());
+    ui.boxes.clear();
+    rewrite(c.text);
+    EXPECT_TRUE(ui.boxes.empty()) << (ui.boxes.empty() ? std::string() : ui.texts()[0].toStdString());
+    EXPECT_EQ(output->toPlainText(), c.result);
+    EXPECT_EQ(input_count->text(), QString::number(c.text.size()));
+    EXPECT_EQ(output_count->text(), QString::number(c.result.size()));
+    EXPECT_EQ(status->text(), QStringLiteral("转换成功"));
+  }
+}
+
+// Three quick clicks on 按钮1: one rewriting, charged once, as the server's credit
+// figure shows.
+TEST_F(RewritingAgainstDemoServer, ABurstOfClicksIsChargedOnce) {
+  log_in_as(QStringLiteral("regdemo"), QStringLiteral("regdemo123"));
+  // The service takes a moment, as a real one does, so the clicks land while it works.
+  server.admin(QStringLiteral("/admin/fault?target=site&mode=delay&delay_ms=700&path=/zb_users/theme/Vorin_Ai/data/novip.php"));
+  const long long credits = credits_of(QStringLiteral("regdemo"));
+  input->setPlainText(QStringLiteral("我们的文章"));  // 5 characters: one credit
+  for (int i = 0; i < 3; ++i) QTest::mouseClick(start, Qt::LeftButton);
+  EXPECT_FALSE(start->isEnabled());
+  EXPECT_EQ(running_rewritings(), 1);
+  ASSERT_TRUE(QTest::qWaitFor([] { return running_rewritings() == 0; }, 30000));
+  EXPECT_TRUE(ui.boxes.empty());
+  EXPECT_EQ(output->toPlainText(), QStringLiteral("咱们的文稿"));
+  EXPECT_EQ(credits_of(QStringLiteral("regdemo")), credits - 1);
+  EXPECT_TRUE(start->isEnabled());
+}
+
+// The service answers after 20 s (longer than the 15 s the client once waited): the
+// client waits, counting the seconds in the status, and shows the paid result.
+TEST_F(RewritingAgainstDemoServer, ARewritingThatTakesTwentySecondsSucceeds) {
+  log_in_as(QStringLiteral("vipdemo"), QStringLiteral("vipdemo123"));
+  server.admin(QStringLiteral("/admin/fault?target=site&mode=delay&delay_ms=20000&path=/zb_users/theme/Vorin_Ai/data/vip.php"));
+  const long long credits = credits_of(QStringLiteral("vipdemo"));
+  input->setPlainText(QStringLiteral("因为简单"));
+  QTest::mouseClick(start, Qt::LeftButton);
+  // Past the old 15 s the status still counts on.
+  ASSERT_TRUE(QTest::qWaitFor([this] { return status->text() == running_status_text(16); }, 25000))
+      << status->text().toStdString();
+  EXPECT_EQ(running_rewritings(), 1);
+  ASSERT_TRUE(QTest::qWaitFor([] { return running_rewritings() == 0; }, 60000));
+  EXPECT_TRUE(ui.boxes.empty()) << (ui.boxes.empty() ? std::string() : ui.texts()[0].toStdString());
+  EXPECT_EQ(output->toPlainText(), QStringLiteral("由于容易"));
+  EXPECT_EQ(status->text(), QStringLiteral("转换成功"));
+  EXPECT_EQ(credits_of(QStringLiteral("vipdemo")), credits - 1);
 }
 
 }  // namespace

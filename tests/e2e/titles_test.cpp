@@ -1,8 +1,9 @@
 // Title suggestions in the real main window: against the demo server's title
-// service (titles of each kind in order, the two refusals, an empty "RData", a
-// failed title login, no answer, a click during a slow login and a second click
-// during a generation), and against a stand-in title host for answers the demo
-// server never gives (a refusal that also carries titles).
+// service (titles of each kind in order, quotes in a title, the two refusals, no
+// kind chosen, a failed title login tried again, no answer and garbage, a click
+// during a slow login and clicks during a generation), and against a stand-in
+// title host for answers the demo server never gives (a refusal that also carries
+// titles, characters outside code page 936).
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -61,14 +62,26 @@ QStringList rows(QWidget& window) {
   return out;
 }
 
+// Neither radio button selected (the window starts with 单选框1; a user cannot
+// clear both, a program can).
+void clear_kind(QWidget& window) {
+  for (const char* name : {"单选框1", "单选框2"}) {
+    auto* radio = control<QRadioButton>(window, name);
+    radio->setAutoExclusive(false);
+    radio->setChecked(false);
+    radio->setAutoExclusive(true);
+  }
+}
+
 // Types the keywords (boxes 1 to 6 in order), picks the kind (0: leave the radio
-// buttons as they are) and clicks 生成标题.
+// buttons as they are; -1: neither) and clicks 生成标题.
 void click_generate(QWidget& window, const QStringList& keywords, int kind) {
   static const char* const boxes[] = {"编辑框_关键词1", "编辑框_关键词2", "编辑框_关键词3",
                                       "编辑框_关键词4", "编辑框_关键词5", "编辑框_关键词6"};
   for (int i = 0; i < 6; ++i) control<QLineEdit>(window, boxes[i])->setText(i < keywords.size() ? keywords[i] : QString());
   if (kind == 1) QTest::mouseClick(control(window, "单选框1"), Qt::LeftButton, {}, QPoint(8, 16));
   if (kind == 2) QTest::mouseClick(control(window, "单选框2"), Qt::LeftButton, {}, QPoint(8, 16));
+  if (kind == -1) clear_kind(window);
   QTest::mouseClick(control(window, "按钮_生成标题"), Qt::LeftButton);
 }
 
@@ -129,11 +142,11 @@ TEST_F(TitlesAgainstDemoServer, TitlesOfEachKindAreListedInOrder) {
   EXPECT_EQ(rows(*main), kind_two_titles(QStringLiteral("手机")));
 
   // Kind 1 gives more; the keywords are read from their boxes in order, and the
-  // title holding double quotes is listed with its escaping backslashes.
+  // title holding double quotes is listed as the service meant it, quotes and all.
   click_generate(*main, {QStringLiteral("手机"), QString(), QString(), QStringLiteral("读书")}, 1);
   ASSERT_TRUE(wait_for_title_workers());
   QStringList expected = kind_one_titles(QStringLiteral("手机")) + kind_one_titles(QStringLiteral("读书"));
-  expected << QStringLiteral("\\读书无用论\\真的对吗？") << QStringLiteral("手机和读书，到底哪个更重要？")
+  expected << QStringLiteral("\"读书无用论\"真的对吗？") << QStringLiteral("手机和读书，到底哪个更重要？")
            << QStringLiteral("把手机和读书结合起来，效果出乎意料");
   EXPECT_EQ(rows(*main), expected);
   EXPECT_TRUE(ui.boxes.empty());
@@ -164,34 +177,45 @@ TEST_F(TitlesAgainstDemoServer, TheTwoRefusals) {
   EXPECT_TRUE(rows(*main).isEmpty());
 }
 
-TEST_F(TitlesAgainstDemoServer, EmptyRDataListsNothingAndSaysNothing) {
+TEST_F(TitlesAgainstDemoServer, WithNoKindTheServicesMessageShowsAndAFreshWindowHasOne) {
   MainWindow* main = open_main();
   ASSERT_TRUE(wait_for_title_workers());
-  click_generate(*main, {QStringLiteral("手机")}, 2);
+  // Neither radio button selected: the service lists nothing and says why.
+  click_generate(*main, {QStringLiteral("手机")}, -1);
   ASSERT_TRUE(wait_for_title_workers());
-  ASSERT_EQ(rows(*main).size(), 3);
-  // A fresh window with neither radio button selected sends an empty kind; the
-  // service answers with an empty "RData".
+  EXPECT_TRUE(rows(*main).isEmpty());
+  EXPECT_EQ(ui.texts(), std::vector<QString>{QStringLiteral("请选择标题类型")});
+  EXPECT_EQ(titles_used_today(), 0);
+  // A fresh window starts with 单选框1: the click as it comes lists kind 1 titles.
   delete main;
+  ui.boxes.clear();
   main = open_main();
   ASSERT_TRUE(wait_for_title_workers());
   click_generate(*main, {QStringLiteral("手机")}, 0);
   ASSERT_TRUE(wait_for_title_workers());
-  EXPECT_TRUE(rows(*main).isEmpty());
+  EXPECT_EQ(rows(*main), kind_one_titles(QStringLiteral("手机")));
   EXPECT_TRUE(ui.boxes.empty());
   EXPECT_EQ(titles_used_today(), 1);
 }
 
-TEST_F(TitlesAgainstDemoServer, AFailedTitleLoginIsNotReportedAndListsNothing) {
-  test::ScopedEnv wrong("REWRITE_DESK_TITLE_ACCOUNT_PASSWORD", std::string("notThePass"));
+TEST_F(TitlesAgainstDemoServer, AFailedTitleLoginIsTriedAgainBeforeEachGeneration) {
+  auto wrong = std::make_unique<test::ScopedEnv>("REWRITE_DESK_TITLE_ACCOUNT_PASSWORD", std::string("notThePass"));
   title_service().set_cookies("stale=1");
   MainWindow* main = open_main();
   ASSERT_TRUE(wait_for_title_workers());
   EXPECT_EQ(title_service().cookies(), "");
+  // Still refused: the generation logs in again first, then shows what the service said.
   click_generate(*main, {QStringLiteral("手机")}, 1);
   ASSERT_TRUE(wait_for_title_workers());
-  EXPECT_TRUE(rows(*main).isEmpty());  // the service wants a login: empty "RData"
-  EXPECT_TRUE(ui.boxes.empty());
+  EXPECT_TRUE(rows(*main).isEmpty());
+  EXPECT_EQ(ui.texts(), std::vector<QString>{QStringLiteral("请先登录")});
+  // Once the account works (here: the settings put right), the next click logs in and lists.
+  wrong.reset();
+  click_generate(*main, {QStringLiteral("手机")}, 1);
+  ASSERT_TRUE(wait_for_title_workers());
+  EXPECT_TRUE(title_service().cookies().starts_with(".ASPXAUTH=")) << title_service().cookies();
+  EXPECT_EQ(rows(*main), kind_one_titles(QStringLiteral("手机")));
+  EXPECT_EQ(ui.boxes.size(), 1u);
 }
 
 TEST_F(TitlesAgainstDemoServer, NoAnswerSaysTheNetworkFailed) {
@@ -206,33 +230,37 @@ TEST_F(TitlesAgainstDemoServer, NoAnswerSaysTheNetworkFailed) {
   EXPECT_EQ(ui.texts(), std::vector<QString>{network_failure_text()});
   EXPECT_EQ(ui.boxes[0].request.icon, BoxIcon::Information);
   EXPECT_TRUE(rows(*main).isEmpty());
-  // An answer that is not JSON is no network failure: nothing listed, nothing said.
+  // An answer that is not JSON is no network failure, but it is not left unsaid.
   server.admin(QStringLiteral("/admin/fault?target=title&mode=garbage"));
   click_generate(*main, {QStringLiteral("手机")}, 2);
   ASSERT_TRUE(wait_for_title_workers());
-  EXPECT_EQ(ui.boxes.size(), 1u);
+  EXPECT_EQ(ui.texts(), (std::vector<QString>{network_failure_text(), unrecognised_answer_text()}));
   EXPECT_TRUE(rows(*main).isEmpty());
 }
 
 // Every title exchange is slowed down. A click during the login waits for it: its
 // request carries the cookie that only the login's answer creates, so it cannot
-// have been sent before that answer came back. A second click during that
-// generation waits too: the three exchanges take at least three delays, and the
-// list shows one generation's titles, not both.
-TEST_F(TitlesAgainstDemoServer, ClicksDuringASlowLoginAndAGenerationWaitTheirTurn) {
+// have been sent before that answer came back. Further clicks during that
+// generation find 生成标题 disabled and send nothing: one click, one use of the
+// day's quota.
+TEST_F(TitlesAgainstDemoServer, AClickDuringASlowLoginWaitsAndClicksDuringAGenerationSendNothing) {
   constexpr int kDelayMs = 800;
   server.admin(QStringLiteral("/admin/fault?target=title&mode=delay&delay_ms=%1").arg(kDelayMs));
   QElapsedTimer timer;
   timer.start();
   MainWindow* main = open_main();
+  auto* button = control<QAbstractButton>(*main, "按钮_生成标题");
   click_generate(*main, {QStringLiteral("手机")}, 2);
+  EXPECT_FALSE(button->isEnabled());
   click_generate(*main, {QStringLiteral("手机")}, 2);
-  EXPECT_EQ(TitlesPanel::running_workers(), 3);
+  click_generate(*main, {QStringLiteral("读书")}, 2);
+  EXPECT_EQ(TitlesPanel::running_workers(), 2);  // the login and one generation
   ASSERT_TRUE(wait_for_title_workers());
-  EXPECT_GE(timer.elapsed(), 3 * kDelayMs - 50);
+  EXPECT_GE(timer.elapsed(), 2 * kDelayMs - 50);
   EXPECT_EQ(rows(*main), kind_two_titles(QStringLiteral("手机")));
   EXPECT_TRUE(ui.boxes.empty());
-  EXPECT_EQ(titles_used_today(), 2);
+  EXPECT_EQ(titles_used_today(), 1);
+  EXPECT_TRUE(button->isEnabled());
 }
 
 // A title host stand-in for answers the demo server never gives.
@@ -246,6 +274,8 @@ class TitlesAgainstStandIn : public TitlesWindow {
     const std::string address = "127.0.0.1:" + std::to_string(host.port());
     env.push_back(std::make_unique<test::ScopedEnv>("REWRITE_DESK_TITLE_ACCOUNT_HOST", address));
     env.push_back(std::make_unique<test::ScopedEnv>("REWRITE_DESK_TITLE_HOST", address));
+    env.push_back(std::make_unique<test::ScopedEnv>("REWRITE_DESK_TITLE_ACCOUNT_NAME", std::string("13900000000")));
+    env.push_back(std::make_unique<test::ScopedEnv>("REWRITE_DESK_TITLE_ACCOUNT_PASSWORD", std::string("standIn01")));
     host.handle("POST", "/Account/Login/LoginIn", [](const httplib::Request&, httplib::Response& res) {
       res.set_header("Set-Cookie", "sid=1; path=/");
     });
@@ -263,12 +293,12 @@ class TitlesAgainstStandIn : public TitlesWindow {
 TEST_F(TitlesAgainstStandIn, KindAndKeywordsComeFromTheControls) {
   MainWindow* main = open_main();
   ASSERT_TRUE(wait_for_title_workers());
-  answer_with(R"({"RData":[]})");
+  answer_with(R"({"RData":["A"]})");
   const QStringList keywords{QStringLiteral("手机"), QString(), QStringLiteral("a b"), QString(), QString(),
                              QStringLiteral("z")};
   const std::string fields = "&keys%5B%5D=%E6%89%8B%E6%9C%BA&keys%5B%5D=&keys%5B%5D=a+b&keys%5B%5D=&keys%5B%5D="
                              "&keys%5B%5D=z";
-  click_generate(*main, keywords, 0);  // neither radio button selected
+  click_generate(*main, keywords, -1);  // neither radio button selected
   ASSERT_TRUE(wait_for_title_workers());
   EXPECT_EQ(host.last().body, "proseType=" + fields);
   click_generate(*main, keywords, 2);
@@ -303,6 +333,25 @@ TEST_F(TitlesAgainstStandIn, RefusalsThatCarryTitles) {
   click_generate(*main, {QStringLiteral("x")}, 1);
   ASSERT_TRUE(wait_for_title_workers());
   ASSERT_EQ(ui.texts(), (std::vector<QString>{kNotCollected, kQuota}));
+  EXPECT_TRUE(rows(*main).isEmpty());
+}
+
+TEST_F(TitlesAgainstStandIn, KeywordsAndTitlesKeepCharactersOutsideCodePage936) {
+  MainWindow* main = open_main();
+  ASSERT_TRUE(wait_for_title_workers());
+  answer_with(R"({"Code":0,"RData":["😀 한국 • © ™ 㐀","\ud83d\ude00\u00a9 \"引号\" a\/b"]})");
+  click_generate(*main, {QStringLiteral("😀"), QStringLiteral("한•")}, 1);
+  ASSERT_TRUE(wait_for_title_workers());
+  EXPECT_EQ(host.last().body,
+            "proseType=1&keys%5B%5D=%F0%9F%98%80&keys%5B%5D=%ED%95%9C%E2%80%A2&keys%5B%5D=&keys%5B%5D=&keys%5B%5D="
+            "&keys%5B%5D=");
+  EXPECT_EQ(rows(*main), (QStringList{QStringLiteral("😀 한국 • © ™ 㐀"), QStringLiteral("😀© \"引号\" a/b")}));
+  EXPECT_TRUE(ui.boxes.empty());
+  // Nothing listed: the service's own message, whatever its characters.
+  answer_with(R"({"Code":5,"Msg":"\u6682\u505c\u670d\u52a1 \ud83d\ude00","RData":[]})");
+  click_generate(*main, {QStringLiteral("x")}, 1);
+  ASSERT_TRUE(wait_for_title_workers());
+  EXPECT_EQ(ui.texts(), std::vector<QString>{QStringLiteral("暂停服务 😀")});
   EXPECT_TRUE(rows(*main).isEmpty());
 }
 

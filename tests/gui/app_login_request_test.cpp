@@ -64,6 +64,69 @@ TEST_F(LoginRequests, AccountAndCaptchaArePercentEncodedAndThePasswordSentAsItsD
   EXPECT_TRUE(account_state().csrf_token.empty());
 }
 
+TEST_F(LoginRequests, TextOutsideCodePage936GoesAsUtf8AndThePasswordDigestOfItsUtf8Bytes) {
+  site.handle("POST", kVerify, [&](const httplib::Request&, httplib::Response& res) {
+    json(res, R"({"code":1,"msg":"\u8d26\u53f7 \ud55c\ud83d\ude00 \u2022\u00a9\u2122 \u3400"})");
+  });
+  LoginWindow w;
+  w.account_edit()->setText(QStringLiteral("한😀•©™㐀"));
+  w.password_edit()->setText(QStringLiteral("p😀w"));
+  w.captcha_edit()->setText(QStringLiteral("ab"));
+  QTest::keyClick(w.captcha_edit(), Qt::Key_Return);
+  // Every character of the account reaches the service; the digest is over the
+  // UTF-8 bytes, since code page 936 would make the emoji a "?".
+  EXPECT_EQ(site.last().body, "username=%ED%95%9C%F0%9F%98%80%E2%80%A2%C2%A9%E2%84%A2%E3%90%80&password=" +
+                                  md5_hex("p😀w") + "&vercode=ab&savedate=0");
+  EXPECT_NE(md5_hex("p😀w"), md5_hex(gbk("p😀w")));
+  // The service's message keeps every character too.
+  EXPECT_EQ(ui.texts(), std::vector<QString>{QStringLiteral("账号 한😀 •©™ 㐀")});
+}
+
+TEST_F(LoginRequests, PasswordDigestIsOverCodePage936BytesWhenThePageHoldsThePassword) {
+  struct Case {
+    QString password;
+    std::string digested;  // the bytes the digest is taken over
+  };
+  const Case cases[] = {
+      {QStringLiteral("regdemo123"), "regdemo123"},
+      {QStringLiteral("密码pw"), gbk("密码pw")},
+      {QStringLiteral("€?全角　"), gbk("€?全角　")},  // a real "?" is representable
+      {QString(), ""},
+      {QStringLiteral("密码😀"), "密码😀"},          // UTF-8 bytes
+      {QStringLiteral("한"), "한"},
+      {QStringLiteral("㐀x"), "㐀x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(password_digest(c.password), md5_hex(c.digested)) << c.password.toStdString();
+}
+
+TEST_F(LoginRequests, AnswersWithoutAReadableMessageShowAFixedText) {
+  struct Case {
+    const char* name;
+    std::string body;
+    int status;
+  };
+  const Case cases[] = {
+      {"no msg", R"({"code":1})", 200},
+      {"empty msg", R"({"code":1,"msg":""})", 200},
+      {"blank msg", R"({"code":1,"msg":"  "})", 200},
+      {"garbage", "<html>oops</html>", 200},
+      {"NUL bytes", std::string("\0\0\0\0", 4), 200},
+      {"server error", "", 500},
+  };
+  LoginWindow w;
+  w.captcha_edit()->setText(QStringLiteral("1"));
+  for (const Case& c : cases) {
+    site.handle("POST", kVerify, [&c](const httplib::Request&, httplib::Response& res) {
+      res.status = c.status;
+      res.set_content(c.body, "text/html");
+    });
+    ui.boxes.clear();
+    EXPECT_EQ(log_in(w), nullptr) << c.name;
+    EXPECT_EQ(ui.texts(), std::vector<QString>{unrecognised_answer_text()}) << c.name;
+  }
+  EXPECT_EQ(unrecognised_answer_text(), QStringLiteral("服务器返回了无法识别的内容，请稍后重试。"));
+}
+
 TEST_F(LoginRequests, TokenLevelAndExpiryAreReadFromTheAnswers) {
   site.handle("POST", kVerify, [](const httplib::Request&, httplib::Response& res) {
     res.set_header("Set-Cookie", "sid=s1; path=/");
@@ -112,6 +175,22 @@ TEST_F(LoginRequests, TokenLevelAndExpiryAreReadFromTheAnswers) {
   main->check_in();
   EXPECT_EQ(site.last().body, "");
   ASSERT_EQ(ui.texts(), std::vector<QString>{QStringLiteral("今天已签到")});
+  // A check-in answer without a message never shows an empty box.
+  site.handle("POST", kVerify, [](const httplib::Request&, httplib::Response& res) { json(res, "\x01garbage"); });
+  ui.boxes.clear();
+  main->check_in();
+  ASSERT_EQ(ui.texts(), std::vector<QString>{unrecognised_answer_text()});
+
+  // A server error says nothing about the login: the watch looks again next time
+  // (a refusal would end this process).
+  site.handle("GET", kGet, [](const httplib::Request&, httplib::Response& res) {
+    res.status = 503;
+    json(res, R"({"code":10,"msg":"busy"})");
+  });
+  ui.boxes.clear();
+  main->login_watch();
+  EXPECT_TRUE(ui.boxes.empty());
+  EXPECT_TRUE(main->findChild<QTimer*>(QStringLiteral("时钟1"))->isActive());
 }
 
 }  // namespace

@@ -206,7 +206,7 @@ TEST_F(RememberedLoginTest, EachCombinationOfStoredAccountAndPassword) {
   } cases[] = {{"", ""}, {"用户01", ""}, {"", "pw&1"}, {"用户01", "pw&1"}};
   for (const Case& c : cases) {
     write_ini("username", gbk(c.account));
-    ASSERT_NE(write_stored_password(gbk(c.password)), StoreResult::Unavailable);
+    ASSERT_NE(write_stored_password(QString::fromUtf8(c.password)), StoreResult::Unavailable);
     LoginWindow w;
     w.run_creation_sequence();
     EXPECT_EQ(w.account_edit()->text(), QString::fromUtf8(c.account));
@@ -228,9 +228,9 @@ TEST_F(RememberedLoginTest, APasswordInAnOlderFileMovesIntoTheStore) {
   EXPECT_TRUE(w.remember_password_box()->isChecked());
   EXPECT_EQ(ini_read(settings.config_path().toStdString(), "User", "pass"), "");
   EXPECT_EQ(ini_read(settings.config_path().toStdString(), "User", "username"), shift_text_bytes("old", kScrambleOffset, 1));
-  Text stored;
+  QString stored;
   EXPECT_EQ(read_stored_password(stored), StoreResult::Ok);
-  EXPECT_EQ(stored, "secret 1");
+  EXPECT_EQ(stored, QStringLiteral("secret 1"));
 }
 
 TEST_F(RememberedLoginTest, WritingKeepsThePasswordOutOfTheFile) {
@@ -241,15 +241,15 @@ TEST_F(RememberedLoginTest, WritingKeepsThePasswordOutOfTheFile) {
   EXPECT_EQ(ini_read(path, "User", "pass"), "");
   RememberedLogin r = read_remembered_login();
   EXPECT_EQ(r.account, gbk("账号9"));
-  EXPECT_EQ(r.password, "p@ss");
+  EXPECT_EQ(r.password, QStringLiteral("p@ss"));
   // Password only: the account key is written empty.
   write_remembered_login(gbk("账号9"), false, "p@ss", true);
   r = read_remembered_login();
   EXPECT_EQ(r.account, "");
-  EXPECT_EQ(r.password, "p@ss");
+  EXPECT_EQ(r.password, QStringLiteral("p@ss"));
   write_remembered_login(gbk("账号9"), false, "p@ss", false);
   r = read_remembered_login();
-  EXPECT_EQ(r.password, "");
+  EXPECT_TRUE(r.password.isEmpty());
   EXPECT_TRUE(ui.boxes.empty());
 }
 

@@ -92,6 +92,9 @@ TEST_F(MainWindowTest, ControlsSitWhereTheyBelongWithTheirTexts) {
   }
   EXPECT_TRUE(control<QLabel>(w, "透明标签3")->text().startsWith(QStringLiteral("有任何疑问可联系客服QQ：")));
   EXPECT_GT(control<QLabel>(w, "透明标签3")->text().size(), QStringLiteral("有任何疑问可联系客服QQ：").size());
+  // A title kind is chosen from the start (the service lists nothing without one).
+  EXPECT_TRUE(control<QRadioButton>(w, "单选框1")->isChecked());
+  EXPECT_FALSE(control<QRadioButton>(w, "单选框2")->isChecked());
 }
 
 TEST_F(MainWindowTest, RegisteredAccountShowsItsLevelAndNoExpiry) {

@@ -46,7 +46,7 @@ TEST_F(NoCredentialStore, RememberingThePasswordTellsTheUserOnce) {
   EXPECT_EQ(ini_read(path, "User", "pass"), "");  // never in the file
   const RememberedLogin r = read_remembered_login();
   EXPECT_EQ(r.account, "acc");
-  EXPECT_EQ(r.password, "");
+  EXPECT_TRUE(r.password.isEmpty());
   EXPECT_TRUE(r.store_unavailable);
 }
 

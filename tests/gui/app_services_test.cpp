@@ -39,6 +39,40 @@ TEST(MessageBoxes, InformationBoxesCarryTheDefaultCaptionAndIcon) {
   EXPECT_EQ(ui.boxes[1].request.caption, QStringLiteral("标题"));
 }
 
+TEST(MessageBoxes, LongTextsAreCutInOnePlaceWithoutSplittingACharacter) {
+  test::UiRecorder ui;
+  struct Case {
+    QString text;
+    QString shown;
+  };
+  const QString limit_long = QString(kBoxTextLimit, QLatin1Char('x'));
+  const QString emoji = QStringLiteral("😀");
+  const Case cases[] = {
+      {QStringLiteral("短消息"), QStringLiteral("短消息")},
+      {limit_long, limit_long},  // exactly the limit: as it is
+      {limit_long + QLatin1Char('y'), limit_long + QChar(0x2026)},
+      {QString(4 << 20, QChar(0x5B57)), QString(kBoxTextLimit, QChar(0x5B57)) + QChar(0x2026)},  // a 4 M "msg"
+      // The cut would fall between the two halves of an emoji: the emoji goes whole.
+      {QString(kBoxTextLimit - 1, QLatin1Char('x')) + emoji + QLatin1Char('z'),
+       QString(kBoxTextLimit - 1, QLatin1Char('x')) + QChar(0x2026)},
+  };
+  for (const Case& c : cases) {
+    ui.boxes.clear();
+    // From the GUI thread and from a worker alike.
+    info_box(c.text);
+    std::atomic<bool> finished{false};
+    std::thread worker([&] {
+      message_box({c.text, QString(), BoxIcon::None, BoxButtons::Ok});
+      finished = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!finished && std::chrono::steady_clock::now() < deadline) QCoreApplication::processEvents();
+    worker.join();
+    ASSERT_EQ(ui.boxes.size(), 2u);
+    for (const auto& box : ui.boxes) EXPECT_EQ(box.request.text, c.shown) << c.text.size();
+  }
+}
+
 TEST(MessageBoxes, AWorkersBoxIsShownByTheGuiThreadAndTheWorkerWaitsForTheAnswer) {
   test::UiRecorder ui;
   ui.answer = BoxAnswer::No;

@@ -65,7 +65,7 @@ class IsolatedSettings {
     app::update_environment().connection_test = [] { return true; };
   }
   ~IsolatedSettings() {
-    app::write_stored_password({});
+    app::write_stored_password(QString());
     app::set_settings_folder({});
     app::set_credential_service_name({});
     app::reset_update_environment();
@@ -78,7 +78,7 @@ class IsolatedSettings {
 
 // True when a Secret Service answers (the test script starts one).
 inline bool credential_store_reachable() {
-  Text ignored;
+  QString ignored;
   return app::read_stored_password(ignored) != app::StoreResult::Unavailable;
 }
 

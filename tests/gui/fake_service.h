@@ -4,6 +4,7 @@
 // keeps the calling worker waiting until `release`.
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "base/text.h"
@@ -15,6 +16,7 @@ struct SentRequest {
   Text url;
   Text body;
   const SharedCookieText* cookies = nullptr;  // the cookie text the request carried
+  std::optional<int> timeout_seconds;         // as the request asked for it
 };
 
 class FakeService {
@@ -41,7 +43,7 @@ class FakeService {
   }
   Bytes operator()(const Text& url, const WebRequestParams& p) {
     std::unique_lock<std::mutex> lock(mutex_);
-    sent_.push_back({url, p.body_text.value_or(Text()), p.shared_cookies});
+    sent_.push_back({url, p.body_text.value_or(Text()), p.shared_cookies, p.timeout_seconds});
     cv_.wait(lock, [this] { return !held_; });
     if (p.status) *p.status = status_;
     return to_bytes(body_);

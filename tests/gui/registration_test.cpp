@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/login.h"
 #include "app/login_window.h"
 #include "app/qt_text.h"
 #include "app/rewriting.h"
@@ -227,6 +228,13 @@ TEST_F(LoginWindowTest, EveryValueIsPercentEncodedInTheBody) {
   EXPECT_EQ(sent[0].body,
             "username=%E5%86%99%E6%89%8B%26a%2Bb&password=p%26w%3D1%2B%25%E5%AF%86"
             "&passwords=p%26w%3D1%2B%25%E5%AF%86&email=a%5Fb%40x.cn&vercode=x%20y");
+
+  // Characters code page 936 lacks go as their UTF-8 bytes, not as "?".
+  fill(QStringLiteral("写手😀"), QStringLiteral("p•w한"), QStringLiteral("a©@x.cn"), QStringLiteral("™"));
+  register_and_wait();
+  EXPECT_EQ(service.sent().back().body,
+            "username=%E5%86%99%E6%89%8B%F0%9F%98%80&password=p%E2%80%A2w%ED%95%9C"
+            "&passwords=p%E2%80%A2w%ED%95%9C&email=a%C2%A9%40x.cn&vercode=%E2%84%A2");
 }
 
 TEST_F(LoginWindowTest, SuccessShowsTheLoginPageAroundTheServiceMessage) {
@@ -242,12 +250,21 @@ TEST_F(LoginWindowTest, SuccessShowsTheLoginPageAroundTheServiceMessage) {
 
   EXPECT_EQ(boxes, std::vector<QString>{QStringLiteral("注册成功，请登录")});
   EXPECT_EQ(page_while_box, std::vector<int>{0});
+  EXPECT_TRUE(register_button->isEnabled());
   EXPECT_EQ(tabs->currentIndex(), 0);
   // Only the page changes: the tab buttons keep their pictures, no login field is filled.
   EXPECT_EQ(register_tab->normal_picture().cacheKey(), register_picture.cacheKey());
   EXPECT_EQ(login_tab->normal_picture().cacheKey(), login_picture.cacheKey());
   EXPECT_TRUE(edits[1]->text().isEmpty());
   EXPECT_EQ(edits[4]->text(), QStringLiteral("newuser"));
+
+  // A success that carries no message still says so.
+  open_register_page();
+  boxes.clear();
+  service.answer(R"({"code":0})");
+  register_and_wait();
+  EXPECT_EQ(boxes, std::vector<QString>{QStringLiteral("注册成功，请登录。")});
+  EXPECT_EQ(tabs->currentIndex(), 0);
 }
 
 TEST_F(LoginWindowTest, RefusalsAndFailuresLeaveTheRegistrationPageAsItIs) {
@@ -260,7 +277,11 @@ TEST_F(LoginWindowTest, RefusalsAndFailuresLeaveTheRegistrationPageAsItIs) {
   const Case cases[] = {
       {"refused", R"({"code":5,"msg":"\u8be5\u8d26\u53f7\u5df2\u88ab\u6ce8\u518c"})", 200,
        QStringLiteral("该账号已被注册")},
-      {"answer without message", "<html>500</html>", 500, QString()},
+      {"a message code page 936 lacks", R"({"code":5,"msg":"\u8d26\u53f7\ud83d\ude00\u2022\ud55c"})", 200,
+       QStringLiteral("账号😀•한")},
+      {"answer without message", "<html>500</html>", 500, unrecognised_answer_text()},
+      {"no msg", R"({"code":1})", 200, unrecognised_answer_text()},
+      {"NUL bytes", std::string("\0\0\0", 3), 200, unrecognised_answer_text()},
       {"no answer", "", 0, QStringLiteral("网络连接失败，请检查网络后重试。")},
   };
   open_register_page();
@@ -279,22 +300,28 @@ TEST_F(LoginWindowTest, RefusalsAndFailuresLeaveTheRegistrationPageAsItIs) {
   }
 }
 
-TEST_F(LoginWindowTest, ASecondClickWhileAWorkerRunsSendsASecondRegistration) {
+TEST_F(LoginWindowTest, WhileARegistrationRunsFurtherClicksSendNothing) {
   open_register_page();
   service.answer(R"({"code":5,"msg":"x"})");
   service.hold();
   fill(QStringLiteral("twice"), QStringLiteral("secret1"), QStringLiteral("n@x.cn"), QStringLiteral("AB12"));
   QTest::mouseClick(register_button, Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor([this] { return service.sent().size() == 1; }, 5000));
-  EXPECT_TRUE(register_button->isEnabled());
+  EXPECT_FALSE(register_button->isEnabled());
+  // A click on the disabled button, and the handler called all the same.
   QTest::mouseClick(register_button, Qt::LeftButton);
-  ASSERT_TRUE(QTest::qWaitFor([this] { return service.sent().size() == 2; }, 5000));
-  EXPECT_EQ(running_registrations(), 2);
+  start_registration(window);
+  QTest::qWait(200);
+  EXPECT_EQ(service.sent().size(), 1u);
+  EXPECT_EQ(running_registrations(), 1);
+  EXPECT_TRUE(boxes.empty());
   service.release();
   ASSERT_TRUE(QTest::qWaitFor([] { return running_registrations() == 0; }, 10000));
-  const std::vector<Sent> sent = service.sent();
-  EXPECT_EQ(sent[0].body, sent[1].body);
-  EXPECT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes, std::vector<QString>{QStringLiteral("x")});
+  EXPECT_TRUE(register_button->isEnabled());
+  // Enabled again once the outcome was shown: the next click registers again.
+  register_and_wait();
+  EXPECT_EQ(service.sent().size(), 2u);
 }
 
 }  // namespace

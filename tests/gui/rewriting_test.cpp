@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/login.h"
 #include "app/main_window.h"
 #include "app/qt_text.h"
 #include "app/ui_services.h"
@@ -97,6 +98,11 @@ TEST_F(RewritingTest, LiveCountFollowsEveryChangeAndMarksTheExcess) {
       {repeated(QStringLiteral("中"), 1999) + QStringLiteral("\n"), QStringLiteral("2000")},
       {repeated(QStringLiteral("中"), 2000) + QStringLiteral("a"), QStringLiteral("超额啦！")},
       {QString(), QStringLiteral("0")},
+      // Counted in UTF-16 units as the service counts: an emoji is two.
+      {QStringLiteral("要点• 笑😀 ©2024 ™ 한"), QStringLiteral("17")},
+      {QStringLiteral("㐀𠀀"), QStringLiteral("3")},
+      {repeated(QStringLiteral("😀"), 1000), QStringLiteral("2000")},
+      {repeated(QStringLiteral("😀"), 1000) + QStringLiteral("•"), QStringLiteral("超额啦！")},
   };
   for (const Case& c : cases) {
     input->setPlainText(c.text);
@@ -123,6 +129,8 @@ TEST_F(RewritingTest, EmptyAndTooLongInputsAreRefusedBeforeAnyRequest) {
   const Case cases[] = {
       {QString(), QStringLiteral("亲,内容不能为空的哦！")},
       {repeated(QStringLiteral("中"), 2001), QStringLiteral("亲,你输入的文字过多,为保证重写质量请低于2000字！")},
+      {repeated(QStringLiteral("😀"), 1000) + QStringLiteral("©"),
+       QStringLiteral("亲,你输入的文字过多,为保证重写质量请低于2000字！")},
       {repeated(QStringLiteral("中"), 1000) + QStringLiteral("\n") + repeated(QStringLiteral("a"), 1000),
        QStringLiteral("亲,你输入的文字过多,为保证重写质量请低于2000字！")},
   };
@@ -156,7 +164,39 @@ TEST_F(RewritingTest, ExactlyTheLimitIsSentPercentEncodedWithTheSessionCookies) 
   expected += "%0A&Cate=1&vfcode=";
   EXPECT_EQ(sent[0].body, expected);
   EXPECT_TRUE(sent[0].cookies == &account_state().session_cookies);
+  // The rewriting waits for its answer as long as the service may take.
+  EXPECT_EQ(sent[0].timeout_seconds, kRewritingTimeoutSeconds);
+  EXPECT_EQ(kRewritingTimeoutSeconds, 120);
   EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(RewritingTest, CharactersOutsideCodePage936GoOutAndComeBackWhole) {
+  struct Case {
+    QString typed;
+    Text sent;    // the Center value
+    Text answer;  // the service's result, as it sends it
+  };
+  const Case cases[] = {
+      {QStringLiteral("要点• 笑😀 ©2024 ™ 한"),
+       "%E8%A6%81%E7%82%B9%E2%80%A2%20%E7%AC%91%F0%9F%98%80%20%C2%A92024%20%E2%84%A2%20%ED%95%9C",
+       R"(\u8981\u70b9\u2022 \u7b11\ud83d\ude00 \u00a92024 \u2122 \ud55c)"},
+      {QStringLiteral("㐀𠀀"), "%E3%90%80%F0%A0%80%80", R"(\u3400\ud840\udc00)"},
+      // A result the service sends as raw UTF-8 is read as it came.
+      {QStringLiteral("你好😀"), "%E4%BD%A0%E5%A5%BD%F0%9F%98%80", "你好😀"},
+      // The user's percent signs and quotes stay as typed.
+      {QStringLiteral("100% %41 it's"), "100%25%20%2541%20it%27s", "100% %41 it's"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed.toStdString());
+    service.answer(R"({"code":0,"msg":"ok","html":")" + c.answer + R"("})");
+    input->setPlainText(c.typed);
+    click_and_wait();
+    EXPECT_EQ(service.sent().back().body, "Center=" + c.sent + "&Cate=1&vfcode=");
+    EXPECT_EQ(output->toPlainText(), c.typed);
+    EXPECT_EQ(output_count->text(), input_count->text());
+    EXPECT_EQ(output_count->text(), QString::number(c.typed.size()));
+    EXPECT_TRUE(boxes.empty());
+  }
 }
 
 TEST_F(RewritingTest, EachOutcomeShowsItsResultCountsAndStatus) {
@@ -165,28 +205,47 @@ TEST_F(RewritingTest, EachOutcomeShowsItsResultCountsAndStatus) {
     bool vip;
     Text answer;
     int http_status;
-    QString result;
+    QString result;  // what the output box holds afterwards
     QString count;
     QString status;
     std::vector<QString> boxes;
     bool browser;
   };
   const QString refusal = QStringLiteral("伪原创失败，可能是积分不足导致请前往127.0.0.1:4431充值积分！");
+  const QString kept = QStringLiteral("old result");  // the last result, kept whatever goes wrong
+  const std::string over = std::string(static_cast<std::size_t>(kRewriteResultLimit) + 1, 'a');
+  std::string escaped_over;
+  for (long i = 0; i <= kRewriteResultLimit; ++i) escaped_over += "\\u4e2d";
   const Case cases[] = {
       {"registered account", false,
        R"({"code":0,"msg":"\u8f6c\u6362\u6210\u529f","html":"\u54b1\u4eec\u5199\u4e86\n\u7b2c\u4e8c\u884c \/ ok"})", 200,
        QStringLiteral("咱们写了\n第二行 / ok"), QStringLiteral("13"), QStringLiteral("转换成功"), {}, false},
       {"VIP account", true, R"({"code":0,"msg":"ok","text":"VIP \u7ed3\u679c"})", 200, QStringLiteral("VIP 结果"),
        QStringLiteral("6"), QStringLiteral("转换成功"), {}, false},
-      // The VIP markers are not looked for in a registered account's answer.
-      {"wrong marker", false, R"({"code":0,"msg":"ok","text":"x"})", 200, QString(), QStringLiteral("0"),
+      {"an empty result", false, R"({"code":0,"msg":"ok","html":""})", 200, QString(), QStringLiteral("0"),
        QStringLiteral("转换成功"), {}, false},
-      {"refused", false, R"({"code":1,"msg":"\u79ef\u5206\u4e0d\u8db3"})", 200, QString(), QStringLiteral("0"),
+      // The VIP markers are not looked for in a registered account's answer: it
+      // carries no result, so nothing replaces the last one.
+      {"wrong marker", false, R"({"code":0,"msg":"ok","text":"x"})", 200, kept, QStringLiteral("10"),
+       QStringLiteral("转换失败"), {unrecognised_answer_text()}, false},
+      {"start marker without its end", false, R"({"code":0} "html":"x)", 200, kept, QStringLiteral("10"),
+       QStringLiteral("转换失败"), {unrecognised_answer_text()}, false},
+      {"refused", false, R"({"code":1,"msg":"\u79ef\u5206\u4e0d\u8db3"})", 200, kept, QStringLiteral("10"),
        QStringLiteral("转换失败"), {refusal}, true},
-      {"error page", true, "<html>502</html>", 502, QString(), QStringLiteral("0"), QStringLiteral("转换失败"),
+      {"error page", true, "<html>502</html>", 502, kept, QStringLiteral("10"), QStringLiteral("转换失败"),
        {refusal}, true},
-      {"no answer", false, "", 0, QString(), QStringLiteral("0"), QStringLiteral("转换失败"),
+      {"no answer", false, "", 0, kept, QStringLiteral("10"), QStringLiteral("转换失败"),
        {QStringLiteral("网络连接失败，请检查网络后重试。")}, false},
+      {"a result over the bound", false, R"({"code":0,"html":")" + over + R"("})", 200, kept, QStringLiteral("10"),
+       QStringLiteral("转换失败"), {result_too_long_text()}, false},
+      {"an escaped result over the bound", false, R"({"code":0,"html":")" + escaped_over + R"("})", 200, kept,
+       QStringLiteral("10"), QStringLiteral("转换失败"), {result_too_long_text()}, false},
+      {"16 MB of result", false, R"({"code":0,"html":")" + std::string(16u << 20, 'a') + R"("})", 200, kept,
+       QStringLiteral("10"), QStringLiteral("转换失败"), {result_too_long_text()}, false},
+      {"exactly the bound", false,
+       R"({"code":0,"html":")" + std::string(static_cast<std::size_t>(kRewriteResultLimit), 'a') + R"("})", 200,
+       QString(static_cast<qsizetype>(kRewriteResultLimit), QLatin1Char('a')), QString::number(kRewriteResultLimit),
+       QStringLiteral("转换成功"), {}, false},
   };
   const QString typed = QStringLiteral("我们的文章\n第二段");
   for (const Case& c : cases) {
@@ -195,7 +254,7 @@ TEST_F(RewritingTest, EachOutcomeShowsItsResultCountsAndStatus) {
     opened.clear();
     account_state().is_vip = c.vip;
     service.answer(c.answer, c.http_status);
-    output->setPlainText(QStringLiteral("old result"));
+    output->setPlainText(kept);
     input->setPlainText(typed);
     click_and_wait();
 
@@ -205,32 +264,40 @@ TEST_F(RewritingTest, EachOutcomeShowsItsResultCountsAndStatus) {
     EXPECT_EQ(boxes, c.boxes);
     EXPECT_EQ(opened, c.browser ? std::vector<QString>{QString::fromLatin1(kSiteRoot)} : std::vector<QString>{});
     EXPECT_EQ(input->toPlainText(), typed);  // nothing the user typed is lost
+    EXPECT_TRUE(start->isEnabled());         // ready for the next one
     EXPECT_EQ(service.sent().back().url,
               Text(kSiteRoot) + (c.vip ? "/zb_users/theme/Vorin_Ai/data/vip.php?type=cx"
                                        : "/zb_users/theme/Vorin_Ai/data/novip.php?type=cx"));
   }
 }
 
-TEST_F(RewritingTest, WhileAWorkerRunsTheBoxesStayUsableAndASecondClickSendsAgain) {
+TEST_F(RewritingTest, WhileARewritingRunsTheLastResultStaysAndFurtherClicksSendNothing) {
   service.answer(R"({"code":0,"msg":"ok","html":"first"})");
   service.hold();
   input->setPlainText(QStringLiteral("原文"));
   output->setPlainText(QStringLiteral("old result"));
+  output_count->setText(QStringLiteral("10"));
   QTest::mouseClick(start, Qt::LeftButton);
 
-  // Running: the output box was emptied, the status says so, the input is untouched.
+  // Running: the last result stays, its count (stale for what comes) is blank, the
+  // status says so, the input is untouched and 按钮1 takes no click.
   EXPECT_EQ(status->text(), QStringLiteral("内容转换中请稍后..."));
-  EXPECT_TRUE(output->toPlainText().isEmpty());
+  EXPECT_EQ(output->toPlainText(), QStringLiteral("old result"));
+  EXPECT_TRUE(output_count->text().isEmpty());
   ASSERT_TRUE(QTest::qWaitFor([this] { return service.sent().size() == 1; }, 5000));
-  EXPECT_TRUE(start->isEnabled());
+  EXPECT_FALSE(start->isEnabled());
 
-  // The user keeps typing; a second click starts a second worker with the new text.
+  // The user keeps typing and clicks twice more, also through the handler itself:
+  // nothing more is sent (each rewriting is charged) and the status stays.
   input->moveCursor(QTextCursor::End);
   input->insertPlainText(QStringLiteral("再改"));
   QTest::mouseClick(start, Qt::LeftButton);
-  ASSERT_TRUE(QTest::qWaitFor([this] { return service.sent().size() == 2; }, 5000));
-  EXPECT_EQ(running_rewritings(), 2);
-  EXPECT_EQ(service.sent()[1].body, "Center=" + encode_form_value(gbk("原文再改")) + "&Cate=1&vfcode=");
+  start_rewriting(window);
+  QTest::qWait(200);
+  EXPECT_EQ(service.sent().size(), 1u);
+  EXPECT_EQ(running_rewritings(), 1);
+  EXPECT_TRUE(status->text().startsWith(QStringLiteral("内容转换中请稍后...")));
+  EXPECT_TRUE(boxes.empty());
 
   service.release();
   ASSERT_TRUE(QTest::qWaitFor([] { return running_rewritings() == 0; }, 10000));
@@ -238,6 +305,38 @@ TEST_F(RewritingTest, WhileAWorkerRunsTheBoxesStayUsableAndASecondClickSendsAgai
   EXPECT_EQ(output->toPlainText(), QStringLiteral("first"));
   EXPECT_EQ(output_count->text(), QStringLiteral("5"));
   EXPECT_EQ(status->text(), QStringLiteral("转换成功"));
+  EXPECT_TRUE(start->isEnabled());
+
+  // Enabled again: the next click sends the new text.
+  click_and_wait();
+  ASSERT_EQ(service.sent().size(), 2u);
+  EXPECT_EQ(service.sent()[1].body, "Center=" + encode_form_value_utf8("原文再改") + "&Cate=1&vfcode=");
+}
+
+TEST_F(RewritingTest, TheStatusCountsTheSecondsWaitedEverySecond) {
+  EXPECT_EQ(running_status_text(0), QStringLiteral("内容转换中请稍后..."));
+  EXPECT_EQ(running_status_text(23), QStringLiteral("内容转换中请稍后... 23秒"));
+  EXPECT_EQ(running_status_text(120), QStringLiteral("内容转换中请稍后... 120秒"));
+
+  service.answer(R"({"code":0,"msg":"ok","html":"done"})");
+  service.hold();
+  input->setPlainText(QStringLiteral("原文"));
+  QTest::mouseClick(start, Qt::LeftButton);
+  EXPECT_EQ(status->text(), QStringLiteral("内容转换中请稍后..."));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return status->text() == running_status_text(1); }, 3000))
+      << status->text().toStdString();
+  // The label keeps its place and grows to show the whole text (the result count
+  // beside it is blank meanwhile).
+  EXPECT_GE(status->width(), status->sizeHint().width());
+  EXPECT_EQ(status->pos(), QPoint(257, 414));
+  test::save_screenshot(window, QStringLiteral("main_window_rewriting_waits"));
+  service.release();
+  ASSERT_TRUE(QTest::qWaitFor([] { return running_rewritings() == 0; }, 10000));
+  EXPECT_EQ(status->text(), QStringLiteral("转换成功"));
+  // Done: the clock has stopped, nothing overwrites the outcome.
+  QTest::qWait(1200);
+  EXPECT_EQ(status->text(), QStringLiteral("转换成功"));
+  EXPECT_EQ(status->width(), 113);
 }
 
 TEST_F(RewritingTest, MainWindowAfterARewritingScreenshot) {

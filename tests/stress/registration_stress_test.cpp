@@ -1,9 +1,9 @@
-// The registration cookie text under load: registration workers (a click each,
-// several running at once) and captcha loads of the registration page, all sending
-// and merging the one registration cookie text, against an HTTPS server on loopback
-// whose every answer sets cookies. Afterwards no cookie may be lost or torn, each
-// worker must have reported its own answer, and the session cookie text of the
-// login must be untouched.
+// The registration cookie text under load: registration workers (one per login
+// window at a time, several windows at once) and captcha loads of the registration
+// page, all sending and merging the one registration cookie text, against an HTTPS
+// server on loopback whose every answer sets cookies. Afterwards no cookie may be
+// lost or torn, each worker must have reported its own answer, and the session
+// cookie text of the login must be untouched.
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/app_state.h"
 #include "app/login_window.h"
@@ -44,11 +45,16 @@ class RegistrationStress : public test::SiteFixture {
  protected:
   void TearDown() override {
     EXPECT_TRUE(QTest::qWaitFor([] { return running_registrations() == 0; }, 20000));
-    delete window_;
+    for (LoginWindow* w : windows_) delete w;
     SiteFixture::TearDown();
   }
 
-  LoginWindow* window_ = nullptr;
+  std::vector<LoginWindow*> windows_;
+};
+
+struct RegistrationPage {
+  QLineEdit* account = nullptr;
+  skin::PictureBox* captcha_box = nullptr;
 };
 
 TEST_F(RegistrationStress, RegistrationsAndCaptchaLoadsShareTheRegistrationCookies) {
@@ -85,42 +91,59 @@ TEST_F(RegistrationStress, RegistrationsAndCaptchaLoadsShareTheRegistrationCooki
   state.session_cookies.set(login_cookies);
   state.registration_cookies.set(ledger.first_session());
 
-  window_ = new LoginWindow;
-  window_->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
-  window_->show_register_page();  // loads the first registration captcha
-  auto* account = window_->findChild<QLineEdit*>(QStringLiteral("编辑框4"));
-  auto* password = window_->findChild<QLineEdit*>(QStringLiteral("编辑框5"));
-  auto* email = window_->findChild<QLineEdit*>(QStringLiteral("编辑框6"));
-  auto* captcha = window_->findChild<QLineEdit*>(QStringLiteral("编辑框7"));
-  auto* captcha_box = window_->findChild<skin::PictureBox*>(QStringLiteral("图片框5"));
-  ASSERT_TRUE(account && password && email && captcha && captcha_box);
-  EXPECT_FALSE(captcha_box->picture().isNull());
-  password->setText(QStringLiteral("secret12"));
-  email->setText(QStringLiteral("a@example.cn"));
-  captcha->setText(QStringLiteral("4821"));
-
-  constexpr int kRegistrations = 24;
-  constexpr int kEvery = 2;  // a captcha load after every second registration
-  std::multiset<QString> expected;
-  int loads = 1;
-  for (int i = 0; i < kRegistrations; ++i) {
-    // One digit at the end tells the handler which answer to give.
-    const QString name = QStringLiteral("user%1x%2").arg(i / 10).arg(i % 10);
-    account->setText(name);
-    expected.insert((i % 2 == 0 ? QStringLiteral("注册成功-") : QStringLiteral("已被注册-")) + name);
-    start_registration(window_);
-    if (i % kEvery == kEvery - 1) {
-      window_->load_register_captcha();
-      ++loads;
-      EXPECT_FALSE(captcha_box->picture().isNull()) << "load " << loads;
-    }
+  // A window runs one registration at a time, so the workers that run together
+  // come from several windows (as from several quick users of one cookie text).
+  constexpr int kWindows = 4;
+  constexpr int kRounds = 6;
+  std::vector<RegistrationPage> pages;
+  int loads = 0;
+  for (int w = 0; w < kWindows; ++w) {
+    auto* window = new LoginWindow;
+    windows_.push_back(window);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    window->show_register_page();  // loads a registration captcha
+    ++loads;
+    RegistrationPage page;
+    page.account = window->findChild<QLineEdit*>(QStringLiteral("编辑框4"));
+    auto* password = window->findChild<QLineEdit*>(QStringLiteral("编辑框5"));
+    auto* email = window->findChild<QLineEdit*>(QStringLiteral("编辑框6"));
+    auto* captcha = window->findChild<QLineEdit*>(QStringLiteral("编辑框7"));
+    page.captcha_box = window->findChild<skin::PictureBox*>(QStringLiteral("图片框5"));
+    ASSERT_TRUE(page.account && password && email && captcha && page.captcha_box);
+    EXPECT_FALSE(page.captcha_box->picture().isNull());
+    password->setText(QStringLiteral("secret12"));
+    email->setText(QStringLiteral("a@example.cn"));
+    captcha->setText(QStringLiteral("4821"));
+    pages.push_back(page);
   }
-  ASSERT_TRUE(QTest::qWaitFor([] { return running_registrations() == 0; }, 20000));
+
+  std::multiset<QString> expected;
+  int registrations = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    for (int w = 0; w < kWindows; ++w) {
+      // One digit at the end tells the handler which answer to give.
+      const int i = round * kWindows + w;
+      const QString name = QStringLiteral("user%1x%2").arg(i / 10).arg(i % 10);
+      pages[w].account->setText(name);
+      expected.insert((i % 2 == 0 ? QStringLiteral("注册成功-") : QStringLiteral("已被注册-")) + name);
+      start_registration(windows_[w]);
+      ++registrations;
+      // Captcha loads while this round's workers are in flight.
+      if (w % 2 == 1) {
+        windows_[0]->load_register_captcha();
+        ++loads;
+        EXPECT_FALSE(pages[0].captcha_box->picture().isNull()) << "load " << loads;
+      }
+    }
+    ASSERT_TRUE(QTest::qWaitFor([] { return running_registrations() == 0; }, 20000));
+  }
 
   EXPECT_EQ(std::multiset<QString>(boxes_.begin(), boxes_.end()), expected);
-  EXPECT_EQ(window_->pages()->currentIndex(), 0);  // a successful registration shows the login page
-  const std::size_t requests = static_cast<std::size_t>(kRegistrations + loads);
+  // A successful registration shows the login page; a refused one leaves the page.
+  for (int w = 0; w < kWindows; ++w)
+    EXPECT_EQ(windows_[w]->pages()->currentIndex(), w % 2 == 0 ? 0 : 1) << "window " << w;
+  const std::size_t requests = static_cast<std::size_t>(registrations + loads);
   EXPECT_EQ(site_->count(), requests);
   EXPECT_EQ(ledger.checked(), requests);
   EXPECT_EQ(ledger.issued(), requests);

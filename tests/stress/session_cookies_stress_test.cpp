@@ -1,9 +1,8 @@
 // The session cookie text of the rewriting site under load: rewriting workers
-// started from the main window's button (several at once, as quick clicks start
-// them) and the main window's login watch, all sending and merging the one shared
-// cookie text, against an HTTPS server on loopback whose every answer sets cookies.
-// Afterwards no cookie may be lost or torn, and each worker must have shown its own
-// answer.
+// started from the main windows' buttons (one per window at a time, several windows
+// at once) and the login watch, all sending and merging the one shared cookie text,
+// against an HTTPS server on loopback whose every answer sets cookies. Afterwards no
+// cookie may be lost or torn, and each worker must have shown its own answer.
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -32,11 +31,17 @@ class SessionCookieStress : public test::SiteFixture {
  protected:
   void TearDown() override {
     EXPECT_TRUE(QTest::qWaitFor([] { return running_rewritings() == 0; }, 20000));
-    delete window_;
+    for (MainWindow* w : windows_) delete w;
     SiteFixture::TearDown();
   }
 
-  MainWindow* window_ = nullptr;
+  std::vector<MainWindow*> windows_;
+};
+
+struct RewritingControls {
+  QTextEdit* input = nullptr;
+  QLabel* status = nullptr;
+  QPushButton* start = nullptr;
 };
 
 TEST_F(SessionCookieStress, RewritingWorkersAndTheLoginWatchShareTheSessionCookies) {
@@ -61,41 +66,50 @@ TEST_F(SessionCookieStress, RewritingWorkersAndTheLoginWatchShareTheSessionCooki
   state.csrf_token = kToken;
   state.is_vip = false;
 
-  window_ = new MainWindow;
-  window_->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
-  auto* input = window_->findChild<QTextEdit*>(QStringLiteral("超级编辑框1"));
-  auto* output = window_->findChild<QTextEdit*>(QStringLiteral("超级编辑框3"));
-  auto* status = window_->findChild<QLabel*>(QStringLiteral("透明标签4"));
-  auto* start = window_->findChild<QPushButton*>(QStringLiteral("按钮1"));
-  ASSERT_TRUE(input && output && status && start);
-  // Every result a worker shows passes through the output box.
-  std::multiset<QString> shown;
-  QObject::connect(output, &QTextEdit::textChanged, output, [output, &shown] {
-    const QString text = output->toPlainText();
-    if (!text.isEmpty()) shown.insert(text);
-  });
-
   constexpr int kRounds = 8;
-  constexpr int kClicksPerRound = 5;
+  constexpr int kClicksPerRound = 5;  // one click in each window
   constexpr int kWatchesPerRound = 2;
+  // A window runs one rewriting at a time, so the workers of a round come from
+  // several windows.
+  std::vector<RewritingControls> controls;
+  // Every result a worker shows passes through an output box.
+  std::multiset<QString> shown;
+  for (int w = 0; w < kClicksPerRound; ++w) {
+    auto* window = new MainWindow;
+    windows_.push_back(window);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    RewritingControls c;
+    c.input = window->findChild<QTextEdit*>(QStringLiteral("超级编辑框1"));
+    auto* output = window->findChild<QTextEdit*>(QStringLiteral("超级编辑框3"));
+    c.status = window->findChild<QLabel*>(QStringLiteral("透明标签4"));
+    c.start = window->findChild<QPushButton*>(QStringLiteral("按钮1"));
+    ASSERT_TRUE(c.input && output && c.status && c.start);
+    QObject::connect(output, &QTextEdit::textChanged, output, [output, &shown] {
+      const QString text = output->toPlainText();
+      if (!text.isEmpty()) shown.insert(text);
+    });
+    controls.push_back(c);
+  }
+
   std::multiset<QString> expected;
   for (int round = 0; round < kRounds; ++round) {
     for (int click = 0; click < kClicksPerRound; ++click) {
       const QString text = QStringLiteral("round%1-click%2").arg(round).arg(click);
-      input->setPlainText(text);
+      controls[click].input->setPlainText(text);
       expected.insert(QStringLiteral("R:") + text);
-      QTest::mouseClick(start, Qt::LeftButton);
+      QTest::mouseClick(controls[click].start, Qt::LeftButton);
     }
+    EXPECT_EQ(running_rewritings(), kClicksPerRound);
     // The watch's request runs while this round's workers are still waiting for
     // their answers; its local event loop also shows the workers that finish.
-    for (int i = 0; i < kWatchesPerRound; ++i) window_->login_watch();
+    for (int i = 0; i < kWatchesPerRound; ++i) windows_[0]->login_watch();
+    ASSERT_TRUE(QTest::qWaitFor([] { return running_rewritings() == 0; }, 20000));
   }
-  ASSERT_TRUE(QTest::qWaitFor([] { return running_rewritings() == 0; }, 20000));
 
   EXPECT_TRUE(boxes_.empty()) << boxes_.front().toStdString();
   EXPECT_EQ(shown, expected);
-  EXPECT_EQ(status->text(), QStringLiteral("转换成功"));
+  for (const RewritingControls& c : controls) EXPECT_EQ(c.status->text(), QStringLiteral("转换成功"));
   const std::size_t requests = kRounds * (kClicksPerRound + kWatchesPerRound);
   EXPECT_EQ(site_->count(), requests);
   EXPECT_EQ(ledger.checked(), requests);

@@ -53,11 +53,13 @@ const std::vector<KeywordSet>& keyword_sets() {
 
 TitleKeywords keywords_of(const KeywordSet& set) {
   TitleKeywords out;
-  for (std::size_t i = 0; i < set.keywords.size(); ++i) out[i] = gbk_from_utf8(set.keywords[i]);
+  for (std::size_t i = 0; i < set.keywords.size(); ++i) out[i] = set.keywords[i];
   return out;
 }
 
-bool same(const TitleGeneration& a, const TitleGeneration& b) { return a.messages == b.messages && a.titles == b.titles; }
+bool same(const TitleGeneration& a, const TitleGeneration& b) {
+  return a.messages == b.messages && a.titles == b.titles && a.service_message == b.service_message;
+}
 
 bool is_network_failure(const TitleGeneration& g) {
   return g.messages == std::vector<TitleMessage>{TitleMessage::NetworkFailure} && g.titles.empty();

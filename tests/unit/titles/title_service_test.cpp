@@ -46,16 +46,34 @@ TEST(TitleService, EncodeKeyword) {
   for (const auto& c : cases) EXPECT_EQ(encode_keyword(c.keyword), c.encoded) << utf8_from_gbk(c.keyword);
 }
 
+TEST(TitleService, EncodeKeywordUtf8KeepsEveryCharacter) {
+  struct Case {
+    const char* utf8;
+    Text encoded;
+  };
+  const Case cases[] = {
+      {"手机 a-b.c_d~", "%E6%89%8B%E6%9C%BA+a%2Db%2Ec%5Fd%7E"},
+      {"😀한•", "%F0%9F%98%80%ED%95%9C%E2%80%A2"},  // "?" each through code page 936
+      {"㐀", "%E3%90%80"},
+      {"p&ss+1%", "p%26ss%2B1%25"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(encode_keyword_utf8(c.utf8), c.encoded) << c.utf8;
+  // For what code page 936 holds the two encoders agree byte for byte.
+  for (const char* utf8 : {"手机 a-b.c_d~", "€ 全角　空格", "读书无用论"})
+    EXPECT_EQ(encode_keyword_utf8(utf8), encode_keyword(g(utf8))) << utf8;
+}
+
 TEST(TitleService, SuggestionBody) {
   EXPECT_EQ(title_suggestion_body("", TitleKeywords{}),
             "proseType=&keys%5B%5D=&keys%5B%5D=&keys%5B%5D=&keys%5B%5D=&keys%5B%5D=&keys%5B%5D=");
   TitleKeywords keywords;
-  keywords[0] = g("手机");
+  keywords[0] = "手机";
   keywords[3] = "a b";
-  keywords[5] = "x";
+  keywords[5] = "😀";
   EXPECT_EQ(title_suggestion_body("2", keywords),
             "proseType=2&keys%5B%5D=%E6%89%8B%E6%9C%BA&keys%5B%5D=&keys%5B%5D=&keys%5B%5D=a+b&keys%5B%5D="
-            "&keys%5B%5D=x");
+            "&keys%5B%5D=%F0%9F%98%80");
 }
 
 TEST(TitleService, TimeStampForAGivenLocalTime) {
@@ -113,42 +131,61 @@ TEST(TitleService, TimeStampReadsTheLocalClock) {
 }
 
 TEST(TitleService, ReadingAnswers) {
+  using M = TitleMessage;
   struct Case {
     const char* name;
-    TitleAnswer answer;
+    TitleAnswer answer;  // UTF-8, as it came
     std::vector<TitleMessage> messages;
-    std::vector<Text> titles;
+    std::vector<WideText> titles;
+    WideText service_message = {};
   };
   const Case cases[] = {
-      {"two titles in order", {true, R"({"Code":0,"RData":["A","B"]})"}, {}, {"A", "B"}},
-      {"Chinese titles", {true, g(R"({"RData":["一文读懂手机","手机的正确打开方式"]})")}, {},
-       {g("一文读懂手机"), g("手机的正确打开方式")}},
-      {"a double quote is dropped, its backslash stays", {true, R"({"RData":["x\"y"]})"}, {}, {"x\\y"}},
-      {"a slash comes escaped", {true, R"({"RData":["a/b"]})"}, {}, {"a\\/b"}},
+      {"two titles in order", {true, R"({"Code":0,"RData":["A","B"]})"}, {}, {u"A", u"B"}},
+      {"Chinese titles", {true, R"({"RData":["一文读懂手机","手机的正确打开方式"]})"}, {},
+       {u"一文读懂手机", u"手机的正确打开方式"}},
+      {"characters code page 936 lacks", {true, R"({"RData":["😀 한 • © ™ 㐀","\ud83d\ude00 \u00a9"]})"}, {},
+       {u"😀 한 • © ™ 㐀", u"😀 ©"}},
+      {"quotes inside a title, fully unescaped", {true, R"({"RData":["\"读书无用论\"真的对吗？","x\"y"]})"}, {},
+       {u"\"读书无用论\"真的对吗？", u"x\"y"}},
+      {"slashes and backslashes", {true, R"({"RData":["a/b","a\/b","c\\d"]})"}, {}, {u"a/b", u"a/b", u"c\\d"}},
       {"non-string elements are listed as their JSON text", {true, R"({"RData":[12,true,["q"]]})"}, {},
-       {"12", "true", "[q]"}},
-      {"empty RData", {true, R"({"Code":0,"RData":[]})"}, {}, {}},
-      {"no RData", {true, R"({"Code":0,"Msg":""})"}, {}, {}},
-      {"not JSON", {true, "<html>busy</html>"}, {}, {}},
-      {"an empty answer", {true, ""}, {}, {}},
+       {u"12", u"true", u"[q]"}},
+      {"no kind chosen: the service's message", {true, R"({"Code":3,"Msg":"请选择标题类型","RData":[]})"},
+       {M::ServiceMessage}, {}, u"请选择标题类型"},
+      {"a message under its lower-case name", {true, R"({"code":-1,"msg":"请先登录"})"}, {M::ServiceMessage}, {},
+       u"请先登录"},
+      {"an escaped message", {true, R"({"Msg":"\u8bf7\u5148\u767b\u5f55 \ud83d\ude00"})"}, {M::ServiceMessage}, {},
+       u"请先登录 😀"},
+      {"titles and a message: the titles", {true, R"({"Msg":"ok","RData":["A"]})"}, {}, {u"A"}},
+      {"empty RData, no message", {true, R"({"Code":0,"Msg":"","RData":[]})"}, {M::NoTitles}, {}},
+      {"empty RData, a blank message", {true, R"({"Code":0,"Msg":" \r\n","RData":[]})"}, {M::NoTitles}, {}},
+      {"no RData", {true, R"({"Code":0,"Msg":""})"}, {M::Unreadable}, {}},
+      {"not JSON", {true, "<html>busy</html>"}, {M::Unreadable}, {}},
+      {"an empty answer", {true, ""}, {M::Unreadable}, {}},
+      {"NUL bytes", {true, std::string("\0\0{\0", 4)}, {M::Unreadable}, {}},
       {"unknown keywords: message, then the titles it carries",
-       {true, g(R"({"Msg":"这些关键词暂时没有收录","RData":["A"]})")}, {TitleMessage::NotCollected}, {"A"}},
+       {true, R"({"Msg":"这些关键词暂时没有收录","RData":["A"]})"}, {M::NotCollected}, {u"A"}},
+      {"unknown keywords and nothing listed: told once",
+       {true, R"({"Code":2,"Msg":"这些关键词暂时没有收录","RData":[]})"}, {M::NotCollected}, {}},
       {"quota: message and nothing listed, even with titles",
-       {true, g(R"({"Msg":"您的每日可使用次数已用完","RData":["A","B"]})")}, {TitleMessage::QuotaUsedUp}, {}},
-      {"quota wording anywhere, not JSON", {true, g("每日可使用次数")}, {TitleMessage::QuotaUsedUp}, {}},
-      {"both refusals, in order", {true, g(R"({"a":"每日可使用次数","b":"这些关键词暂时没有收录","RData":["A"]})")},
-       {TitleMessage::NotCollected, TitleMessage::QuotaUsedUp}, {}},
-      {"no answer at all", {false, ""}, {TitleMessage::NetworkFailure}, {}},
+       {true, R"({"Msg":"您的每日可使用次数已用完","RData":["A","B"]})"}, {M::QuotaUsedUp}, {}},
+      {"quota wording anywhere, not JSON", {true, "每日可使用次数"}, {M::QuotaUsedUp}, {}},
+      {"both refusals, in order", {true, R"({"a":"每日可使用次数","b":"这些关键词暂时没有收录","RData":["A"]})"},
+       {M::NotCollected, M::QuotaUsedUp}, {}},
+      {"no answer at all", {false, ""}, {M::NetworkFailure}, {}},
   };
   for (const auto& c : cases) {
     const TitleGeneration got = read_title_answer(c.answer);
     EXPECT_EQ(got.messages, c.messages) << c.name;
     EXPECT_EQ(got.titles, c.titles) << c.name;
+    EXPECT_EQ(got.service_message, c.service_message) << c.name;
   }
   EXPECT_EQ(utf8_from_gbk(title_message_text(TitleMessage::NotCollected)),
             "这些关键词暂时没有收录,可以尝试减少关键词的数量");
   EXPECT_EQ(utf8_from_gbk(title_message_text(TitleMessage::QuotaUsedUp)), "今日爆文标题生成接口可使用次数已消耗完毕");
   EXPECT_EQ(utf8_from_gbk(title_message_text(TitleMessage::NetworkFailure)), "网络连接失败，请检查网络后重试。");
+  EXPECT_EQ(utf8_from_gbk(title_message_text(TitleMessage::Unreadable)), "服务器返回了无法识别的内容，请稍后重试。");
+  for (const TitleMessage m : {M::NoTitles, M::NotConfigured}) EXPECT_FALSE(title_message_text(m).empty());
 }
 
 // Points the title settings at one loopback server (both hosts) with a test account.
@@ -200,6 +237,91 @@ TEST_F(TitleServer, LoginSendsTheAccountAndKeepsTheAnswersCookies) {
   EXPECT_EQ(service.cookies(), "");
 }
 
+TEST_F(TitleServer, LoginEncodesTheAccountsValues) {
+  struct Case {
+    const char* name;
+    const char* password;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"13912345678", "pw34567890", "userName=13912345678&userPwd=pw34567890&Remember=false"},
+      {"13912345678", "p&ss+1%", "userName=13912345678&userPwd=p%26ss%2B1%25&Remember=false"},
+      {"a b=c", "x&Remember=true", "userName=a+b%3Dc&userPwd=x%26Remember%3Dtrue&Remember=false"},
+      {"用户", "密码", "userName=%E7%94%A8%E6%88%B7&userPwd=%E5%AF%86%E7%A0%81&Remember=false"},
+  };
+  server.handle("POST", kLoginPath, [](const httplib::Request& req, httplib::Response& res) {
+    // As any form reader: the decoded values must be the configured ones.
+    if (req.get_param_value("userPwd") == "p&ss+1%") login_answer(res);
+  });
+  for (const Case& c : cases) {
+    ScopedEnv name("REWRITE_DESK_TITLE_ACCOUNT_NAME", std::string(c.name));
+    ScopedEnv password("REWRITE_DESK_TITLE_ACCOUNT_PASSWORD", std::string(c.password));
+    TitleService service;
+    service.login();
+    EXPECT_EQ(server.last().body, c.body) << c.password;
+    EXPECT_EQ(service.cookies().empty(), std::string(c.password) != "p&ss+1%") << c.password;
+  }
+}
+
+TEST_F(TitleServer, WithoutAnAccountNothingIsSentAtLoginAndTheUserIsToldOnce) {
+  server.handle("POST", kTitlesPath, [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"Code":-1,"Msg":"请先登录","RData":[]})", "application/json; charset=utf-8");
+  });
+  for (const char* missing : {"REWRITE_DESK_TITLE_ACCOUNT_NAME", "REWRITE_DESK_TITLE_ACCOUNT_PASSWORD"}) {
+    SCOPED_TRACE(missing);
+    server.clear();
+    ScopedEnv unset(missing, std::string());
+    EXPECT_FALSE(title_account_configured());
+    TitleService service;
+    service.login();
+    EXPECT_EQ(server.count(), 0u);
+    EXPECT_EQ(service.cookies(), "");
+    // The first generation says why titles may not come, then what the service said.
+    const TitleGeneration first = service.generate("1", TitleKeywords{});
+    EXPECT_EQ(first.messages, (std::vector<TitleMessage>{TitleMessage::NotConfigured, TitleMessage::ServiceMessage}));
+    EXPECT_EQ(first.service_message, u"请先登录");
+    const TitleGeneration second = service.generate("1", TitleKeywords{});
+    EXPECT_EQ(second.messages, std::vector<TitleMessage>{TitleMessage::ServiceMessage});
+    // Only the two generations reached the service: no login with empty values.
+    ASSERT_EQ(server.count(), 2u);
+    for (const auto& r : server.requests()) EXPECT_EQ(r.path, kTitlesPath);
+  }
+}
+
+TEST_F(TitleServer, AGenerationLogsInAgainWhileTitleCookiesAreEmpty) {
+  std::atomic<bool> login_works{false};
+  server.handle("POST", kLoginPath, [&](const httplib::Request&, httplib::Response& res) {
+    if (login_works) {
+      login_answer(res);
+    } else {
+      res.status = 500;
+    }
+  });
+  server.handle("POST", kTitlesPath, [](const httplib::Request& req, httplib::Response& res) {
+    if (req.get_header_value("Cookie").find(".ASPXAUTH=T0K3N") == std::string::npos) {
+      res.set_content(R"({"Code":-1,"Msg":"请先登录","RData":[]})", "application/json; charset=utf-8");
+    } else {
+      res.set_content(R"({"Code":0,"RData":["A"]})", "application/json; charset=utf-8");
+    }
+  });
+  TitleService service;
+  service.login();  // the start-up login fails
+  EXPECT_EQ(service.cookies(), "");
+  // Still failing: the generation tries the login first, then says what the service said.
+  TitleGeneration got = service.generate("1", TitleKeywords{});
+  EXPECT_EQ(got.messages, std::vector<TitleMessage>{TitleMessage::ServiceMessage});
+  login_works = true;
+  got = service.generate("1", TitleKeywords{});
+  EXPECT_TRUE(got.messages.empty());
+  EXPECT_EQ(got.titles, std::vector<WideText>{u"A"});
+  // Logged in now: the next generation goes straight to the title host.
+  got = service.generate("1", TitleKeywords{});
+  EXPECT_EQ(got.titles, std::vector<WideText>{u"A"});
+  std::vector<std::string> paths;
+  for (const auto& r : server.requests()) paths.push_back(r.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{kLoginPath, kLoginPath, kTitlesPath, kLoginPath, kTitlesPath, kTitlesPath}));
+}
+
 TEST_F(TitleServer, GenerationSendsTheKindKeywordsAndTitleCookiesOnly) {
   std::vector<std::string> targets;
   std::mutex targets_mutex;
@@ -218,11 +340,11 @@ TEST_F(TitleServer, GenerationSendsTheKindKeywordsAndTitleCookiesOnly) {
   // session do not travel on their own.
   service.set_cookies("a=1; b=2");
   TitleKeywords keywords;
-  keywords[0] = g("手机");
+  keywords[0] = "手机";
   keywords[1] = "a-b";
   const TitleGeneration result = service.generate("1", keywords);
   EXPECT_TRUE(result.messages.empty());
-  EXPECT_EQ(result.titles, (std::vector<Text>{g("关于手机，你必须知道的10件事"), g("\\读书\\真的有用吗")}));
+  EXPECT_EQ(result.titles, (std::vector<WideText>{u"关于手机，你必须知道的10件事", u"\"读书\"真的有用吗"}));
 
   const test::RecordedRequest r = server.last();
   EXPECT_EQ(r.method, "POST");
@@ -241,9 +363,10 @@ TEST_F(TitleServer, NoAnswerAndAnErrorStatus) {
     res.set_content("", "text/plain");
   });
   TitleService service;
-  // An answer, even a failing one, is read as it is: nothing to list, no message.
+  // An answer, even a failing one, is read as it is: nothing to list, and the user
+  // hears that the answer made no sense.
   TitleGeneration answered = service.generate("1", TitleKeywords{});
-  EXPECT_TRUE(answered.messages.empty());
+  EXPECT_EQ(answered.messages, std::vector<TitleMessage>{TitleMessage::Unreadable});
   EXPECT_TRUE(answered.titles.empty());
   ScopedEnv nowhere("REWRITE_DESK_TITLE_HOST", "127.0.0.1:" + std::to_string(test::free_port()));
   const TitleGeneration lost = service.generate("1", TitleKeywords{});
@@ -300,7 +423,7 @@ TEST_F(TitleServer, LoginAndGenerationsTakeTurnsOnTheOneClient) {
     EXPECT_EQ(requests[i].path, kTitlesPath);
     EXPECT_EQ(requests[i].header("Cookie"), ".ASPXAUTH=T0K3N; lang=zh");
   }
-  for (const auto& result : results) EXPECT_EQ(result.titles, std::vector<Text>{"A"});
+  for (const auto& result : results) EXPECT_EQ(result.titles, std::vector<WideText>{u"A"});
 }
 
 TEST_F(TitleServer, ReleaseWaitsForNoExchange) {
@@ -320,7 +443,7 @@ TEST_F(TitleServer, ReleaseWaitsForNoExchange) {
   EXPECT_EQ(service.cookies(), "a=1");
   hold->open();
   generation.join();
-  EXPECT_EQ(during.titles, std::vector<Text>{"A"});
+  EXPECT_EQ(during.titles, std::vector<WideText>{u"A"});
 
   EXPECT_TRUE(service.release());
   EXPECT_EQ(service.cookies(), "");

@@ -227,5 +227,145 @@ TEST(Base64Encode, StandardAlphabetWithPadding) {
   }
 }
 
+// --- The UTF-8 readers and the UTF-16 unescape: user text keeps every character ---
+
+namespace utf8_path {
+
+TEST(EncodeFormValueUtf8, EncodesTheBytesAsTheyAre) {
+  struct Case {
+    std::string utf8, expected;
+  };
+  const Case cases[] = {
+      // The text of the report: every character the code page lacks used to go as %3F.
+      {"要点• 笑😀 ©2024 ™ 한",
+       "%E8%A6%81%E7%82%B9%E2%80%A2%20%E7%AC%91%F0%9F%98%80%20%C2%A92024%20%E2%84%A2%20%ED%95%9C"},
+      {"㐀𠀀", "%E3%90%80%F0%A0%80%80"},  // only in GB18030: CJK extension A and B
+      {"a b/中", "a%20b%2F%E4%B8%AD"},
+      {"AZaz09-.", "AZaz09-."},
+      {"_~+&=%", "%5F%7E%2B%26%3D%25"},
+      {"a\r\nb", "a%0D%0Ab"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(encode_form_value_utf8(c.utf8), c.expected) << c.utf8;
+  // What code page 936 did to the report's text: every character it lacks became "?".
+  EXPECT_NE(encode_form_value(gbk("要点• 笑😀 ©2024 ™ 한")).find("%3F"), std::string::npos);
+}
+
+TEST(EncodeFormValueUtf8, CodePage936TextGoesOutAsBefore) {
+  // Texts typed into a widget reach the encoder as UTF-8 now; for every text code
+  // page 936 can hold, the bytes on the wire are those of the code page 936 path.
+  const std::string texts[] = {"我们发现这个方法非常重要。", "€ 100% ，。！“”‘’—…", "user_1+x@mail.example.com",
+                               "全角　空格", "àáü ΑΩ АЯ ①⑩", "第一行\r\n第二行"};
+  for (const std::string& utf8 : texts) {
+    const Text cp936 = gbk(utf8);
+    ASSERT_EQ(gbk_to_utf8(cp936), utf8) << "not a code page 936 text: " << utf8;
+    EXPECT_EQ(encode_form_value_utf8(utf8), encode_form_value(cp936)) << utf8;
+  }
+}
+
+TEST(TextBetweenUtf8, CutsAUtf8AnswerByteByByte) {
+  struct Case {
+    std::string text, left, right, expected;
+  };
+  const Case cases[] = {
+      {"{\"code\":0,\"html\":\"rewritten\"}", "\"html\":\"", "\"}", "rewritten"},
+      // Read as code page 936, the last byte of 中 and the quote after it pair up and
+      // the end marker is never found.
+      {"{\"code\":0,\"html\":\"中\"}", "\"html\":\"", "\"}", "中"},
+      {"{\"text\":\"😀한\"}", "#引号text#引号:#引号", "#引号}", "😀한"},
+      {"var basecrsfcode:'abc';", "basecrsfcode:'", "'", "abc"},
+      {"basecrsfcode:'abc", "basecrsfcode:'", "'", ""},
+      {"'abc'", "basecrsfcode:'", "'", ""},
+      {"ab", "a", "b", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text_between_utf8(c.text, c.left, c.right), c.expected) << c.text;
+  EXPECT_EQ(text_between(Text("{\"html\":\"中\"}"), "\"html\":\"", "\"}"), "");  // the fault above
+}
+
+TEST(JsonValueOfUtf8, GivesWhatTheCodePage936ReaderGivesOnAsciiAnswers) {
+  // The byte-wise reader (and its hand-made blank-line pattern) against the original
+  // on the same answers, blank lines and white space of every kind included.
+  const std::pair<std::string, std::string> answers[] = {
+      {R"({"code":0,"msg":"ok"})", "code"},
+      {R"({"code":0,"msg":"ok"})", "msg"},
+      {R"({"data":{"name":x,y}})", "name"},
+      {R"({"vercode":1,"code":2})", "code"},
+      {R"("code":0)", "code"},
+      {R"(}{"code":0)", "code"},
+      {R"({"code":0})", "msg"},
+      {R"({"msg":"\u4f60\/"})", "msg"},
+      {R"(junk {"a":{"b":1}} tail)", "b"},
+      {"{\"msg\":\"a\r\n\r\nb\"}", "msg"},
+      {"{\"msg\":\"\r\na\n \t\r\n\rb\r\n\"}", "msg"},
+      {"{\"msg\":\"a\n\x0B\x0C\rb\nc\rd\n\n\"}", "msg"},
+      {"{\"msg\":\"a\n x\rb\"}", "msg"},
+      {"{\"msg\":\"\r\n\r\n\"}", "msg"},
+      {R"({"url":"http://x","":1})", ""},
+      {"", "code"},
+  };
+  for (const auto& [text, key] : answers)
+    EXPECT_EQ(json_value_of_utf8(text, key), json_value_of(text, key)) << testing::PrintToString(text) << " / " << key;
+}
+
+TEST(JsonValueOfUtf8, KeepsUtf8Values) {
+  struct Case {
+    std::string text, key, expected;
+  };
+  const Case cases[] = {
+      {"{\"msg\":\"中\"}", "msg", "中"},  // the code page 936 reader keeps a stray quote here
+      {"{\"code\":1,\"msg\":\"😀 한 ©™•\"}", "msg", "😀 한 ©™•"},
+      {"{\"levename\":\"VIP会员\",\"utime\":\"2030-01-01\"}", "utime", "2030-01-01"},
+      {"{\"msg\":\"㐀\r\n\r\n𠀀\"}", "msg", "㐀\r\n𠀀"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json_value_of_utf8(c.text, c.key), c.expected) << c.text;
+  EXPECT_NE(json_value_of(Text("{\"msg\":\"中\"}"), "msg"), "中");  // the fault above
+}
+
+TEST(UnescapeToUtf16, UndoesTheEscapesAndKeepsEveryOtherCharacter) {
+  struct Case {
+    std::string text;
+    std::u16string expected;
+  };
+  const Case cases[] = {
+      {R"(\u4f60\u597d)", u"你好"},
+      {R"(\u8f6c\u6362\u6210\u529f)", u"转换成功"},
+      {R"(\u2022\u00a9\u2122 \ud55c \ud83d\ude00 \u3400 \ud840\udc00)", u"•©™ 한 😀 㐀 𠀀"},
+      {"•©™ 한 😀 㐀 𠀀", u"•©™ 한 😀 㐀 𠀀"},  // raw UTF-8 as it came
+      {R"(a\/b)", u"a/b"},
+      {R"(say \"hi\" \\ ok)", uR"(say "hi" \ ok)"},
+      {R"(line\nnext\ttab)", u"line\nnext\ttab"},
+      {R"(a\\u4f60)", uR"(a\u4f60)"},  // an escaped backslash, then the letters
+      {"it's it’s", u"it's it’s"},
+      {"x%41 100% %u4F60 %", u"x%41 100% %u4F60 %"},  // the user's percent signs stay
+      {R"(\%41)", u"%41"},
+      {"a\r\nb\r\n", u"a\r\nb\r\n"},
+      {"\ra\nb\rc", u"\ra\nb\rc"},  // lone line breaks cannot end the literal
+      {"a\u2028b\u2029c", u"a\u2028b\u2029c"},
+      {"{$}", u"{$}"},
+      {"ends in a backslash \\", u"ends in a backslash \\"},  // as it came
+      {"", u""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(unescape_to_utf16(c.text), c.expected) << testing::PrintToString(c.text);
+}
+
+TEST(UnescapeToUtf16, AgreesWithUnescapeTextOnWhatCodePage936Holds) {
+  const std::string texts[] = {R"(\u4f60\u597d)", R"(a\/b)", "it's", R"(say \"hi\" \\ ok)", R"(line\nnext)",
+                               "a\r\nb", R"(\u54b1\u4eec\u5199\u4e86\n\u7b2c\u4e8c\u884c \/ ok)", "50%"};
+  for (const std::string& text : texts)
+    EXPECT_EQ(unescape_to_utf16(text), to_utf16(unescape_text(text), CodePage::Gbk936)) << text;
+}
+
+TEST(CharCountUtf16, CountsUnitsAsTheServiceDoes) {
+  struct Case {
+    std::u16string text;
+    long expected;
+  };
+  const Case cases[] = {{u"ab你好", 4}, {u"", 0}, {u"a\r\nb", 4}, {u"😀", 2}, {u"𠀀㐀", 3}, {u"要点• 笑😀 ©2024 ™ 한", 17}};
+  for (const auto& c : cases) EXPECT_EQ(char_count_utf16(c.text), c.expected);
+  EXPECT_EQ(char_count_utf16(u"ab你好，。"), char_count(gbk("ab你好，。")));
+}
+
+}  // namespace utf8_path
+
 }  // namespace
 }  // namespace rd
