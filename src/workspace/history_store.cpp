@@ -1,6 +1,7 @@
 #include "workspace/history_store.h"
 
 #include <sqlite3.h>
+#include <string.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -54,7 +55,23 @@ CREATE TABLE IF NOT EXISTS drafts(
   time INTEGER NOT NULL);
 )sql";
 
-constexpr const char* kSummaryColumns = "id, time, vip, outcome, change_rate, substr(input, 1, ?2), substr(result, 1, ?2)";
+constexpr const char* kSummaryColumns =
+    "entries.id, entries.time, entries.vip, entries.outcome, entries.change_rate, "
+    "substr(entries.input, 1, ?2), substr(entries.result, 1, ?2)";
+
+// rd_contains(text, part): whether the UTF-8 of `part` occurs in that of `text`.
+void contains_function(sqlite3_context* context, int, sqlite3_value** args) {
+  const void* text = sqlite3_value_text(args[0]);
+  const int text_bytes = sqlite3_value_bytes(args[0]);
+  const void* part = sqlite3_value_text(args[1]);
+  const int part_bytes = sqlite3_value_bytes(args[1]);
+  if (!text || !part) {
+    sqlite3_result_int(context, 0);
+    return;
+  }
+  sqlite3_result_int(context, memmem(text, static_cast<std::size_t>(text_bytes), part,
+                                     static_cast<std::size_t>(part_bytes)) != nullptr);
+}
 
 // A prepared statement that finalises itself. Every value from outside is bound.
 class Statement {
@@ -297,6 +314,8 @@ bool HistoryStore::open_file() {
     return false;
   }
   sqlite3_busy_timeout(db_, std::max(options_.busy_timeout_ms, 0));
+  sqlite3_create_function_v2(db_, "rd_contains", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                             contains_function, nullptr, nullptr, nullptr);
   // SQLite falls back to reading when the file cannot be written.
   if (sqlite3_db_readonly(db_, "main") == 1) {
     close_connection();
@@ -457,14 +476,30 @@ std::vector<HistorySummary> HistoryStore::search(std::u16string_view account, st
     std::string sql = std::string("SELECT ") + kSummaryColumns + " FROM entries WHERE account = ?1";
     std::u16string pattern;
     if (chars >= 3) {
-      // The trigram index needs three characters or more.
-      sql += " AND id IN (SELECT rowid FROM entries_text WHERE entries_text MATCH ?5)";
+      // The trigram index needs three characters or more. It leads the join, in
+      // descending rowid order, so a page of a frequent phrase ends the walk early
+      // (an IN (subquery) would first collect every match of every account).
+      sql = std::string("SELECT ") + kSummaryColumns +
+            " FROM entries_text CROSS JOIN entries ON entries.id = entries_text.rowid"
+            " WHERE entries_text MATCH ?5 AND entries.account = ?1"
+            " ORDER BY entries_text.rowid DESC LIMIT ?3 OFFSET ?4";
       pattern = fts_phrase(query);
     } else if (chars > 0) {
-      sql += " AND (input LIKE ?5 ESCAPE '\\' OR result LIKE ?5 ESCAPE '\\')";
-      pattern = like_pattern(query);
+      // A scan of the account's entries, newest first. Without ASCII letters there
+      // is no case to fold and a byte search finds what LIKE would, a few times
+      // faster.
+      const bool has_letters = std::any_of(query.begin(), query.end(), [](char16_t c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+      });
+      if (has_letters) {
+        sql += " AND (input LIKE ?5 ESCAPE '\\' OR result LIKE ?5 ESCAPE '\\')";
+        pattern = like_pattern(query);
+      } else {
+        sql += " AND (rd_contains(input, ?5) OR rd_contains(result, ?5))";
+        pattern = query;
+      }
     }
-    sql += " ORDER BY id DESC LIMIT ?3 OFFSET ?4";
+    if (chars < 3) sql += " ORDER BY id DESC LIMIT ?3 OFFSET ?4";
     Statement select(db_, sql);
     select.bind(1, account)
         .bind(2, clamp_count(options_.summary_chars))
