@@ -310,6 +310,6 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
 
   std::error_code ec;
-  if (!g_history_dir.empty() && !getenv("KEEPTMP")) fs::remove_all(g_history_dir, ec);
+  if (!g_history_dir.empty()) fs::remove_all(g_history_dir, ec);
   return g_history_ready ? 0 : 1;
 }
