@@ -20,7 +20,10 @@ namespace {
 constexpr int kSchemaVersion = 1;
 
 // Entries, their trigram index (external content, kept in step by triggers), the
-// settings and the drafts. AUTOINCREMENT: an id is never given twice, so an id a
+// settings and the drafts. Taking a row out of the index means tokenising its text
+// again, so clear() may instead delete many rows with the delete trigger held off
+// (the "bulk_delete" setting, only ever set inside that one transaction) and then
+// rebuild the index from the rows that stay. AUTOINCREMENT: an id is never given twice, so an id a
 // window still shows can never name a later entry.
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS entries(
@@ -38,7 +41,8 @@ CREATE VIRTUAL TABLE IF NOT EXISTS entries_text USING fts5(
 CREATE TRIGGER IF NOT EXISTS entries_text_insert AFTER INSERT ON entries BEGIN
   INSERT INTO entries_text(rowid, input, result) VALUES (new.id, new.input, new.result);
 END;
-CREATE TRIGGER IF NOT EXISTS entries_text_delete AFTER DELETE ON entries BEGIN
+CREATE TRIGGER IF NOT EXISTS entries_text_delete AFTER DELETE ON entries
+WHEN NOT EXISTS (SELECT 1 FROM settings WHERE key = 'bulk_delete') BEGIN
   INSERT INTO entries_text(entries_text, rowid, input, result) VALUES ('delete', old.id, old.input, old.result);
 END;
 CREATE TRIGGER IF NOT EXISTS entries_text_update AFTER UPDATE ON entries BEGIN
@@ -567,9 +571,42 @@ bool HistoryStore::remove(std::u16string_view account, std::int64_t id) {
 bool HistoryStore::clear(std::u16string_view account) {
   return locked_call([&] {
     if (!db_) return false;
+    if (const int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr); rc != SQLITE_OK) {
+      return fail_sqlite(rc);
+    }
+    auto rollback = [&](int code) {
+      fail_sqlite(code);
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      return false;
+    };
+    Statement counts(db_, "SELECT count(*) FILTER (WHERE account = ?1), count(*) FROM entries");
+    counts.bind(1, account);
+    if (counts.step() != SQLITE_ROW) return rollback(counts.code());
+    const std::int64_t mine = counts.integer(0);
+    const std::int64_t staying = counts.integer(1) - mine;
+    // Whichever is less work: taking the account's rows out of the index one by one,
+    // or indexing the rows that stay anew (nothing, when the account is the only one).
+    const bool rebuild = staying < mine;
+    if (rebuild) {
+      if (const int rc = sqlite3_exec(db_, "INSERT INTO settings(key, value) VALUES ('bulk_delete', '1')", nullptr,
+                                      nullptr, nullptr);
+          rc != SQLITE_OK) {
+        return rollback(rc);
+      }
+    }
     Statement del(db_, "DELETE FROM entries WHERE account = ?1");
     del.bind(1, account);
-    if (del.step() != SQLITE_DONE) return fail_sqlite(del.code());
+    if (del.step() != SQLITE_DONE) return rollback(del.code());
+    if (rebuild) {
+      if (const int rc = sqlite3_exec(db_,
+                                      "DELETE FROM settings WHERE key = 'bulk_delete';"
+                                      "INSERT INTO entries_text(entries_text) VALUES ('rebuild');",
+                                      nullptr, nullptr, nullptr);
+          rc != SQLITE_OK) {
+        return rollback(rc);
+      }
+    }
+    if (const int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr); rc != SQLITE_OK) return rollback(rc);
     return true;
   });
 }

@@ -266,6 +266,39 @@ TEST_F(HistoryStoreTest, RemoveAndClear) {
   EXPECT_GT(store_.add(make_entry(u"me", u"新", u"")), c);
 }
 
+// clear() takes the account's rows out of the index one by one, or (when fewer
+// rows stay than go) drops them all and indexes the rest anew: either way the index
+// matches the rows afterwards, and later deletes keep it so.
+TEST_F(HistoryStoreTest, ClearKeepsTheIndexInStepWhicheverWayItGoes) {
+  struct Case {
+    int mine, others;
+  } cases[] = {{1, 3}, {3, 1}, {4, 0}, {0, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.mine << " mine, " << c.others << " others");
+    std::error_code ec;
+    fs::remove_all(fs::path(path_).parent_path(), ec);
+    ASSERT_TRUE(open()) << store_.error_message();
+    std::vector<std::int64_t> others;
+    for (int i = 0; i < c.mine; ++i) store_.add(make_entry(u"me", u"我的记录内容" + std::u16string(1, u'A' + i), u"结果"));
+    for (int i = 0; i < c.others; ++i) {
+      others.push_back(store_.add(make_entry(u"other", u"别人的记录内容" + std::u16string(1, u'a' + i), u"结果")));
+    }
+    ASSERT_TRUE(store_.clear(u"me")) << store_.error_message();
+    EXPECT_EQ(store_.count(u"me"), 0);
+    EXPECT_TRUE(store_.search(u"me", u"记录内容", 0, 10).empty());
+    EXPECT_EQ(store_.search(u"other", u"记录内容", 0, 10).size(), others.size());
+    EXPECT_EQ(store_.search(u"other", u"别人", 0, 10).size(), others.size());
+    if (!others.empty()) {
+      ASSERT_TRUE(store_.remove(u"other", others.front()));
+      EXPECT_EQ(store_.search(u"other", u"记录内容", 0, 10).size(), others.size() - 1);
+    }
+    RawConnection raw(path_);
+    EXPECT_EQ(raw.exec("INSERT INTO entries_text(entries_text, rank) VALUES('integrity-check', 1)"), SQLITE_OK);
+    EXPECT_EQ(raw.text("SELECT count(*) FROM settings WHERE key = 'bulk_delete'"), "0");
+    store_.close();
+  }
+}
+
 TEST_F(HistoryStoreTest, HistoryCanBeTurnedOff) {
   ASSERT_TRUE(open());
   EXPECT_TRUE(store_.enabled());
