@@ -7,7 +7,8 @@
 // - The newest max_entries_per_account entries of each account are kept; adding one
 //   more removes the oldest in the same transaction.
 // - Search: 3 or more characters through an FTS5 trigram index (Chinese substrings
-//   match); 1 or 2 characters by a LIKE scan of the account's entries. The user's
+//   match); 1 or 2 characters by a scan of the account's entries, newest first
+//   (LIKE, or a byte search when the query has no ASCII letter to fold). The user's
 //   text only ever reaches SQLite as a bound parameter.
 // - A file that is locked by another program, cannot be written, or cannot be made
 //   leaves the store unavailable: open() is false and the caller goes on without
@@ -109,8 +110,8 @@ class HistoryStore {
   // Where a damaged file was moved by the last call that found one (empty if none).
   std::string moved_aside() const;
 
-  // History on or off, kept in the file (on by default). While off, add() stores
-  // nothing; drafts are kept either way.
+  // History on or off, kept in the file (on by default; enabled() is false while the
+  // store is not open). While off, add() stores nothing; drafts are kept either way.
   bool enabled();
   bool set_enabled(bool on);
 
@@ -131,7 +132,8 @@ class HistoryStore {
   std::optional<HistoryEntry> get(std::u16string_view account, std::int64_t id);
   // True when the entry existed and was removed.
   bool remove(std::u16string_view account, std::int64_t id);
-  // Removes every entry of the account.
+  // Removes every entry of the account. Seconds for a full account of large
+  // entries: call it off the GUI thread.
   bool clear(std::u16string_view account);
 
   // The account's one draft, replaced at each save.
