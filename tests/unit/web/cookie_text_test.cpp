@@ -97,7 +97,8 @@ TEST(SharedCookieText, ConcurrentMergesKeepEveryCookie) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&shared, t] {
-      for (int i = 0; i < 50; ++i) {
+      // 4 x 12 cookies and the base one: within the cookie text's 50.
+      for (int i = 0; i < 12; ++i) {
         Text fresh = "t" + std::to_string(t) + "_" + std::to_string(i) + "=v";
         shared.merge(fresh);
       }
@@ -105,7 +106,7 @@ TEST(SharedCookieText, ConcurrentMergesKeepEveryCookie) {
   }
   for (auto& thread : threads) thread.join();
   const std::vector<Text> items = split(shared.get(), "; ");
-  EXPECT_EQ(items.size(), 4u * 50u + 1u);
+  EXPECT_EQ(items.size(), 4u * 12u + 1u);
   EXPECT_TRUE(has_cookie_name(items, "base"));
 }
 
