@@ -284,10 +284,11 @@ HostileServer::Behaviour HostileServer::drip_headers(std::chrono::milliseconds e
   };
 }
 
-HostileServer::Behaviour HostileServer::drip_body(std::chrono::milliseconds every) {
-  return [every](Link& link, const std::string&) {
+HostileServer::Behaviour HostileServer::drip_body(std::chrono::milliseconds every, bool announce) {
+  return [every, announce](Link& link, const std::string&) {
     const auto until = std::chrono::steady_clock::now() + kEndlessTime;
-    if (!link.write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 1073741824\r\n\r\n")) return;
+    const std::string length = announce ? "Content-Length: 1073741824\r\n" : "Connection: close\r\n";
+    if (!link.write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n" + length + "\r\n")) return;
     while (std::chrono::steady_clock::now() < until)
       if (!link.drip("d", every)) return;
   };
@@ -312,6 +313,31 @@ std::string HostileServer::answer(int status, std::string_view headers, std::str
   out += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
   out += body;
   return out;
+}
+
+UnansweredPort::UnansweredPort() {
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listener_, 0) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    return;
+  port_ = ntohs(addr.sin_port);
+  // A backlog of 0 still queues one connection; two make sure it is full.
+  for (int i = 0; i < 2; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    fillers_.push_back(fd);
+  }
+  // Give the fillers' handshakes a moment to land in the queue.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+UnansweredPort::~UnansweredPort() {
+  for (int fd : fillers_) ::close(fd);
+  if (listener_ >= 0) ::close(listener_);
 }
 
 namespace {

@@ -72,9 +72,9 @@ class HostileServer {
   static Behaviour huge_body(std::uint64_t size, bool announce = true);
   // The status line and header lines one byte every `every`, without end.
   static Behaviour drip_headers(std::chrono::milliseconds every);
-  // The whole head at once (a length of 1 GiB announced), then the body one byte
-  // every `every`, without end.
-  static Behaviour drip_body(std::chrono::milliseconds every);
+  // The whole head at once (a length of 1 GiB announced unless `announce` is
+  // false), then the body one byte every `every`, without end.
+  static Behaviour drip_body(std::chrono::milliseconds every, bool announce = true);
   // 200 with `count` Set-Cookie lines c0=..., c1=..., each value `value_size` bytes,
   // then `body`.
   static Behaviour set_cookie_flood(int count, std::size_t value_size, std::string body);
@@ -103,6 +103,23 @@ class HostileServer {
   std::vector<std::thread> workers_;
   std::vector<int> fds_;
   std::vector<std::string> heads_;
+};
+
+// A loopback port whose connects never complete: a listener that accepts nothing,
+// its queue filled by connections that are never taken, so a further SYN goes
+// unanswered (Linux drops it while the queue is full).
+class UnansweredPort {
+ public:
+  UnansweredPort();
+  ~UnansweredPort();
+  UnansweredPort(const UnansweredPort&) = delete;
+  UnansweredPort& operator=(const UnansweredPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::vector<int> fillers_;
 };
 
 // Growth of this process's peak resident memory over a stretch of a test. The

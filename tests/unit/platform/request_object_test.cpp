@@ -1,10 +1,6 @@
 #include "platform/request_object.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -210,44 +206,12 @@ TEST(RequestObjectDeadline, DefaultAndSetValues) {
   EXPECT_EQ(request->deadline_ms(), RequestObject::kDefaultDeadlineMs);
 }
 
-// A listener that takes no connection: its queue is filled by one that is never
-// accepted, so a further connect waits for an answer to its SYN that never comes.
-class UnansweredListener {
- public:
-  UnansweredListener() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 0) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-      return;
-    port_ = ntohs(addr.sin_port);
-    for (int i = 0; i < 2; ++i) {
-      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-      ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-      fillers_.push_back(fd);
-    }
-  }
-  ~UnansweredListener() {
-    for (int fd : fillers_) ::close(fd);
-    ::close(listener_);
-  }
-  int port() const { return port_; }
-
- private:
-  int listener_ = -1;
-  int port_ = 0;
-  std::vector<int> fillers_;
-};
-
 // The connection phase ends at its limit however long the time-outs: against a
 // host that never completes the connect, and against a TLS peer that never
 // completes the handshake. (The limit is shortened from its 15 s for the test.)
 TEST(RequestObjectDeadline, TheConnectionPhaseEndsAtItsLimit) {
   test::ScopedDeadlines shorter(net::Deadlines{.connection_phase_ms = 700});
-  UnansweredListener unanswered;
+  test::UnansweredPort unanswered;
   ASSERT_GT(unanswered.port(), 0);
   HostileServer silent_tls([](HostileServer::Link& link, const std::string&) { link.pause(10s); });
   ASSERT_TRUE(silent_tls.ok());
