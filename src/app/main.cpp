@@ -7,8 +7,10 @@
 
 #include "app/login_window.h"
 #include "app/shutdown.h"
+#include "app/site_root_check.h"
 #include "app/titles_panel.h"
 #include "platform/command_interpreter.h"
+#include "platform/settings.h"
 #include "skin/transparent.h"
 
 namespace {
@@ -44,6 +46,12 @@ class QuitOnFirstPaint : public QObject {
 int main(int argc, char** argv) {
   // Started as the command interpreter of the update's swap script: no window.
   if (const auto code = rd::run_as_command_interpreter(argc, argv)) return *code;
+  // Not one request to a site root that is not https: the message, and the end.
+  if (!rd::settings::is_https_url(rd::settings::site_root())) {
+    QApplication app(argc, argv);
+    rd::app::site_root_accepted();
+    return 1;
+  }
   // The login window's first step is its captcha request: send it now, so the round
   // trip overlaps the toolkit's start and the window's construction.
   std::future<rd::Bytes> login_captcha = std::async(std::launch::async, rd::app::fetch_login_captcha);

@@ -663,15 +663,25 @@ bool HttpClient::send(const Body& body, bool keep_existing, int retries) {
   return true;
 }
 
-bool HttpClient::send_text(const Text& body, bool keep_existing, int retries) {
+// Running out of memory is an exchange without an answer: no exception may reach
+// the title service's worker threads.
+bool HttpClient::send_text(const Text& body, bool keep_existing, int retries) try {
   return send(body, keep_existing, retries);
+} catch (const std::bad_alloc&) {
+  content_length_ = 0;
+  raw_headers_.clear();
+  return false;
 }
 
-bool HttpClient::send_bytes(const Bytes& body, bool keep_existing, int retries) {
+bool HttpClient::send_bytes(const Bytes& body, bool keep_existing, int retries) try {
   return send(body, keep_existing, retries);
+} catch (const std::bad_alloc&) {
+  content_length_ = 0;
+  raw_headers_.clear();
+  return false;
 }
 
-Bytes HttpClient::response_bytes() {
+Bytes HttpClient::response_bytes() try {
   if (!request_handle_ || content_length_ == 0) return {};
   if (!body_buffer_) return {};
   Bytes& buffer = *body_buffer_;
@@ -711,14 +721,20 @@ Bytes HttpClient::response_bytes() {
   }
   body_length_ = static_cast<int>(read);
   return Bytes(buffer.begin(), buffer.begin() + read);
+} catch (const std::bad_alloc&) {
+  return {};  // the copy for the caller: the body stays buffered
 }
 
-Text HttpClient::response_text() { return to_text(response_bytes()); }
+Text HttpClient::response_text() try { return to_text(response_bytes()); } catch (const std::bad_alloc&) {
+  return {};
+}
 
-Text HttpClient::response_text_from_utf8() {
+Text HttpClient::response_text_from_utf8() try {
   const Bytes bytes = response_bytes();
   if (bytes.empty()) return {};
   return gbk_from_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+} catch (const std::bad_alloc&) {
+  return {};
 }
 
 int HttpClient::status_code() {

@@ -76,7 +76,9 @@ TEST_F(SessionCookieStress, RewritingWorkersAndTheLoginWatchShareTheSessionCooki
     if (!text.isEmpty()) shown.insert(text);
   });
 
-  constexpr int kRounds = 8;
+  // 6 rounds of 7 requests: the 42 cookies they set and the session's stay within
+  // the 50 a cookie text keeps (web/cookie_text.h), so none may be missing.
+  constexpr int kRounds = 6;
   constexpr int kClicksPerRound = 5;
   constexpr int kWatchesPerRound = 2;
   std::multiset<QString> expected;
