@@ -145,6 +145,7 @@ struct Applied {
   bool secure = false;
   bool trust_applied = false;
   long deadline_ms = -1;
+  curl_off_t max_body = -1;
   bool cookies = false;
   bool cookie_engine = false;
   bool forbid_reuse = false;
@@ -575,6 +576,12 @@ void apply_options(Request& r, Connection& c, Session& s, const void* body, std:
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, deadline_ms);
     a.deadline_ms = deadline_ms;
   }
+  // An answer that announces a longer body is refused before any of it is read.
+  const auto max_body = static_cast<curl_off_t>(c.transfer.max_body);
+  if (all || max_body != a.max_body) {
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, max_body);
+    a.max_body = max_body;
+  }
 
   std::optional<Text> proxy_user, proxy_password;
   if (!a.proxy_url.empty() && r.proxy_user && !r.proxy_user->empty()) {
@@ -707,11 +714,12 @@ bool perform(Request& r, Connection& c, Session& s, const void* body, std::size_
     r.received = true;
     return true;
   }
-  const std::uint32_t error = too_large ? kErrorResponseTooLarge : map_error(rc, timed_out);
+  const std::uint32_t error =
+      too_large || rc == CURLE_FILESIZE_EXCEEDED ? kErrorResponseTooLarge : map_error(rc, timed_out);
   // Broke off during the body: the response is there, reading it reports the error.
   // An answer over a limit or past the deadline is no answer at all.
-  if (r.block_complete && !is_followed_redirect(r) && error != kErrorSecureFailure && !too_large &&
-      rc != CURLE_OPERATION_TIMEDOUT) {
+  if (r.block_complete && !is_followed_redirect(r) && error != kErrorSecureFailure &&
+      error != kErrorResponseTooLarge && rc != CURLE_OPERATION_TIMEDOUT) {
     r.received = true;
     r.body_error = error;
     return true;

@@ -258,6 +258,8 @@ bool RequestObject::perform(const std::string& body) {
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                    curl_support::connection_phase_ms(timeouts_.resolve_ms, timeouts_.connect_ms));
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, deadline_ms_);
+  // An answer that announces a longer body is refused before any of it is read.
+  curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxResponseBytes));
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);

@@ -611,7 +611,7 @@ INSTANTIATE_TEST_SUITE_P(
                     kErrorResponseTooLarge},
         HostileCase{"HugeUnannounced", HostileServer::huge_body(1ull << 30, false), kErrorResponseTooLarge},
         HostileCase{"DrippedHeaders", HostileServer::drip_headers(50ms), kErrorTimeout},
-        HostileCase{"DrippedBody", HostileServer::drip_body(50ms), kErrorTimeout}),
+        HostileCase{"DrippedBody", HostileServer::drip_body(50ms, false), kErrorTimeout}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HttpSessionLimits, AnAnswerAtTheLimitIsKeptAndTheSessionMayRaiseIt) {
@@ -639,7 +639,7 @@ TEST(HttpSessionLimits, AnAnswerAtTheLimitIsKeptAndTheSessionMayRaiseIt) {
 // a request's own deadline wins over the session's.
 TEST(HttpSessionLimits, DeadlineOfTheProgramTheSessionAndTheRequest) {
   test::ScopedDeadlines shorter(net::Deadlines{.session_exchange_ms = 800});
-  HostileServer server(HostileServer::drip_body(50ms));
+  HostileServer server(HostileServer::drip_body(50ms, false));
   ASSERT_TRUE(server.ok());
   Session s;
   ASSERT_TRUE(set_timeouts(s.handle(), 60000, 60000, 60000, 60000));

@@ -193,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HostileCase{"HugeAnnounced", HostileServer::huge_body(1ull << 30)},
                       HostileCase{"HugeUnannounced", HostileServer::huge_body(1ull << 30, false)},
                       HostileCase{"DrippedHeaders", HostileServer::drip_headers(50ms)},
-                      HostileCase{"DrippedBody", HostileServer::drip_body(50ms)}),
+                      HostileCase{"DrippedBody", HostileServer::drip_body(50ms, false)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RequestObjectDeadline, DefaultAndSetValues) {

@@ -269,14 +269,14 @@ INSTANTIATE_TEST_SUITE_P(
                       HostileCase{"EndlessHeaders", HostileServer::endless_headers()},
                       HostileCase{"HugeUnannounced", HostileServer::huge_body(1ull << 30, false)},
                       HostileCase{"DrippedHeaders", HostileServer::drip_headers(50ms)},
-                      HostileCase{"DrippedBody", HostileServer::drip_body(50ms)}),
+                      HostileCase{"DrippedBody", HostileServer::drip_body(50ms, false)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The default time-out (15 s, shortened here) bounds a request whose caller gives
 // none, as every request of the GUI thread does.
 TEST(WebRequestDeadline, TheDefaultTimeOutEndsADrippedAnswer) {
   test::ScopedDeadlines shorter(net::Deadlines{.site_request_ms = 800});
-  HostileServer server(HostileServer::drip_body(50ms));
+  HostileServer server(HostileServer::drip_body(50ms, false));
   ASSERT_TRUE(server.ok());
   int status = -1;
   const auto start = std::chrono::steady_clock::now();
