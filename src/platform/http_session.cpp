@@ -631,7 +631,7 @@ void apply_options(Request& r, Connection& c, Session& s, const void* body, std:
     a.cookie_engine = true;
   }
 
-  if (all || (r.secure && !a.trust_applied)) {
+  if (r.secure && !a.trust_applied) {
     // The system store plus the configured CA file; it also switches verification
     // on, which nothing switches off again.
     curl_support::apply_tls_trust(easy);

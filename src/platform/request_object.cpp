@@ -71,27 +71,20 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   const size_t n = size * count;
   std::string_view line(data, n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  const bool status_line = line.substr(0, 5) == "HTTP/";
+  t->head_bytes = status_line ? n : t->head_bytes + n;  // trailers count against the limit too
+  if (t->head_bytes > RequestObject::kMaxHeaderBytes) {
+    t->refused = true;
+    return 0;
+  }
   try {
-    if (line.substr(0, 5) == "HTTP/") {
+    if (status_line) {
       t->header_lines.clear();
       t->header_block_done = false;
-      t->head_bytes = n;
     } else if (line.empty()) {
       t->header_block_done = true;
     } else if (!t->header_block_done) {  // lines after the block are trailers
-      t->head_bytes += n;
-      if (t->head_bytes > RequestObject::kMaxHeaderBytes) {
-        t->refused = true;
-        return 0;
-      }
       t->header_lines.emplace_back(line);
-    } else {
-      // Trailers are dropped, but they count against the head's limit too.
-      t->head_bytes += n;
-      if (t->head_bytes > RequestObject::kMaxHeaderBytes) {
-        t->refused = true;
-        return 0;
-      }
     }
   } catch (const std::bad_alloc&) {
     t->refused = true;
