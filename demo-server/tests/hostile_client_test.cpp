@@ -98,14 +98,14 @@ class HostileClientTest : public DemoServerTest {
     spec.method = "POST";
     spec.url = title_account("/Account/Login/LoginIn");
     spec.body = "userName=a&userPwd=b&Remember=false";
-    spec.timeout_ms = 1000;
+    spec.timeout_ms = 2000;
     return fetch(spec);
   }
   Reply site_page() {
     RequestSpec spec;
     spec.url = site(kCaptchaPath);
     spec.ca_file = server_->ca_file();
-    spec.timeout_ms = 1000;
+    spec.timeout_ms = 2000;
     return fetch(spec);
   }
 };
@@ -113,9 +113,9 @@ class HostileClientTest : public DemoServerTest {
 // 50 connections drip a request a byte every 200 ms (25 an HTTP head to the title
 // host, 25 a TLS handshake to the site): more than the old pool's 12 threads. Normal
 // requests to both are still answered at once, while all 50 are open; each dripping
-// connection is then ended at its deadline.
+// connection is then ended at its deadline (the real 3 s here).
 TEST_F(HostileClientTest, AnswersANormalRequestWhileFiftyConnectionsDrip) {
-  start_shortened();
+  start();
   std::vector<std::unique_ptr<RawConnection>> drippers;
   for (int i = 0; i < 50; ++i) {
     drippers.push_back(std::make_unique<RawConnection>(i % 2 ? server_->ports().title_account : server_->ports().site));
@@ -153,11 +153,11 @@ TEST_F(HostileClientTest, AnswersANormalRequestWhileFiftyConnectionsDrip) {
       ++still_open;
   }
   EXPECT_EQ(still_open, 50) << "the answers came only after drippers were dropped:\n" << ended_early;
-  EXPECT_LT(answered - asked, 1400ms);
+  EXPECT_LT(answered - asked, 2500ms);
 
-  // The drippers are dropped once their deadline passes (1.5 s here).
+  // The drippers are dropped once their deadline passes.
   int ended = 0;
-  for (auto& d : drippers) ended += d->ends_within(3000ms) ? 1 : 0;
+  for (auto& d : drippers) ended += d->ends_within(5000ms) ? 1 : 0;
   stop = true;
   drip.join();
   EXPECT_EQ(ended, 50);
