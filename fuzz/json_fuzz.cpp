@@ -1,6 +1,7 @@
 // libFuzzer target for the JSON document: ParseW, Parse and MergeText on arbitrary
 // text, the writer on whatever they built, and a differential check: for inputs
-// that RapidJSON accepts as strict JSON, the parsed tree must equal RapidJSON's.
+// that RapidJSON accepts as strict JSON, the parsed tree must equal RapidJSON's,
+// and the writer's compact output must be strict JSON that reads back as it.
 //
 // Input: one mode byte, then the text.
 //   bit 0: the text is raw UTF-16LE units (else UTF-8, converted)
@@ -211,7 +212,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       rd::JsonDocument decoded;
       if (!decoded.ParseW(text, true)) mismatch();
       top_source = text;
-      compare(reinterpret_cast<const JsonNode*>(decoded.GetHandle()), rapid, true);
+      const auto* tree = reinterpret_cast<const JsonNode*>(decoded.GetHandle());
+      compare(tree, rapid, true);
+      // Round trip: the compact escaped output of a tree read from strict JSON is
+      // strict JSON again (no raw control units, every string quoted) and reads
+      // back as the same tree. An infinite top-level number is written "null".
+      if (!(tree->kind == JsonKind::Real && std::isinf(tree->value.real))) {
+        const rd::WideText written = decoded.ToJsonW();
+        RapidDocument again;
+        again.Parse<rapidjson::kParseFullPrecisionFlag | rapidjson::kParseIterativeFlag>(written.c_str());
+        if (again.HasParseError()) mismatch();
+        top_source = written;
+        compare(tree, again, false);
+      }
     }
   }
   (void)ok;

@@ -25,12 +25,15 @@ struct EscapeTable {
     second[0x0D] = u'r';
     second[0x0C] = u'f';
   }
+  // Whether `unit` is written escaped: the table's units and every other unit
+  // below 0x20 (as \u00XX).
+  constexpr bool needs_escape(char16_t unit) const { return unit < 0x20 || (unit < 128 && second[unit]); }
 };
 constexpr EscapeTable kEscapes;
 
 #if defined(__SSE2__)
-// Position of the first unit in [p, end) that may need an escape: '"', '\\', '/'
-// or a unit below 0x20 (checked against the table afterwards).
+// Position of the first unit in [p, end) that needs an escape: '"', '\\', '/'
+// or a unit below 0x20.
 inline const char16_t* find_escape_candidate(const char16_t* p, const char16_t* end) {
   for (; p + 8 <= end; p += 8) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -41,12 +44,12 @@ inline const char16_t* find_escape_candidate(const char16_t* p, const char16_t* 
     const int mask = _mm_movemask_epi8(hit);
     if (mask) return p + (__builtin_ctz(static_cast<unsigned>(mask)) >> 1);
   }
-  while (p < end && (*p >= 128 || !kEscapes.second[*p])) ++p;
+  while (p < end && !kEscapes.needs_escape(*p)) ++p;
   return p;
 }
 #else
 inline const char16_t* find_escape_candidate(const char16_t* p, const char16_t* end) {
-  while (p < end && (*p >= 128 || !kEscapes.second[*p])) ++p;
+  while (p < end && !kEscapes.needs_escape(*p)) ++p;
   return p;
 }
 #endif
@@ -98,6 +101,8 @@ class OutputBuffer {
     size_ += count;
   }
 
+  // Room for two units per unit is reserved up front; the rare \u00XX form of
+  // the other control units asks for more as it goes.
   void put_escaped(const char16_t* units, std::size_t count) {
     if (!reserve(count * 2)) return;
     char16_t* out = text_.data() + size_;
@@ -114,8 +119,21 @@ class OutputBuffer {
           out[0] = u'\\';
           out[1] = second;
           out += 2;
-        } else {  // another control unit: written as it is
-          *out++ = *units;
+        } else {
+          // Any other unit below 0x20: JSON allows it in a string only escaped.
+          size_ = static_cast<std::size_t>(out - text_.data());
+          // Six units for this one, two for each later one, and the two that
+          // callers add after the text (a quote, and a colon after a name).
+          if (!reserve(static_cast<std::size_t>(end - units) * 2 + 6)) return;
+          out = text_.data() + size_;
+          static constexpr char16_t kHex[] = u"0123456789abcdef";
+          out[0] = u'\\';
+          out[1] = u'u';
+          out[2] = u'0';
+          out[3] = u'0';
+          out[4] = kHex[*units >> 4];
+          out[5] = kHex[*units & 0xF];
+          out += 6;
         }
         ++units;
       }
