@@ -1148,9 +1148,6 @@ class StrictReader {
   // Adds `node` to `container` (under `name` in an Object); false (the node
   // released) when it cannot be added.
   bool add(JsonNode* container, std::u16string_view name, JsonNode* node);
-  // After a value: past ',' (true, *done false) or past the closing brackets up
-  // to the next ',' or the end of the root (*done true). False to give up.
-  bool after_value(bool* done);
 
   JsonNode* const root_;
   Pool* const pool_;
@@ -1198,7 +1195,7 @@ JsonNode* StrictReader::read_scalar() {
     p_ = after;
     return number_node(pool_, number, text);
   }
-  // A literal must end at a blank, ',' or a closing bracket, which after_value checks.
+  // A literal must end at a blank, a comma or a closing bracket, which run() checks next.
   if (c == u'n' && p_[1] == u'u' && p_[2] == u'l' && p_[3] == u'l') {
     p_ += 4;
     return literal_node(pool_, JsonKind::Null, false);
@@ -1231,25 +1228,6 @@ bool StrictReader::add(JsonNode* container, std::u16string_view name, JsonNode* 
   return false;
 }
 
-bool StrictReader::after_value(bool* done) {
-  for (;;) {
-    skip_blanks();
-    if (*p_ == u',') {
-      ++p_;
-      *done = false;
-      return true;
-    }
-    if (*p_ != (stack_.back()->kind == JsonKind::Object ? u'}' : u']')) return false;
-    ++p_;
-    stack_.pop_back();
-    if (stack_.empty()) {
-      skip_blanks();
-      *done = true;
-      return *p_ == 0 && p_ == end_;
-    }
-  }
-}
-
 bool StrictReader::run() {
   skip_blanks();
   const char16_t first = *p_;
@@ -1260,27 +1238,36 @@ bool StrictReader::run() {
   ++p_;
   stack_.reserve(16);
   stack_.push_back(root_);
-  bool opened = true;  // right after '{' or '[': the container may close at once
-  for (;;) {
-    JsonNode* const container = stack_.back();
-    const bool object = container->kind == JsonKind::Object;
-    skip_blanks();
-    if (opened) {
-      opened = false;
-      if (*p_ == (object ? u'}' : u']')) {
-        // An empty container is a value like any other.
+  JsonNode* container = root_;
+  bool object = first == u'{';
+  // At a closing bracket: closes containers as long as closing brackets follow;
+  // 0 when a ',' follows one (p_ then at the next member or element), 1 when
+  // the root closed at the end of the text, -1 to give up.
+  auto close = [&]() -> int {
+    for (;;) {
+      if (*p_ != (object ? u'}' : u']')) return -1;
+      ++p_;
+      stack_.pop_back();
+      if (stack_.empty()) {
+        skip_blanks();
+        return *p_ == 0 && p_ == end_ ? 1 : -1;
+      }
+      container = stack_.back();
+      object = container->kind == JsonKind::Object;
+      skip_blanks();
+      if (*p_ == u',') {
         ++p_;
-        stack_.pop_back();
-        if (stack_.empty()) {
-          skip_blanks();
-          return *p_ == 0 && p_ == end_;
-        }
-        bool done = false;
-        if (!after_value(&done)) return false;
-        if (done) return true;
-        continue;
+        skip_blanks();
+        return 0;
       }
     }
+  };
+  skip_blanks();
+  if (*p_ == (object ? u'}' : u']')) {
+    if (const int closed = close()) return closed > 0;
+  }
+  // Each pass reads one member or element of `container`, blanks before it skipped.
+  for (;;) {
     std::u16string_view name;
     bool empty_name = false;
     if (object) {
@@ -1307,15 +1294,25 @@ bool StrictReader::run() {
       JsonNode* node = new_container(pool_, c == u'{' ? JsonKind::Object : JsonKind::Array);
       if (!node || !add(container, name, node)) return false;
       stack_.push_back(node);
+      container = node;
+      object = c == u'{';
       ++p_;
-      opened = true;
+      skip_blanks();
+      // An empty container is a value like any other.
+      if (*p_ == (object ? u'}' : u']')) {
+        if (const int closed = close()) return closed > 0;
+      }
       continue;
     }
     JsonNode* node = read_scalar();
     if (!node || !add(container, name, node)) return false;
-    bool done = false;
-    if (!after_value(&done)) return false;
-    if (done) return true;
+    skip_blanks();
+    if (*p_ == u',') {
+      ++p_;
+      skip_blanks();
+      continue;
+    }
+    if (const int closed = close()) return closed > 0;
   }
 }
 
