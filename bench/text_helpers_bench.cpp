@@ -84,5 +84,5 @@ int main(int argc, char** argv) {
   rd::bench::print_time_bound("unescape_text_2000_escaped", reporter.get("BM_UnescapeText2000Escaped"), "<=", 1.0);
   rd::bench::print_time_bound("unescape_text_2000_plain", reporter.get("BM_UnescapeText2000Plain"), "<=", 1.0);
   benchmark::Shutdown();
-  return 0;
+  return rd::bench::exit_status();
 }
