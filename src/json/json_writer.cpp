@@ -26,10 +26,19 @@ struct EscapeTable {
     second[0x0C] = u'f';
   }
   // Whether `unit` is written escaped: the table's units and every other unit
-  // below 0x20 (as \u00XX).
-  constexpr bool needs_escape(char16_t unit) const { return unit < 0x20 || (unit < 128 && second[unit]); }
+  // below 0x20 (as \u00XX). Units below 64 are looked up in one word of bits.
+  static constexpr std::uint64_t kBelow64 = 0xFFFFFFFFull | (1ull << u'"') | (1ull << u'/');
+  static constexpr bool needs_escape(char16_t unit) {
+    return unit < 64 ? ((kBelow64 >> unit) & 1) != 0 : unit == u'\\';
+  }
 };
 constexpr EscapeTable kEscapes;
+constexpr bool escape_bits_agree_with_table() {
+  for (char16_t c = 0; c < 128; ++c)
+    if (EscapeTable::needs_escape(c) != (c < 0x20 || kEscapes.second[c] != 0)) return false;
+  return true;
+}
+static_assert(escape_bits_agree_with_table());
 
 #if defined(__SSE2__)
 // Position of the first unit in [p, end) that needs an escape: '"', '\\', '/'
