@@ -435,8 +435,11 @@ struct PlainNumber {
   double value;
 };
 
-// Accumulates the run of digits at p (before `end`) into *mantissa; wraps past
-// 19 digits, which callers count and handle. Wide loads stay within [begin, limit).
+// Accumulates the run of digits at p into *mantissa; wraps past 19 digits, which
+// callers count and handle. Wide loads stay within [begin, limit). The wide steps
+// do not stop at `end`: in every text read here no digit follows it (a zero unit,
+// a blank or a delimiter lies there), and were one to, the number would end past
+// `end`, which read_plain_number refuses.
 [[gnu::always_inline]] inline const char16_t* read_digits(const char16_t* p, const char16_t* end, const char16_t* begin,
                                    const char16_t* limit, std::uint64_t* mantissa) {
   std::uint64_t m = *mantissa;
@@ -444,8 +447,7 @@ struct PlainNumber {
   static constexpr std::uint32_t kPowers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
   while (p + 8 <= limit) {
     std::uint32_t eight = 0;
-    int n = eight_digits(p, &eight);
-    if (n > end - p) n = static_cast<int>(end - p);
+    const int n = eight_digits(p, &eight);
     if (n == 8) {
       m = m * 100000000u + eight;
       p += 8;
