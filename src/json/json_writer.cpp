@@ -73,7 +73,13 @@ class OutputBuffer {
     try {
       text_.reserve(start);
     } catch (const std::exception&) {
-      failed_ = true;
+      // The previous output's size is only a hint: without that much storage,
+      // start small and grow as the text needs.
+      try {
+        text_.reserve(256);
+      } catch (const std::exception&) {
+        failed_ = true;
+      }
     }
   }
   OutputBuffer(const OutputBuffer&) = delete;
