@@ -56,29 +56,22 @@ LoginWindow::LoginWindow(QWidget* parent) : SkinWindow(300, 469, parent) {
   skin::init_artwork();
   setObjectName(QStringLiteral("login_window"));
   setWindowTitle(QString());
-  setWindowIcon(skin::artwork(QStringLiteral("app_icon")));
   setAttribute(Qt::WA_DeleteOnClose);
   apply_window_look(this);
   build();
+  dress();
   move(50, 50);
 }
 
 void LoginWindow::build() {
   background_ = place(new skin::PictureBox(this), "图片框2", 0, 0, 300, 472);
-  background_->set_picture(skin::artwork(QStringLiteral("login_background")));
   add_drag_handle(background_);
 
   close_button_ = place(new skin::PictureButton(background_), "图形按钮12", 263, 0, 36, 21);
-  close_button_->set_normal_picture(skin::artwork(QStringLiteral("login_close")));
-  close_button_->set_disabled_picture(skin::artwork(QStringLiteral("login_close_disabled")));
   connect(close_button_, &QAbstractButton::clicked, this, [] { end_program(); });
 
-  login_tab_selected_ = skin::artwork(QStringLiteral("tab_login_selected"));
-  register_tab_selected_ = skin::artwork(QStringLiteral("tab_register_selected"));
   login_tab_ = place(new skin::PictureButton(this), "图形按钮1", 50, 106, 100, 28);
-  login_tab_->set_disabled_picture(skin::artwork(QStringLiteral("tab_login_unselected")));
   register_tab_ = place(new skin::PictureButton(this), "图形按钮2", 150, 106, 100, 28);
-  register_tab_->set_disabled_picture(skin::artwork(QStringLiteral("tab_register_unselected")));
   connect(login_tab_, &QAbstractButton::clicked, this, &LoginWindow::show_login_page);
   connect(register_tab_, &QAbstractButton::clicked, this, &LoginWindow::show_register_page);
 
@@ -90,7 +83,6 @@ void LoginWindow::build() {
   auto* page0 = new QWidget;
   tabs_->addTab(page0, QStringLiteral("1"));
   login_page_ = place(new skin::PictureBox(page0), "图片框3", 0, 0, 274, 293);
-  login_page_->set_picture(skin::artwork(QStringLiteral("login_page")));
   add_drag_handle(login_page_);
   account_ = field(login_page_, "编辑框1", 41, 55, 192, 24);
   password_ = field(login_page_, "编辑框2", 41, 104, 192, 24);
@@ -107,8 +99,6 @@ void LoginWindow::build() {
     label->setStyleSheet(QStringLiteral("color: #5C626B; font-size: 12px; background: transparent;"));
   }
   login_button_ = place(new skin::PictureButton(login_page_), "图形按钮3", 136, 216, 131, 40);
-  login_button_->set_normal_picture(skin::artwork(QStringLiteral("button_login")));
-  login_button_->set_disabled_picture(skin::artwork(QStringLiteral("button_login_disabled")));
 
   connect(captcha_box_, &skin::PictureBox::left_pressed, this, &LoginWindow::load_login_captcha);
   connect(login_button_, &QAbstractButton::clicked, this, &LoginWindow::on_login_requested);
@@ -126,7 +116,6 @@ void LoginWindow::build() {
   auto* page1 = new QWidget;
   tabs_->addTab(page1, QStringLiteral("2"));
   register_page_ = place(new skin::PictureBox(page1), "图片框4", 0, 0, 274, 293);
-  register_page_->set_picture(skin::artwork(QStringLiteral("register_page")));
   add_drag_handle(register_page_);
   reg_account_ = field(register_page_, "编辑框4", 50, 50, 190, 28);
   reg_password_ = field(register_page_, "编辑框5", 49, 94, 190, 28);
@@ -137,17 +126,35 @@ void LoginWindow::build() {
   reg_captcha_box_->setCursor(Qt::PointingHandCursor);
   reg_captcha_box_->setToolTip(QStringLiteral("看不清？点击图片换一张"));
   register_button_ = place(new skin::PictureButton(register_page_), "图形按钮4", 136, 237, 131, 40);
-  register_button_->set_normal_picture(skin::artwork(QStringLiteral("button_register")));
-  register_button_->set_disabled_picture(skin::artwork(QStringLiteral("button_register_disabled")));
   connect(reg_captcha_box_, &skin::PictureBox::left_pressed, this, &LoginWindow::load_register_captcha);
   attach_registration(this);
 
   for (QWidget* w : std::initializer_list<QWidget*>{login_tab_, register_tab_, tabs_}) w->raise();
   tabs_->setCurrentIndex(0);
-  login_tab_->set_normal_picture(login_tab_selected_);
-  register_tab_->set_normal_picture(register_tab_->disabled_picture());
   setTabOrder(account_, password_);
   setTabOrder(password_, captcha_);
+}
+
+// The pictures come last: during start-up they are decoded on a helper thread
+// (skin::preload_artwork) while the controls above are made.
+void LoginWindow::dress() {
+  setWindowIcon(skin::artwork(QStringLiteral("app_icon")));
+  background_->set_picture(skin::artwork(QStringLiteral("login_background")));
+  close_button_->set_normal_picture(skin::artwork(QStringLiteral("login_close")));
+  close_button_->set_disabled_picture(skin::artwork(QStringLiteral("login_close_disabled")));
+  login_tab_selected_ = skin::artwork(QStringLiteral("tab_login_selected"));
+  register_tab_selected_ = skin::artwork(QStringLiteral("tab_register_selected"));
+  login_tab_->set_disabled_picture(skin::artwork(QStringLiteral("tab_login_unselected")));
+  register_tab_->set_disabled_picture(skin::artwork(QStringLiteral("tab_register_unselected")));
+  login_page_->set_picture(skin::artwork(QStringLiteral("login_page")));
+  login_button_->set_normal_picture(skin::artwork(QStringLiteral("button_login")));
+  login_button_->set_disabled_picture(skin::artwork(QStringLiteral("button_login_disabled")));
+  register_page_->set_picture(skin::artwork(QStringLiteral("register_page")));
+  register_button_->set_normal_picture(skin::artwork(QStringLiteral("button_register")));
+  register_button_->set_disabled_picture(skin::artwork(QStringLiteral("button_register_disabled")));
+  // The login page is shown first.
+  login_tab_->set_normal_picture(login_tab_selected_);
+  register_tab_->set_normal_picture(register_tab_->disabled_picture());
 }
 
 Bytes fetch_login_captcha() {
@@ -157,9 +164,33 @@ Bytes fetch_login_captcha() {
   return web_request(settings::site_root() + kCaptchaPath, params);
 }
 
-void LoginWindow::run_creation_sequence(std::future<Bytes> login_captcha) {
-  if (login_captcha.valid()) {
-    const Bytes image = run_keeping_ui_alive([&] { return login_captcha.get(); });
+CreationRequests start_creation_requests() {
+  CreationRequests ahead;
+  ahead.login_captcha = std::async(std::launch::async, fetch_login_captcha);
+  ahead.update_check = start_update_check_requests();
+  return ahead;
+}
+
+QStringList LoginWindow::artwork_names() {
+  return {QStringLiteral("app_icon"),
+          QStringLiteral("login_background"),
+          QStringLiteral("login_close"),
+          QStringLiteral("login_close_disabled"),
+          QStringLiteral("tab_login_selected"),
+          QStringLiteral("tab_register_selected"),
+          QStringLiteral("tab_login_unselected"),
+          QStringLiteral("tab_register_unselected"),
+          QStringLiteral("login_page"),
+          QStringLiteral("button_login"),
+          QStringLiteral("button_login_disabled"),
+          QStringLiteral("register_page"),
+          QStringLiteral("button_register"),
+          QStringLiteral("button_register_disabled")};
+}
+
+void LoginWindow::run_creation_sequence(CreationRequests ahead) {
+  if (ahead.login_captcha.valid()) {
+    const Bytes image = run_keeping_ui_alive([&] { return ahead.login_captcha.get(); });
     captcha_box_->set_picture_data(byte_array(image));
   } else {
     load_login_captcha();
@@ -167,7 +198,7 @@ void LoginWindow::run_creation_sequence(std::future<Bytes> login_captcha) {
   attach_login_hints();
   // The update check shows this window, or replaces it by the update window, or
   // ends the program; only in the first case does the sequence go on.
-  if (check_for_update(*this) != UpdateCheckResult::LoginShown) return;
+  if (check_for_update(*this, std::move(ahead.update_check)) != UpdateCheckResult::LoginShown) return;
   fill_remembered_login();
 }
 

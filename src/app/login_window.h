@@ -7,6 +7,7 @@
 #include <QTabWidget>
 #include <future>
 
+#include "app/update_check.h"
 #include "base/text.h"
 #include "skin/picture_box.h"
 #include "skin/picture_button.h"
@@ -15,6 +16,15 @@
 
 namespace rd::app {
 
+// The requests of the creation sequence, already under way: start-up sends them
+// before the toolkit starts, all at once, so that their round trips overlap the
+// toolkit's start, the window's construction and one another. What the sequence
+// does with the answers, and in which order, stays the same.
+struct CreationRequests {
+  std::future<Bytes> login_captcha;  // fetch_login_captcha
+  UpdateCheckRequests update_check;  // start_update_check_requests
+};
+
 class LoginWindow : public skin::SkinWindow {
   Q_OBJECT
  public:
@@ -22,10 +32,12 @@ class LoginWindow : public skin::SkinWindow {
   explicit LoginWindow(QWidget* parent = nullptr);
 
   // Loads the login captcha, attaches the hints, hands over to the update check (which
-  // shows the window) and fills in the remembered account and password. Start-up may
-  // pass the login captcha's request already under way (fetch_login_captcha on a
-  // helper thread), so the request overlaps the toolkit's own start.
-  void run_creation_sequence(std::future<Bytes> login_captcha = {});
+  // shows the window) and fills in the remembered account and password. Start-up
+  // passes the requests already under way; a request not passed is made here.
+  void run_creation_sequence(CreationRequests ahead = {});
+
+  // The artwork the window shows (skin::preload_artwork decodes it during start-up).
+  static QStringList artwork_names();
 
   void show_login_page();
   void show_register_page();
@@ -47,6 +59,7 @@ class LoginWindow : public skin::SkinWindow {
 
  private:
   void build();
+  void dress();
   void attach_login_hints();
   void attach_register_hints();
   void fill_remembered_login();
@@ -83,6 +96,8 @@ class LoginWindow : public skin::SkinWindow {
 
 // The captcha request of the login page (session cookie text); callable from any thread.
 Bytes fetch_login_captcha();
+// Sends the creation sequence's requests now, each on a helper thread.
+CreationRequests start_creation_requests();
 
 // The look shared by the skinned windows: font and control styles.
 void apply_window_look(QWidget* window);
