@@ -38,11 +38,11 @@ QLineEdit* field(QWidget* parent, const char* name, int x, int y, int w, int h) 
 
 }  // namespace
 
-void apply_window_look(QWidget* window) {
+void apply_window_look(QWidget* window, const QString& extra_rules) {
   QFont font(QStringLiteral("Noto Sans CJK SC"));
   font.setPixelSize(13);
   window->setFont(font);
-  window->setStyleSheet(QStringLiteral(
+  window->setStyleSheet(extra_rules + QStringLiteral(
       "QLineEdit[skinField=\"true\"] { background: transparent; border: none; color: #2B2F36;"
       "  font-size: 14px; selection-background-color: #F2C9BF; selection-color: #2B2F36; }"
       "QCheckBox { spacing: 0px; }"
@@ -57,8 +57,9 @@ LoginWindow::LoginWindow(QWidget* parent) : SkinWindow(300, 469, parent) {
   setObjectName(QStringLiteral("login_window"));
   setWindowTitle(QString());
   setAttribute(Qt::WA_DeleteOnClose);
-  apply_window_look(this);
   build();
+  apply_window_look(this, QStringLiteral(
+      "QLabel[skinCaption=\"true\"] { color: #5C626B; font-size: 12px; background: transparent; }"));
   dress();
   move(50, 50);
 }
@@ -95,9 +96,7 @@ void LoginWindow::build() {
   remember_account_label_ = place(new QLabel(QStringLiteral("记住账号"), login_page_), "透明标签1", 42, 192, 48, 16);
   remember_password_ = place(new QCheckBox(login_page_), "选择框_记住密码", 115, 194, 14, 14);
   remember_password_label_ = place(new QLabel(QStringLiteral("记住密码"), login_page_), "透明标签2", 132, 192, 48, 16);
-  for (QLabel* label : {remember_account_label_, remember_password_label_}) {
-    label->setStyleSheet(QStringLiteral("color: #5C626B; font-size: 12px; background: transparent;"));
-  }
+  for (QLabel* label : {remember_account_label_, remember_password_label_}) label->setProperty("skinCaption", true);
   login_button_ = place(new skin::PictureButton(login_page_), "图形按钮3", 136, 216, 131, 40);
 
   connect(captcha_box_, &skin::PictureBox::left_pressed, this, &LoginWindow::load_login_captcha);
