@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPointer>
+#include <QStyle>
 #include <QTextEdit>
 #include <QUrl>
 #include <algorithm>
@@ -60,7 +61,7 @@ bool has_result(const Utf8Text& answer, const RewritingEndpoint& endpoint) {
 }
 
 // The status label keeps its place; while the seconds waited are shown it grows to
-// the right over the (then blank) result count, so the text is never cut.
+// the right into the free end of its row, so the text is never cut.
 void set_status(QLabel* status, const QString& text) {
   static constexpr int kStatusWidth = 113;
   status->setText(text);
@@ -84,6 +85,7 @@ Outcome read_result(const Utf8Text& answer, const RewritingEndpoint& endpoint, W
 // Runs on the worker's own thread. Widgets are only touched through calls queued
 // to the GUI thread; the message boxes and the browser wait there too.
 void rewriting_worker(QPointer<QWidget> window, Utf8Text input, bool vip) {
+  BoxOwnerScope owner(window);
   const RewritingEndpoint& endpoint = rewriting_endpoint(vip);
   const Text site_root = settings::site_root();
   int status = 0;
@@ -134,7 +136,8 @@ void rewriting_worker(QPointer<QWidget> window, Utf8Text input, bool vip) {
 
 QString input_count_text(const QString& input) {
   const long count = char_count_utf16(wide_view(input));
-  return count <= kRewriteLimit ? QString::number(count) : QStringLiteral("超额啦！");
+  if (count <= kRewriteLimit) return QString::number(count);
+  return QStringLiteral("%1/%2 超额啦！").arg(count).arg(kRewriteLimit);
 }
 
 QString running_status_text(qint64 seconds) {
@@ -192,8 +195,21 @@ void attach_rewriting(QWidget* main_window) {
   new RewritingRun(main_window);
   QTextEdit* input = c.input;
   QLabel* count = c.input_count;
-  QObject::connect(input, &QTextEdit::textChanged, count,
-                   [input, count] { count->setText(input_count_text(input->toPlainText())); });
+  auto show_count = [input, count] {
+    const QString text = input->toPlainText();
+    count->setText(input_count_text(text));
+    // Over the limit the count is marked (the window's style sheet colours it).
+    const bool excess = char_count_utf16(wide_view(text)) > kRewriteLimit;
+    if (count->property("excess").toBool() != excess) {
+      count->setProperty("excess", excess);
+      count->style()->unpolish(count);
+      count->style()->polish(count);
+    }
+  };
+  QObject::connect(input, &QTextEdit::textChanged, count, show_count);
+  // Both counts show from the start: the empty boxes count 0.
+  show_count();
+  c.output_count->setText(QString::number(char_count_utf16(wide_view(c.output->toPlainText()))));
   QObject::connect(c.start, &QAbstractButton::clicked, main_window, [main_window] { start_rewriting(main_window); });
 }
 

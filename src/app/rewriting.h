@@ -29,8 +29,9 @@ constexpr long kRewriteResultLimit = 4 * kRewriteLimit;
 // with a full text, and giving up early would lose a result already paid for.
 constexpr int kRewritingTimeoutSeconds = 120;
 
-// What 透明标签_字数统计 shows for the input box's text: its character count, or
-// "超额啦！" above the limit.
+// What 透明标签_字数统计 shows for the input box's text: its character count, and
+// above the limit the count against it ("2100/2000 超额啦！"). It shows from the
+// window's creation ("0" for the empty box).
 QString input_count_text(const QString& input);
 
 // What 透明标签4 shows while a rewriting has waited `seconds`:

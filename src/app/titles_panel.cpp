@@ -97,8 +97,10 @@ void TitlesPanel::start_generation() {
   for (std::size_t i = 0; i < keywords_.size(); ++i)
     if (keywords_[i]) keywords[i] = utf8_of(keywords_[i]->text());
   QPointer<TitlesPanel> panel(this);
+  QPointer<QWidget> window(qobject_cast<QWidget*>(parent()));
   ++g_running_workers;
-  std::thread([panel, kind, keywords] {
+  std::thread([panel, window, kind, keywords] {
+    BoxOwnerScope owner(window);
     const TitleGeneration result = title_service().generate(kind, keywords);
     // Each box waits until it is closed, so the titles come after the messages.
     for (const TitleMessage message : result.messages) show_message(message, result.service_message);

@@ -41,7 +41,8 @@ TEST_F(MainWindowTest, ControlsSitWhereTheyBelongWithTheirTexts) {
   MainWindow w;
   EXPECT_EQ(w.size(), QSize(999, 760));
   EXPECT_EQ(w.pos(), QPoint(50, 50));
-  EXPECT_EQ(w.windowTitle(), QStringLiteral("22222"));
+  // The product's name in the taskbar, as the login window and the menu entry show it.
+  EXPECT_EQ(w.windowTitle(), QStringLiteral("智能洗稿助手 - Rewrite Desk"));
   struct Place {
     const char* name;
     QRect rect;
@@ -57,9 +58,7 @@ TEST_F(MainWindowTest, ControlsSitWhereTheyBelongWithTheirTexts) {
       {"透明标签_到期时间", {816, 735, 176, 24}, nullptr},
       {"透明标签3", {11, 740, 200, 16}, nullptr},
       {"超级编辑框1", {24, 88, 456, 256}, nullptr},
-      {"透明标签_字数统计", {258, 358, 42, 16}, ""},
       {"按钮1", {370, 349, 109, 29}, "一键智能辅助写作"},
-      {"透明标签_之后", {384, 409, 40, 24}, ""},
       {"透明标签4", {257, 414, 113, 14}, ""},
       {"超级编辑框3", {24, 448, 456, 280}, nullptr},
       {"编辑框_关键词1", {578, 106, 160, 32}, ""},
