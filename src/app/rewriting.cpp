@@ -160,7 +160,7 @@ void RewritingRun::begin() {
   running_ = true;
   waited_.start();
   clock_.start();
-  c.start->setEnabled(false);
+  start_disabled_.emplace(c.start);
   c.output_count->clear();
   show_waited();
 }
@@ -168,8 +168,7 @@ void RewritingRun::begin() {
 void RewritingRun::end() {
   running_ = false;
   clock_.stop();
-  const Controls c(window_);
-  if (c.complete()) c.start->setEnabled(true);
+  start_disabled_.reset();
 }
 
 void RewritingRun::show_waited() {

@@ -12,7 +12,9 @@
 #include <QString>
 #include <QTimer>
 #include <functional>
+#include <optional>
 
+#include "app/keep_painting.h"
 #include "base/text.h"
 #include "web/web_request.h"
 
@@ -83,6 +85,7 @@ class RewritingRun : public QObject {
   QTimer clock_;
   QElapsedTimer waited_;
   bool running_ = false;
+  std::optional<DisabledWhileRunning> start_disabled_;  // 按钮1, its focus given back at the end
 };
 
 // The request function of the rewriting and the registration workers. It runs on

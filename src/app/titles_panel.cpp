@@ -89,7 +89,7 @@ Text TitlesPanel::selected_kind() const {
 void TitlesPanel::start_generation() {
   if (generating_) return;  // the running generation shows its outcome first
   generating_ = true;
-  if (button_) button_->setEnabled(false);
+  button_disabled_.emplace(button_);
   if (list_) list_->clear();
   // The worker must not read widgets: the kind and the keywords (as typed) go with it.
   const Text kind = selected_kind();
@@ -108,7 +108,7 @@ void TitlesPanel::start_generation() {
       if (panel) {
         panel->show_titles(titles);
         panel->generating_ = false;
-        if (panel->button_) panel->button_->setEnabled(true);
+        panel->button_disabled_.reset();
       }
       --g_running_workers;
     });

@@ -320,6 +320,24 @@ TEST_F(KeyboardTest, CtrlEnterRewritesAndEnterInAKeywordBoxGeneratesTitles) {
   }
 }
 
+TEST_F(KeyboardTest, AButtonPressedFromTheKeyboardHasTheFocusAgainWhenItsWorkIsDone) {
+  service.answer(R"({"code":0,"msg":"ok","html":"done"})");
+  service.hold();
+  MainWindow w;
+  activate(w);
+  control<QTextEdit>(w, "超级编辑框1")->setPlainText(QStringLiteral("原文"));
+  auto* start = control<QPushButton>(w, "按钮1");
+  start->setFocus();
+  QTest::keyClick(start, Qt::Key_Space);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return service.sent().size() == 1; }, 5000));
+  EXPECT_FALSE(start->isEnabled());
+  EXPECT_NE(QApplication::focusWidget(), start);  // a disabled button cannot hold it
+  service.release();
+  ASSERT_TRUE(QTest::qWaitFor([] { return running_rewritings() == 0; }, 5000));
+  EXPECT_TRUE(start->isEnabled());
+  EXPECT_EQ(QApplication::focusWidget(), start);
+}
+
 // Every control of the three windows has a name a screen reader can say: its own
 // text or its purpose. Controls are the widgets the windows build (the parts
 // Qt builds inside a tab control or a scroll area are theirs).
