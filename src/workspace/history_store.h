@@ -1,0 +1,163 @@
+#pragma once
+// The local history of rewritings and the per-account draft, in one SQLite file
+// (the app passes $XDG_DATA_HOME/rewrite-desk/history.sqlite3).
+//
+// - WAL mode, synchronous FULL, one transaction per entry: an entry that add()
+//   reported stored survives the process being killed (and the machine losing power).
+// - The newest max_entries_per_account entries of each account are kept; adding one
+//   more removes the oldest in the same transaction.
+// - Search: 3 or more characters through an FTS5 trigram index (Chinese substrings
+//   match); 1 or 2 characters by a scan of the account's entries, newest first
+//   (LIKE, or a byte search when the query has no ASCII letter to fold). The user's
+//   text only ever reaches SQLite as a bound parameter.
+// - A file that is locked by another program, cannot be written, or cannot be made
+//   leaves the store unavailable: open() is false and the caller goes on without
+//   history. A damaged file (found at open or by any later call) is moved aside as
+//   "<file>.broken-YYYYMMDD-HHMMSS" and a new, empty store is started in its place.
+// - No password or other secret is kept: an entry holds the texts, the account name,
+//   the VIP flag, the outcome and the change rate.
+//
+// open() is cheap (no scan of the file), so the app can open the store lazily. All
+// operations are serialised by a mutex of the store, so the GUI thread and a worker
+// may share one store. Nothing throws.
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+
+namespace rd {
+
+enum class StoreError : std::uint8_t {
+  None,
+  Locked,      // another program holds the file (still busy after busy_timeout_ms)
+  ReadOnly,    // the file or its folder cannot be written
+  Corrupt,     // the file was damaged (see moved_aside()); the store starts anew
+  CannotOpen,  // the folder cannot be made, the path is no file, a newer format, ...
+  Failed,      // any other SQLite failure (disk full, I/O error)
+  NotOpen,     // open() was not called or did not succeed
+};
+
+// A short English name of the error, for logs ("locked", "read-only", ...).
+const char* store_error_name(StoreError error);
+
+enum class RewriteOutcome : std::uint8_t {
+  Rewritten = 0,  // the service gave a result
+  Refused = 1,    // the service refused (points used up, ...)
+  Failed = 2,     // no answer (network)
+  Partial = 3,    // a run in pieces that stopped before its end
+};
+
+struct HistoryEntry {
+  std::int64_t id = 0;    // given by add()
+  std::int64_t time = 0;  // seconds since 1970-01-01 UTC; add() takes now for 0 or less
+  std::u16string account;
+  bool vip = false;
+  std::u16string input;
+  std::u16string result;
+  RewriteOutcome outcome = RewriteOutcome::Rewritten;
+  int change_rate = -1;  // percent, -1 when there was nothing to compare
+};
+
+// One line of the history list: the entry without its full texts.
+struct HistorySummary {
+  std::int64_t id = 0;
+  std::int64_t time = 0;
+  bool vip = false;
+  RewriteOutcome outcome = RewriteOutcome::Rewritten;
+  int change_rate = -1;
+  std::u16string input_start;   // the first summary_chars characters of the input
+  std::u16string result_start;  // the same of the result
+};
+
+struct Draft {
+  std::u16string input;
+  std::u16string result;
+  std::int64_t time = 0;  // seconds since 1970-01-01 UTC of the last save
+};
+
+struct HistoryOptions {
+  std::size_t max_entries_per_account = 10000;
+  // How long a call waits for another program's lock before giving up.
+  int busy_timeout_ms = 250;
+  // Characters (code points) of each text in a summary.
+  std::size_t summary_chars = 60;
+};
+
+class HistoryStore {
+ public:
+  HistoryStore() = default;
+  ~HistoryStore();
+  HistoryStore(const HistoryStore&) = delete;
+  HistoryStore& operator=(const HistoryStore&) = delete;
+
+  // Opens (creating the file and its folders when missing) and prepares the file.
+  // True when the store can be used, after moving a damaged file aside too (then
+  // moved_aside() names where it went). False leaves the store unavailable; error()
+  // and error_message() say why. Opening again closes the previous file first.
+  bool open(const std::string& path, const HistoryOptions& options = {});
+  void close();
+  bool is_open() const;
+
+  // The failure of the last call (None after a success), and SQLite's or the
+  // system's own words for it.
+  StoreError error() const;
+  std::string error_message() const;
+  // Where a damaged file was moved by the last call that found one (empty if none).
+  std::string moved_aside() const;
+
+  // History on or off, kept in the file (on by default; enabled() is false while the
+  // store is not open). While off, add() stores nothing; drafts are kept either way.
+  bool enabled();
+  bool set_enabled(bool on);
+
+  // Stores `entry` (its id is ignored) and prunes the account's oldest entries
+  // past the limit, in one transaction. The new id (> 0); 0 when history is off;
+  // -1 on failure.
+  std::int64_t add(const HistoryEntry& entry);
+
+  // The account's entries, newest first, `limit` of them from `offset`.
+  std::vector<HistorySummary> list(std::u16string_view account, std::size_t offset, std::size_t limit);
+  // The account's entries whose input or result contains `query` (ASCII letters
+  // matched without regard to case), newest first. An empty query lists all.
+  std::vector<HistorySummary> search(std::u16string_view account, std::u16string_view query, std::size_t offset,
+                                     std::size_t limit);
+  // Number of the account's entries; -1 on failure.
+  std::int64_t count(std::u16string_view account);
+  // One entry of the account (none when it does not exist or is another account's).
+  std::optional<HistoryEntry> get(std::u16string_view account, std::int64_t id);
+  // True when the entry existed and was removed.
+  bool remove(std::u16string_view account, std::int64_t id);
+  // Removes every entry of the account. Seconds for a full account of large
+  // entries: call it off the GUI thread.
+  bool clear(std::u16string_view account);
+
+  // The account's one draft, replaced at each save.
+  bool save_draft(std::u16string_view account, std::u16string_view input, std::u16string_view result);
+  std::optional<Draft> load_draft(std::u16string_view account);
+  bool clear_draft(std::u16string_view account);
+
+ private:
+  bool open_file();
+  bool prepare_schema();
+  bool recover_from_corruption();
+  bool fail(StoreError error, std::string message);
+  bool fail_sqlite(int code);
+  void close_connection();
+  template <typename Work>
+  auto locked_call(Work work);
+
+  mutable std::mutex mutex_;
+  sqlite3* db_ = nullptr;
+  std::string path_;
+  HistoryOptions options_;
+  StoreError error_ = StoreError::NotOpen;
+  std::string error_message_ = "not open";
+  std::string moved_aside_;
+};
+
+}  // namespace rd
