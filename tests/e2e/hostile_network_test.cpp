@@ -99,7 +99,11 @@ class HostilePath : public ::testing::TestWithParam<HostileCase> {
 
   test::IsolatedSettings settings;
   test::UiRecorder ui;
-  // Nothing listens on the title hosts unless a case says otherwise.
+  // Nothing listens on the title hosts unless a case says otherwise. The title account
+  // is set here: without one no title request is sent at all (each test runs in a
+  // process of its own, where no earlier test has set it).
+  test::ScopedEnv title_account_name{"REWRITE_DESK_TITLE_ACCOUNT_NAME", std::string("13800000000")};
+  test::ScopedEnv title_account_password{"REWRITE_DESK_TITLE_ACCOUNT_PASSWORD", std::string("demoTitle01")};
   test::ScopedEnv title_account_host{"REWRITE_DESK_TITLE_ACCOUNT_HOST", "127.0.0.1:" + std::to_string(test::free_port())};
   test::ScopedEnv title_host{"REWRITE_DESK_TITLE_HOST", "127.0.0.1:" + std::to_string(test::free_port())};
 };
