@@ -23,6 +23,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <atomic>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -73,11 +74,18 @@ auto run_keeping_ui_alive(F&& work, WaitKind kind = WaitKind::Background) -> std
   std::optional<R> result;
   QEventLoop loop;
   std::atomic<bool> done{false};
+  std::exception_ptr failure;
   enter_gui_wait();
   {
     WaitInputGuard guard(kind);
     std::thread helper([&] {
-      result.emplace(work());
+      // Nothing may leave the helper thread (that would end the process): a failure
+      // of the work is handed back to the caller, as if the work had run there.
+      try {
+        result.emplace(work());
+      } catch (...) {
+        failure = std::current_exception();
+      }
       done = true;
       post_to_gui_thread(&loop, [&loop] { loop.quit(); });
     });
@@ -85,6 +93,7 @@ auto run_keeping_ui_alive(F&& work, WaitKind kind = WaitKind::Background) -> std
     helper.join();
   }
   leave_gui_wait();
+  if (failure) std::rethrow_exception(failure);
   return std::move(*result);
 }
 

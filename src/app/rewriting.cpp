@@ -95,8 +95,14 @@ void rewriting_worker(QPointer<QWidget> window, Utf8Text input, bool vip) {
   params.shared_cookies = &account_state().session_cookies;
   params.status = &status;
   params.timeout_seconds = kRewritingTimeoutSeconds;
-  // The answer is read as it comes: UTF-8, never through code page 936.
-  const Utf8Text answer = to_text(send_service_request(site_root + endpoint.path, params));
+  // The answer is read as it comes: UTF-8, never through code page 936. Running
+  // out of memory on the way counts as no answer: nothing may leave this thread.
+  Utf8Text answer;
+  try {
+    answer = to_text(send_service_request(site_root + endpoint.path, params));
+  } catch (const std::exception&) {
+    status = 0;
+  }
 
   Outcome outcome = Outcome::Rewritten;
   WideText result;

@@ -99,11 +99,7 @@ class HostilePath : public ::testing::TestWithParam<HostileCase> {
 
   test::IsolatedSettings settings;
   test::UiRecorder ui;
-  // Nothing listens on the title hosts unless a case says otherwise. The title account
-  // is set here: without one no title request is sent at all (each test runs in a
-  // process of its own, where no earlier test has set it).
-  test::ScopedEnv title_account_name{"REWRITE_DESK_TITLE_ACCOUNT_NAME", std::string("13800000000")};
-  test::ScopedEnv title_account_password{"REWRITE_DESK_TITLE_ACCOUNT_PASSWORD", std::string("demoTitle01")};
+  // Nothing listens on the title hosts unless a case says otherwise.
   test::ScopedEnv title_account_host{"REWRITE_DESK_TITLE_ACCOUNT_HOST", "127.0.0.1:" + std::to_string(test::free_port())};
   test::ScopedEnv title_host{"REWRITE_DESK_TITLE_HOST", "127.0.0.1:" + std::to_string(test::free_port())};
 };
@@ -189,6 +185,8 @@ TEST_P(HostileTitles, AGenerationSaysTheNetworkFailedAndListsNothing) {
   ASSERT_TRUE(host.ok());
   test::ScopedEnv account_host("REWRITE_DESK_TITLE_ACCOUNT_HOST", host.host());
   test::ScopedEnv titles_host("REWRITE_DESK_TITLE_HOST", host.host());
+  test::ScopedEnv name("REWRITE_DESK_TITLE_ACCOUNT_NAME", "titles");
+  test::ScopedEnv password("REWRITE_DESK_TITLE_ACCOUNT_PASSWORD", "titles-pw");
   test::ScopedDeadlines shorter(net::Deadlines{.session_exchange_ms = kShortMs});
 
   const Measure measure;
@@ -215,6 +213,8 @@ TEST_F(HostilePath, ATitleLoginSettingTwoThousandCookiesLeavesASmallCookieText) 
   host.server().set_keep_alive_max_count(1);
   test::ScopedEnv account_host("REWRITE_DESK_TITLE_ACCOUNT_HOST", "127.0.0.1:" + std::to_string(host.port()));
   test::ScopedEnv titles_host("REWRITE_DESK_TITLE_HOST", "127.0.0.1:" + std::to_string(host.port()));
+  test::ScopedEnv name("REWRITE_DESK_TITLE_ACCOUNT_NAME", "titles");
+  test::ScopedEnv password("REWRITE_DESK_TITLE_ACCOUNT_PASSWORD", "titles-pw");
   host.handle("POST", "/Account/Login/LoginIn", [](const httplib::Request&, httplib::Response& res) {
     for (int i = 0; i < 2000; ++i) res.headers.emplace("Set-Cookie", "c" + std::to_string(i) + "=v; path=/");
     res.set_content("ok", "text/plain");
