@@ -20,6 +20,7 @@
 #include "app/shutdown.h"
 #include "app/titles_panel.h"
 #include "app/ui_services.h"
+#include "app/workspace_panel.h"
 #include "platform/settings.h"
 #include "skin/transparent.h"
 #include "web/text_helpers.h"
@@ -57,6 +58,7 @@ MainWindow::MainWindow(QWidget* parent) : SkinWindow(999, 760, parent) {
   apply_window_look(this);
   build();
   attach_rewriting(this);
+  workspace_ = new WorkspacePanel(this);
   move(50, 50);
   run_creation_sequence();
 }
@@ -96,7 +98,20 @@ void MainWindow::build() {
       "  font-size: 13px; }"
       "QTreeWidget::item { height: 28px; }"
       "QTreeWidget::item:selected { background: #F6DDD6; color: #2B2F36; }"
-      "QRadioButton { color: #2B2F36; }"));
+      "QRadioButton { color: #2B2F36; }"
+      // The workspace's tools: quieter than the actions beside them.
+      "QPushButton[secondary=\"true\"] { color: #B33624; background: #FFFDF9; border: 1px solid #E0C9BF;"
+      "  font-size: 12px; font-weight: normal; border-radius: 5px; padding: 0 4px; }"
+      "QPushButton[secondary=\"true\"]:hover { background: #FBEDE8; border-color: #D2452F; }"
+      "QPushButton[secondary=\"true\"]:pressed, QPushButton[secondary=\"true\"]:checked {"
+      "  background: #D2452F; color: white; border-color: #B33624; }"
+      "QPushButton[secondary=\"true\"]:disabled { color: #C9B8B2; background: #F7F4EF; border-color: #E8E0D8; }"
+      "QPushButton#piece_button { font-size: 12px; }"
+      "QLabel#change_rate_label { color: #B33624; font-weight: bold; }"
+      "QCheckBox#show_removed_box { spacing: 4px; color: #5C626B; font-size: 12px; }"
+      "QProgressBar#piece_progress { border: 1px solid #E0C9BF; border-radius: 5px; background: #FFFDF9;"
+      "  color: #2B2F36; font-size: 12px; text-align: center; }"
+      "QProgressBar#piece_progress::chunk { background: #F2C9BF; border-radius: 4px; }"));
 
   auto* background = place(new skin::PictureBox(this), "背景", 0, 0, 999, 760);
   background->set_picture(skin::artwork(QStringLiteral("main_background")));
@@ -181,7 +196,10 @@ void MainWindow::run_creation_sequence() {
   banner_timer_->start(200);
 }
 
-void MainWindow::set_account(const QString& account) { account_->setText(account); }
+void MainWindow::set_account(const QString& account) {
+  account_->setText(account);
+  workspace_->set_account(account);
+}
 
 void MainWindow::login_watch() {
   if (gui_wait_depth() > 0) {
@@ -203,7 +221,11 @@ void MainWindow::login_watch() {
   if (status == 0 || status >= 500) return;
   if (json_value_of_utf8(to_text(raw), "code") == "0") return;
   watch_timer_->stop();
+  // The program ends without its clean-up: the user's text is saved first, and again
+  // after the box, in case a rewriting delivered its result meanwhile.
+  workspace_->save_draft_now();
   info_box(QStringLiteral("你的登录已到期，或已在其它地方登录"));
+  workspace_->save_draft_now();
   terminate_process_by_name();
 }
 

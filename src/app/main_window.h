@@ -15,6 +15,8 @@ class QTreeWidget;
 
 namespace rd::app {
 
+class WorkspacePanel;
+
 class MainWindow : public skin::SkinWindow {
   Q_OBJECT
  public:
@@ -24,6 +26,9 @@ class MainWindow : public skin::SkinWindow {
 
   // 透明标签_用户名: the account, written by the login.
   void set_account(const QString& account);
+
+  // Files, result tools, compare view, runs in pieces, history and drafts.
+  WorkspacePanel* workspace() const { return workspace_; }
 
   void login_watch();
   void check_in();
@@ -48,6 +53,7 @@ class MainWindow : public skin::SkinWindow {
   QLabel* level_ = nullptr;         // 透明标签_用户组
   QLabel* account_ = nullptr;       // 透明标签_用户名
   QLabel* expiry_ = nullptr;        // 透明标签_到期时间
+  WorkspacePanel* workspace_ = nullptr;
 };
 
 }  // namespace rd::app
