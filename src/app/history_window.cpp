@@ -232,6 +232,8 @@ void HistoryWindow::show_page(std::uint64_t generation, bool from_top, const std
     item->setData(0, Qt::UserRole, QVariant::fromValue<qlonglong>(s.id));
   }
   more_->setVisible(ok && page.size() == kPageSize);
+  // The newest entry is selected from the start, so the preview has something to show.
+  if (from_top && list_->topLevelItemCount() > 0) list_->setCurrentItem(list_->topLevelItem(0));
   update_buttons();
 }
 
