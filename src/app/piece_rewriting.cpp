@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <algorithm>
@@ -196,6 +197,9 @@ void PieceRewriting::run_ended(quint64 run_id, RewritingOutcome outcome, bool st
       at.setPosition(std::min(static_cast<int>(run_->joined().rest_begin), output_->document()->characterCount() - 1));
       output_->setTextCursor(at);
       output_->ensureCursorVisible();
+      // The boundary a third of the way down: some finished text above it, the rest below.
+      QScrollBar* bar = output_->verticalScrollBar();
+      bar->setValue(bar->value() + output_->cursorRect().top() - output_->viewport()->height() / 3);
     }
   }
   const int done = static_cast<int>(run_->completed());
