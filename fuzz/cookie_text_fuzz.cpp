@@ -1,7 +1,8 @@
 // libFuzzer target for the cookie text of the rewriting service: the Set-Cookie
 // collector over arbitrary response headers and the merge of arbitrary cookie
 // texts. Input: headers \0 cookie text \0 new cookie text.
-// Checked: no collected item spans a line; the merge result is the caller's text.
+// Checked: no collected item spans a line; the merge result is the caller's text
+// and stays within the cookie-text limits.
 #include <cstddef>
 #include <cstdint>
 
@@ -17,6 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   rd::Text fresh = parts[2];
   const rd::Text merged = rd::merge_cookie_text(cookies, fresh);
   if (merged != cookies) __builtin_trap();  // the result is what the caller's text now holds
+  if (merged.size() > rd::kMaxCookieTextBytes) __builtin_trap();
+  if (rd::split(merged, "; ").size() > rd::kMaxCookieItems) __builtin_trap();
 
   rd::Text again = collected;
   rd::Text once = parts[1];

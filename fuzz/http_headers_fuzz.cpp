@@ -7,6 +7,7 @@
 
 #include "fuzz_input.h"
 #include "titles/http_client.h"
+#include "web/cookie_text.h"
 
 namespace rd {
 
@@ -29,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const rd::Text all = client->response_cookies();
   if (all.find("\r\n") != rd::Text::npos) __builtin_trap();
+  if (all.size() > rd::kMaxCookieTextBytes) __builtin_trap();  // a cookie text like any other
   (void)client->response_cookie(parts[1]);
   (void)client->location(false);
   (void)client->location(true);
@@ -36,6 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   client->set_cookie_mode(1);
   client->stored_cookies(parts[3]);
   client->absorb_response_cookies(size & 1);
+  // The store keeps its limits (with its two framing separators).
+  if (static_cast<std::size_t>(client->cookie_store_length()) > rd::kMaxCookieTextBytes + 4) __builtin_trap();
   (void)client->stored_cookies();
   (void)client->stored_cookie(parts[1], true);
   return 0;

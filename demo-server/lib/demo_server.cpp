@@ -9,12 +9,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <netinet/tcp.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <regex>
 
 #include "server_impl.h"
 #include "text_util.h"
@@ -23,9 +27,36 @@ namespace demo {
 
 namespace {
 
-constexpr size_t kThreadsPerListener = 12;
 constexpr size_t kKeepAliveRequests = 1000;
-constexpr size_t kMaxRequestBody = 1 << 20;
+// A silent client is dropped after this long without a byte; an idle keep-alive
+// connection too. A client that drips is dropped by its connection guard.
+constexpr time_t kReadTimeoutSeconds = 3;
+constexpr time_t kKeepAliveSeconds = 3;
+constexpr time_t kWriteTimeoutSeconds = 5;
+
+// The routes' POST patterns of each server, for the body rules of the pre-routing
+// handler.
+std::mutex g_post_patterns_mutex;
+std::map<const httplib::Server*, std::vector<std::regex>>& post_patterns() {
+  static auto* patterns = new std::map<const httplib::Server*, std::vector<std::regex>>();
+  return *patterns;
+}
+
+bool is_post_route(const httplib::Server& server, const std::string& path) {
+  std::lock_guard<std::mutex> lock(g_post_patterns_mutex);
+  auto it = post_patterns().find(&server);
+  if (it == post_patterns().end()) return false;
+  for (const std::regex& pattern : it->second)
+    if (std::regex_match(path, pattern)) return true;
+  return false;
+}
+
+void refuse_body(httplib::Response& res, int status, const char* why) {
+  res.status = status;
+  res.set_header("Connection", "close");
+  res.set_content(why, "text/plain");
+  ConnectionGuard::close_after_answer();
+}
 
 int port_of(const sockaddr_storage& addr) {
   if (addr.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(addr).sin_port);
@@ -67,21 +98,45 @@ std::string garbage_body() {
   return out;
 }
 
-void configure(httplib::Server& server, const char* what) {
-  server.new_task_queue = [] { return new httplib::ThreadPool(kThreadsPerListener); };
+void configure(httplib::Server& server, const char* what, ConnectionGuard& guard) {
+  server.new_task_queue = [&guard] { return guard.make_queue(); };
   server.set_keep_alive_max_count(kKeepAliveRequests);
+  server.set_keep_alive_timeout(kKeepAliveSeconds);
+  server.set_read_timeout(kReadTimeoutSeconds);
+  server.set_write_timeout(kWriteTimeoutSeconds);
   server.set_payload_max_length(kMaxRequestBody);
+  server.set_tcp_nodelay(true);
   // The library's default adds SO_REUSEPORT, which would let a second server share
   // a port with a running one; a taken port must be reported instead.
   server.set_socket_options([](socket_t sock) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+  });
+  // The head is read. The body rules, before any of a body is read: none longer than
+  // kMaxRequestBody, and a chunked one (whose length the library would not bound)
+  // only where post_route reads it. A request without a body has been read whole.
+  server.set_pre_routing_handler([&server](const httplib::Request& req, httplib::Response& res) {
+    const bool chunked = req.has_header("Transfer-Encoding");
+    const std::string length = req.get_header_value("Content-Length");
+    const unsigned long long announced = length.empty() ? 0 : std::strtoull(length.c_str(), nullptr, 10);
+    if (announced > kMaxRequestBody) {
+      refuse_body(res, 413, "Payload Too Large\n");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (chunked && !(req.method == "POST" && is_post_route(server, req.path))) {
+      refuse_body(res, 413, "Payload Too Large\n");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (!chunked && announced == 0) ConnectionGuard::request_read();
+    return httplib::Server::HandlerResponse::Unhandled;
   });
   // Method, path and status only: queries and bodies carry tokens and passwords.
   server.set_logger([what](const httplib::Request& req, const httplib::Response& res) {
     std::string line = std::string("demo-server ") + what + ": " + req.method + ' ' + req.path + ' ' +
                        std::to_string(res.status) + '\n';
     std::cerr << line;
+    ConnectionGuard::answer_written();
   });
 }
 
@@ -150,15 +205,27 @@ void send_json(httplib::Response& res, const std::string& body, int status) {
 }
 
 void post_route(httplib::Server& server, const std::string& pattern, httplib::Server::Handler handler) {
+  {
+    std::lock_guard<std::mutex> lock(g_post_patterns_mutex);
+    post_patterns()[&server].emplace_back(pattern);
+  }
   server.Post(pattern, [handler](const httplib::Request& req, httplib::Response& res,
                                  const httplib::ContentReader& content_reader) {
     httplib::Request full = req;
     if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding")) {
-      content_reader([&full](const char* data, size_t length) {
+      bool too_long = false;
+      const bool read = content_reader([&full, &too_long](const char* data, size_t length) {
+        if (full.body.size() + length > kMaxRequestBody) {
+          too_long = true;
+          return false;  // stops reading
+        }
         full.body.append(data, length);
         return true;
       });
+      if (too_long) return refuse_body(res, 413, "Payload Too Large\n");
+      if (!read) return refuse_body(res, 400, "Bad Request\n");
     }
+    ConnectionGuard::request_read();
     handler(full, res);
   });
 }
@@ -344,24 +411,28 @@ bool DemoServer::start(std::string* error) {
   m.title_account = std::make_unique<httplib::Server>();
   m.title = std::make_unique<httplib::Server>();
   m.admin = std::make_unique<httplib::Server>();
-  configure(*m.site, "site");
-  configure(*m.update, "update");
-  configure(*m.title_account, "title-account");
-  configure(*m.title, "title");
-  configure(*m.admin, "admin");
+  for (auto* guard : {&m.site_guard, &m.update_guard, &m.title_account_guard, &m.title_guard, &m.admin_guard})
+    *guard = std::make_unique<ConnectionGuard>(m.options.guard_limits);
+  configure(*m.site, "site", *m.site_guard);
+  configure(*m.update, "update", *m.update_guard);
+  configure(*m.title_account, "title-account", *m.title_account_guard);
+  configure(*m.title, "title", *m.title_guard);
+  configure(*m.admin, "admin", *m.admin_guard);
 
   struct Listener {
     httplib::Server* server;
+    ConnectionGuard* guard;
     int wanted;
     int* chosen;
     const char* what;
   };
   Listener listeners[] = {
-      {m.site.get(), m.options.site_port, &m.ports.site, "site"},
-      {m.update.get(), m.options.update_port, &m.ports.update, "update"},
-      {m.title_account.get(), m.options.title_account_port, &m.ports.title_account, "title account"},
-      {m.title.get(), m.options.title_port, &m.ports.title, "title"},
-      {m.admin.get(), m.options.admin_port, &m.ports.admin, "admin"},
+      {m.site.get(), m.site_guard.get(), m.options.site_port, &m.ports.site, "site"},
+      {m.update.get(), m.update_guard.get(), m.options.update_port, &m.ports.update, "update"},
+      {m.title_account.get(), m.title_account_guard.get(), m.options.title_account_port, &m.ports.title_account,
+       "title account"},
+      {m.title.get(), m.title_guard.get(), m.options.title_port, &m.ports.title, "title"},
+      {m.admin.get(), m.admin_guard.get(), m.options.admin_port, &m.ports.admin, "admin"},
   };
   for (Listener& l : listeners) {
     if (l.wanted == 0) {
@@ -373,6 +444,7 @@ bool DemoServer::start(std::string* error) {
         return fail(std::string("cannot listen for the ") + l.what + " on 127.0.0.1:" + std::to_string(l.wanted));
       *l.chosen = l.wanted;
     }
+    l.guard->set_port(*l.chosen);
   }
   // Routes need the chosen ports (download addresses, page links).
   m.install_site_routes();

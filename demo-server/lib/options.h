@@ -1,10 +1,25 @@
 #pragma once
 // Command-line options of demo-server and their parsing.
+#include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace demo {
+
+// How each listener holds out against clients that misbehave (connection_guard.h).
+struct GuardLimits {
+  std::size_t threads = 64;       // worker threads of the listener
+  std::size_t max_waiting = 512;  // connections waiting for a thread; further ones are ended at once
+  // A connection's first request must be read whole (TLS handshake, head, body)
+  // within this time of the connection's start: a client sends its request at once,
+  // and a connection that sends nothing must not hold a thread for long.
+  std::chrono::milliseconds first_request_deadline{3000};
+  // A later request on a kept-alive connection: within this time of the end of the
+  // previous answer (the library drops a connection idle for 3 s before that).
+  std::chrono::milliseconds request_deadline{6000};
+};
 
 struct DemoOptions {
   std::string data_dir;
@@ -21,6 +36,7 @@ struct DemoOptions {
   std::string publish_log;     // UTF-8, line breaks as "\n" (a real one or the two characters)
   std::string fixed_captcha;   // non-empty: every captcha code equals this (automated tests)
   int title_daily_quota = 50;
+  GuardLimits guard_limits;    // not on the command line: tests shorten them
 };
 
 struct ParseResult {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "connection_guard.h"
 #include "demo_server.h"
 #include "publication.h"
 #include "store.h"
@@ -49,6 +50,8 @@ struct DemoServer::Impl {
   bool update_down = false;
   Publication publication;
 
+  // One per listener; they outlive the servers, whose task queues they are.
+  std::unique_ptr<ConnectionGuard> site_guard, update_guard, title_account_guard, title_guard, admin_guard;
   std::unique_ptr<httplib::Server> site, update, title_account, title, admin;
   std::vector<std::thread> threads;
 
@@ -80,8 +83,14 @@ struct DemoServer::Impl {
 
 // Registers a POST route that also takes a request without Content-Length (an
 // empty body, as a client that posts nothing may send it), which the HTTP library
-// would otherwise refuse with 400.
+// would otherwise refuse with 400. The body is read here, within kMaxRequestBody
+// (chunked bodies too: a longer one is answered 413 and the connection closed), and
+// only then does the handler run. Every POST route goes through here: a chunked
+// body is refused on any other route, and a request's reading has a deadline until
+// its handler starts (connection_guard.h).
 void post_route(httplib::Server& server, const std::string& pattern, httplib::Server::Handler handler);
+// The largest request body any route takes.
+inline constexpr std::size_t kMaxRequestBody = 1 << 20;
 
 // Answer helpers.
 void send_json(httplib::Response& res, const std::string& body, int status = 200);

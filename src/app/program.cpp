@@ -5,9 +5,11 @@
 
 #include "app/login_window.h"
 #include "app/shutdown.h"
+#include "app/site_root_check.h"
 #include "app/titles_panel.h"
 #include "app/translations.h"
 #include "platform/command_interpreter.h"
+#include "platform/settings.h"
 #include "skin/transparent.h"
 
 namespace rd::app {
@@ -15,6 +17,14 @@ namespace rd::app {
 int run_program(int argc, char** argv, ProgramHooks* hooks) {
   // Started as the command interpreter of the update's swap script: no window.
   if (const auto code = run_as_command_interpreter(argc, argv)) return *code;
+  // Not one request to a site root that is not https: the message, and the end.
+  if (!settings::is_https_url(settings::site_root())) {
+    QApplication app(argc, argv);
+    install_qt_chinese_translation();
+    if (hooks) hooks->application_ready(app);
+    site_root_accepted();
+    return 1;
+  }
   // The login window's first step is its captcha request: send it now, so the round
   // trip overlaps the toolkit's start and the window's construction.
   std::future<Bytes> login_captcha = std::async(std::launch::async, fetch_login_captcha);

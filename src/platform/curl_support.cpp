@@ -8,6 +8,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/net_deadlines.h"
 #include "platform/settings.h"
 
 namespace rd::curl_support {
@@ -78,6 +79,12 @@ void restrict_protocols(CURL* easy, std::string_view url) {
   for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const bool secure = scheme == "https://";
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+}
+
+long connection_phase_ms(long resolve_ms, long connect_ms) {
+  const long cap = net::deadlines().connection_phase_ms;
+  const long sum = std::max(0L, resolve_ms) + std::max(0L, connect_ms);
+  return sum > 0 && sum < cap ? sum : cap;
 }
 
 bool is_header_name(std::string_view name) {

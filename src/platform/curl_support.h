@@ -21,6 +21,12 @@ void apply_tls_trust(CURL* easy);
 // is never redirected to plain http.
 void restrict_protocols(CURL* easy, std::string_view url);
 
+// The limit of a request's connection phase (name resolution, connect and TLS
+// handshake, which libcurl's connect time-out covers together) from its resolve and
+// connect time-outs (0 or less: none given): their sum, and never more than the
+// program's connection-phase deadline (net_deadlines.h).
+long connection_phase_ms(long resolve_ms, long connect_ms);
+
 // True when a header name is an HTTP token (no separators, spaces or controls).
 bool is_header_name(std::string_view name);
 // True when a header value holds no CR, LF or NUL (nothing can be smuggled in).

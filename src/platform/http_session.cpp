@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -16,6 +17,7 @@
 
 #include "platform/codepage.h"
 #include "platform/curl_support.h"
+#include "platform/net_deadlines.h"
 
 namespace rd::http {
 namespace {
@@ -84,6 +86,8 @@ struct Session : Object {
   std::uint32_t access_type = kAccessTypeNoProxy;
   Text proxy;
   Timeouts timeouts;
+  long deadline_ms = 0;  // 0: the program's default at the time of the exchange
+  std::size_t max_response_bytes = kDefaultMaxResponseBytes;
 
   // The session's cookie jar: every connection's easy handle shares it.
   CURLSH* share = nullptr;
@@ -102,12 +106,17 @@ struct Transfer {
   bool activity = false;  // set by the data callbacks, turned into a time stamp by the progress callback
   bool connected = false;
   bool timed_out = false;
+  bool too_large = false;     // the answer passed a size limit (or memory ran out keeping it)
+  std::size_t head_bytes = 0;  // bytes of the head being read
+  std::size_t max_body = kDefaultMaxResponseBytes;
 
-  void start(Request* r, const Timeouts& t) {
+  void start(Request* r, const Timeouts& t, std::size_t body_limit) {
     request = r;
     timeouts = t;
+    max_body = body_limit;
     last_up = last_down = -1;
-    activity = connected = timed_out = false;
+    activity = connected = timed_out = too_large = false;
+    head_bytes = 0;
     touch();
   }
   void touch() { last_activity = std::chrono::steady_clock::now(); }
@@ -135,7 +144,8 @@ struct Applied {
   bool follow = false;
   bool secure = false;
   bool trust_applied = false;
-  bool skip_peer = false, skip_host = false;
+  long deadline_ms = -1;
+  curl_off_t max_body = -1;
   bool cookies = false;
   bool cookie_engine = false;
   bool forbid_reuse = false;
@@ -173,13 +183,13 @@ struct Request : Object {
   bool cookies_disabled = false;
   bool redirects_disabled = false;
   bool keep_alive_disabled = false;
-  std::uint32_t security_flags = 0;
   std::optional<Text> proxy_user;
   std::optional<Text> proxy_password;
   std::optional<Text> server_user;
   std::optional<Text> server_password;
   long server_auth = CURLAUTH_BASIC;
   std::optional<Timeouts> timeouts;
+  std::optional<long> deadline_ms;
 
   // Response of the last send.
   bool sent = false;
@@ -329,31 +339,56 @@ void start_block(Request& r, std::string_view status_line) {
   }
 }
 
+// Returning less than given from a data callback makes libcurl end the transfer.
+// No exception may pass through libcurl's frames: running out of memory while
+// keeping an answer ends it as one too large.
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   t->activity = true;
   Request& r = *t->request;
-  std::string_view line(data, size * count);
+  const std::size_t n = size * count;
+  std::string_view line(data, n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
-    start_block(r, line);
-    r.header_block.append(line).append("\r\n");
-  } else if (line.empty()) {
-    if (!r.header_block.empty()) {
-      r.header_block += "\r\n";
-      r.block_complete = true;
-    }
-  } else if (!r.block_complete) {
-    r.header_block.append(line).append("\r\n");
+  const bool status_line = line.size() >= 5 && line.substr(0, 5) == "HTTP/";
+  t->head_bytes = status_line ? n : t->head_bytes + n;  // trailers count against the limit too
+  if (t->head_bytes > kMaxHeaderBytes) {
+    t->too_large = true;
+    return 0;
   }
-  return size * count;
+  try {
+    if (status_line) {
+      start_block(r, line);
+      r.header_block.append(line).append("\r\n");
+    } else if (line.empty()) {
+      if (!r.header_block.empty()) {
+        r.header_block += "\r\n";
+        r.block_complete = true;
+      }
+    } else if (!r.block_complete) {
+      r.header_block.append(line).append("\r\n");
+    }
+  } catch (const std::bad_alloc&) {
+    t->too_large = true;
+    return 0;
+  }
+  return n;
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   t->activity = true;
-  t->request->body.append(data, size * count);
-  return size * count;
+  const std::size_t n = size * count;
+  if (t->request->body.size() + n > t->max_body) {
+    t->too_large = true;
+    return 0;
+  }
+  try {
+    t->request->body.append(data, n);
+  } catch (const std::bad_alloc&) {
+    t->too_large = true;
+    return 0;
+  }
+  return n;
 }
 
 int on_prereq(void* user, char*, char*, int, int) {
@@ -526,11 +561,26 @@ void apply_options(Request& r, Connection& c, Session& s, const void* body, std:
   }
 
   const Timeouts& timeouts = c.transfer.timeouts;
-  long connect_ms = 0;
-  if (timeouts.connect_ms > 0) connect_ms = timeouts.connect_ms + std::max(timeouts.resolve_ms, 0);
+  const long connect_ms = curl_support::connection_phase_ms(timeouts.resolve_ms, timeouts.connect_ms);
   if (all || connect_ms != a.connect_ms) {
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
     a.connect_ms = connect_ms;
+  }
+  long deadline_ms = r.deadline_ms ? *r.deadline_ms : 0;
+  if (deadline_ms <= 0) {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    deadline_ms = s.deadline_ms;
+  }
+  if (deadline_ms <= 0) deadline_ms = net::deadlines().session_exchange_ms;
+  if (all || deadline_ms != a.deadline_ms) {
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, deadline_ms);
+    a.deadline_ms = deadline_ms;
+  }
+  // An answer that announces a longer body is refused before any of it is read.
+  const auto max_body = static_cast<curl_off_t>(c.transfer.max_body);
+  if (all || max_body != a.max_body) {
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, max_body);
+    a.max_body = max_body;
   }
 
   std::optional<Text> proxy_user, proxy_password;
@@ -581,21 +631,11 @@ void apply_options(Request& r, Connection& c, Session& s, const void* body, std:
     a.cookie_engine = true;
   }
 
-  const bool skip_peer =
-      (r.security_flags & (kSecurityIgnoreUnknownCa | kSecurityIgnoreDateInvalid | kSecurityIgnoreWrongUsage)) != 0;
-  const bool skip_host = (r.security_flags & kSecurityIgnoreCnInvalid) != 0;
-  bool verify_reset = false;
   if (r.secure && !a.trust_applied) {
-    // The system store plus the configured CA file; it also switches verification on.
+    // The system store plus the configured CA file; it also switches verification
+    // on, which nothing switches off again.
     curl_support::apply_tls_trust(easy);
     a.trust_applied = true;
-    verify_reset = true;
-  }
-  if (all || verify_reset || skip_peer != a.skip_peer || skip_host != a.skip_host) {
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, skip_peer ? 0L : 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, skip_host ? 0L : 2L);
-    a.skip_peer = skip_peer;
-    a.skip_host = skip_host;
   }
   a.secure = r.secure;
   if (all || r.keep_alive_disabled != a.forbid_reuse) {
@@ -651,7 +691,7 @@ void apply_options(Request& r, Connection& c, Session& s, const void* body, std:
 bool perform(Request& r, Connection& c, Session& s, const void* body, std::size_t body_length) {
   {
     std::lock_guard<std::mutex> lock(s.mutex);
-    c.transfer.start(&r, r.timeouts ? *r.timeouts : s.timeouts);
+    c.transfer.start(&r, r.timeouts ? *r.timeouts : s.timeouts, s.max_response_bytes);
   }
   apply_options(r, c, s, body, body_length);
 
@@ -663,6 +703,7 @@ bool perform(Request& r, Connection& c, Session& s, const void* body, std::size_
   if (curl_easy_getinfo(c.easy, CURLINFO_NUM_CONNECTS, &new_connections) == CURLE_OK && new_connections > 0)
     g_connections.fetch_add(static_cast<std::uint64_t>(new_connections), std::memory_order_relaxed);
   const bool timed_out = c.transfer.timed_out;
+  const bool too_large = c.transfer.too_large;
   c.transfer.request = nullptr;
 
   if (rc == CURLE_OK) {
@@ -673,9 +714,12 @@ bool perform(Request& r, Connection& c, Session& s, const void* body, std::size_
     r.received = true;
     return true;
   }
-  const std::uint32_t error = map_error(rc, timed_out);
+  const std::uint32_t error =
+      too_large || rc == CURLE_FILESIZE_EXCEEDED ? kErrorResponseTooLarge : map_error(rc, timed_out);
   // Broke off during the body: the response is there, reading it reports the error.
-  if (r.block_complete && !is_followed_redirect(r) && error != kErrorSecureFailure) {
+  // An answer over a limit or past the deadline is no answer at all.
+  if (r.block_complete && !is_followed_redirect(r) && error != kErrorSecureFailure &&
+      error != kErrorResponseTooLarge && rc != CURLE_OPERATION_TIMEDOUT) {
     r.received = true;
     r.body_error = error;
     return true;
@@ -963,6 +1007,14 @@ bool set_option(Handle handle, std::uint32_t option, const void* buffer, std::ui
       set_timeout_field(s.timeouts, option, static_cast<int>(value));
       return true;
     }
+    if (option == kOptionExchangeDeadline || option == kOptionMaxResponseBytes) {
+      std::uint32_t value = 0;
+      if (!read_dword(buffer, length, value)) return fail(kErrorInvalidParameter);
+      std::lock_guard<std::mutex> lock(s.mutex);
+      if (option == kOptionExchangeDeadline) s.deadline_ms = static_cast<long>(value);
+      if (option == kOptionMaxResponseBytes) s.max_response_bytes = value > 0 ? value : kDefaultMaxResponseBytes;
+      return true;
+    }
     if (option == kOptionDisableFeature || option == kOptionSecurityFlags || (option >= kOptionUsername &&
                                                                                option <= kOptionProxyPassword))
       return fail(kErrorIncorrectHandleType);
@@ -971,7 +1023,8 @@ bool set_option(Handle handle, std::uint32_t option, const void* buffer, std::ui
 
   if (object->kind == Kind::Connection) {
     if (option == kOptionProxy || option == kOptionDisableFeature || option == kOptionSecurityFlags ||
-        is_timeout_option(option) || (option >= kOptionUsername && option <= kOptionProxyPassword))
+        option == kOptionExchangeDeadline || option == kOptionMaxResponseBytes || is_timeout_option(option) ||
+        (option >= kOptionUsername && option <= kOptionProxyPassword))
       return fail(kErrorIncorrectHandleType);
     return fail(kErrorInvalidOption);
   }
@@ -987,9 +1040,16 @@ bool set_option(Handle handle, std::uint32_t option, const void* buffer, std::ui
       return true;
     }
     case kOptionSecurityFlags: {
+      // Certificate checks cannot be switched off: every flag of this option would
+      // relax one, so only 0 is accepted (and changes nothing).
       std::uint32_t value = 0;
       if (!read_dword(buffer, length, value)) return fail(kErrorInvalidParameter);
-      r.security_flags = value;
+      return value == 0 ? true : fail(kErrorInvalidParameter);
+    }
+    case kOptionExchangeDeadline: {
+      std::uint32_t value = 0;
+      if (!read_dword(buffer, length, value)) return fail(kErrorInvalidParameter);
+      r.deadline_ms = static_cast<long>(value);
       return true;
     }
     case kOptionUsername:
@@ -1005,6 +1065,7 @@ bool set_option(Handle handle, std::uint32_t option, const void* buffer, std::ui
       return true;
     }
     case kOptionProxy:
+    case kOptionMaxResponseBytes:
       return fail(kErrorIncorrectHandleType);
     default:
       break;

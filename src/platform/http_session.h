@@ -16,6 +16,20 @@
 //
 // A failing call returns false (or a null handle) and leaves its error code for
 // last_error() on the calling thread.
+//
+// Every exchange is bounded, whatever the server does: an answer whose body passes
+// the session's limit (kDefaultMaxResponseBytes unless kOptionMaxResponseBytes
+// says otherwise; the title service answers in a few kilobytes) or whose head
+// passes kMaxHeaderBytes fails send_request with kErrorResponseTooLarge, and so does
+// running out of memory while keeping it; an exchange still going at its deadline
+// (kOptionExchangeDeadline, by default the program's session deadline of
+// platform/net_deadlines.h) fails with kErrorTimeout; the connection phase (name
+// resolution, connect, TLS handshake) ends after the sum of the resolve and
+// connect time-outs and never later than the program's connection-phase deadline.
+// Such a failed send leaves no response: nothing of the answer can be read.
+// Certificates are always verified: security flags that would switch a check off
+// are refused.
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -48,6 +62,12 @@ inline constexpr std::uint32_t kErrorInvalidHeader = 12153;
 inline constexpr std::uint32_t kErrorHeaderAlreadyExists = 12155;
 inline constexpr std::uint32_t kErrorRedirectFailed = 12156;
 inline constexpr std::uint32_t kErrorSecureFailure = 12175;
+inline constexpr std::uint32_t kErrorResponseTooLarge = 12184;
+
+// The largest answer body (unless the session sets its own) and answer head kept
+// for one exchange.
+inline constexpr std::size_t kDefaultMaxResponseBytes = 1024 * 1024;
+inline constexpr std::size_t kMaxHeaderBytes = 256 * 1024;
 
 // Access types of open() and of ProxyInfo.
 inline constexpr std::uint32_t kAccessTypeNoProxy = 1;
@@ -84,13 +104,19 @@ inline constexpr std::uint32_t kOptionUsername = 0x1000;         // request, ser
 inline constexpr std::uint32_t kOptionPassword = 0x1001;
 inline constexpr std::uint32_t kOptionProxyUsername = 0x1002;    // request, proxy
 inline constexpr std::uint32_t kOptionProxyPassword = 0x1003;
+// Our own: the deadline of each whole exchange in milliseconds (session or request;
+// 0 restores the program's default).
+inline constexpr std::uint32_t kOptionExchangeDeadline = 0x10001;
+// Our own: the largest answer body in bytes (session; 0 restores the default).
+inline constexpr std::uint32_t kOptionMaxResponseBytes = 0x10002;
 
 // kOptionDisableFeature values.
 inline constexpr std::uint32_t kDisableCookies = 1;
 inline constexpr std::uint32_t kDisableRedirects = 2;
 inline constexpr std::uint32_t kDisableKeepAlive = 8;
 
-// kOptionSecurityFlags bits: set on purpose, they switch certificate checks off.
+// kOptionSecurityFlags bits. Each would switch a certificate check off: set_option
+// refuses every value but 0 (kErrorInvalidParameter).
 inline constexpr std::uint32_t kSecurityIgnoreUnknownCa = 0x0100;
 inline constexpr std::uint32_t kSecurityIgnoreWrongUsage = 0x0200;
 inline constexpr std::uint32_t kSecurityIgnoreCnInvalid = 0x1000;

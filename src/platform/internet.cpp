@@ -7,10 +7,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "platform/curl_support.h"
+#include "platform/net_deadlines.h"
 
 namespace rd::internet {
 namespace {
@@ -68,6 +70,12 @@ struct UrlHandle::State {
   bool connection_ready = false;
   Clock::time_point last_activity = Clock::now();
 
+  // Limits of the session when the transfer began.
+  std::uint64_t max_body_bytes = 0;  // 0: none
+  std::uint64_t body_bytes = 0;      // taken from libcurl so far
+  std::size_t head_bytes = 0;        // of the head being read
+  bool refused = false;              // passed a limit, or memory ran out
+
   void fail(CURLcode code) {
     done = true;
     result = code;
@@ -76,6 +84,13 @@ struct UrlHandle::State {
 
 namespace {
 
+// Returning less than given from a data callback ends the transfer with an error.
+// No exception may pass through libcurl's frames.
+size_t refuse(UrlHandle::State* s) {
+  s->refused = true;
+  return 0;
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* s = static_cast<UrlHandle::State*>(user);
   const size_t n = size * count;
@@ -83,18 +98,19 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     s->paused = true;
     return CURL_WRITEFUNC_PAUSE;  // libcurl keeps this piece and hands it over again on resume
   }
-  s->pending.insert(s->pending.end(), reinterpret_cast<std::uint8_t*>(data), reinterpret_cast<std::uint8_t*>(data) + n);
+  if (s->max_body_bytes > 0 && s->body_bytes + n > s->max_body_bytes) return refuse(s);
+  try {
+    s->pending.insert(s->pending.end(), reinterpret_cast<std::uint8_t*>(data), reinterpret_cast<std::uint8_t*>(data) + n);
+  } catch (const std::bad_alloc&) {
+    return refuse(s);
+  }
+  s->body_bytes += n;
   s->last_activity = Clock::now();
   return n;
 }
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto* s = static_cast<UrlHandle::State*>(user);
-  const size_t n = size * count;
-  s->last_activity = Clock::now();
-  std::string_view line(data, n);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.substr(0, 5) == "HTTP/") {
+void record_header_line(UrlHandle::State* s, std::string_view line, bool status_line) {
+  if (status_line) {
     const auto space = line.find(' ');
     s->block_status = space == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(space + 1)).c_str(), nullptr, 10);
     s->block_has_location = false;
@@ -110,6 +126,22 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   } else {
     if (line_names(line, "Location")) s->block_has_location = true;
     s->block_lines.emplace_back(line);
+  }
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* s = static_cast<UrlHandle::State*>(user);
+  const size_t n = size * count;
+  s->last_activity = Clock::now();
+  std::string_view line(data, n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  const bool status_line = line.substr(0, 5) == "HTTP/";
+  s->head_bytes = status_line ? n : s->head_bytes + n;  // trailers count too
+  if (s->head_bytes > Session::kMaxHeaderBytes) return refuse(s);
+  try {
+    record_header_line(s, line, status_line);
+  } catch (const std::bad_alloc&) {
+    return refuse(s);
   }
   return n;
 }
@@ -150,6 +182,10 @@ void Session::set_timeouts(long connect_ms, long receive_ms) {
   connect_ms_ = connect_ms;
   receive_ms_ = receive_ms;
 }
+
+void Session::set_deadline(long ms) { deadline_ms_ = ms > 0 ? ms : 0; }
+
+void Session::set_max_body_bytes(std::uint64_t bytes) { max_body_bytes_ = bytes; }
 
 void Session::abort() {
   aborted_ = true;
@@ -235,8 +271,9 @@ long UrlHandle::read(void* buffer, std::size_t size) {
   }
 }
 
+// Running out of memory anywhere in here is an answer that did not come.
 std::unique_ptr<UrlHandle> open_url(const std::shared_ptr<Session>& session, const Text& url, std::string_view headers,
-                                    unsigned flags) {
+                                    unsigned flags) try {
   if (!session || url.empty() || session->aborted()) return nullptr;
   std::unique_ptr<UrlHandle> handle(new UrlHandle(session));
   UrlHandle::State& s = *handle->state_;
@@ -268,7 +305,9 @@ std::unique_ptr<UrlHandle> open_url(const std::shared_ptr<Session>& session, con
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (session->access_type_ == kOpenTypeDirect) curl_easy_setopt(easy, CURLOPT_PROXY, "");
-  if (session->connect_ms_ > 0) curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, session->connect_ms_);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, curl_support::connection_phase_ms(0, session->connect_ms_));
+  if (session->deadline_ms_ > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, session->deadline_ms_);
+  s.max_body_bytes = session->max_body_bytes_;
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &s);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
@@ -279,7 +318,10 @@ std::unique_ptr<UrlHandle> open_url(const std::shared_ptr<Session>& session, con
   if (curl_multi_add_handle(static_cast<CURLM*>(session->multi_), easy) != CURLM_OK) return nullptr;
   s.attached = true;
 
+  // The head must be complete by its deadline, however slowly it comes.
+  const auto head_deadline = Clock::now() + std::chrono::milliseconds(net::deadlines().answer_head_ms);
   while (!s.headers_final && !s.done) {
+    if (Clock::now() >= head_deadline) return nullptr;
     if (!handle->drive(kPollSliceMs)) return nullptr;
   }
   if (s.done && s.result != CURLE_OK) return nullptr;
@@ -307,14 +349,22 @@ std::unique_ptr<UrlHandle> open_url(const std::shared_ptr<Session>& session, con
       if (!coding.empty() && strcasecmp(coding.c_str(), "identity") != 0) handle->content_length_.reset();
     }
   }
+  if (s.max_body_bytes > 0 && handle->content_length_ && *handle->content_length_ > s.max_body_bytes) return nullptr;
   return handle;
+} catch (const std::bad_alloc&) {
+  return nullptr;
 }
 
-FetchResult fetch_uncached(const Text& url, const Text& agent, long timeout_ms) {
+namespace {
+
+FetchResult fetch(const Text& url, const Text& agent, long timeout_ms, std::size_t max_bytes) {
   FetchResult result;
   auto session = open_session(agent, kOpenTypePreconfig);
   if (!session) return result;
+  if (timeout_ms <= 0) timeout_ms = net::deadlines().fetch_ms;
   session->set_timeouts(timeout_ms, timeout_ms);
+  session->set_deadline(timeout_ms);
+  session->set_max_body_bytes(max_bytes);
   auto handle = open_url(session, url, {}, kFlagsUncached | kFlagNoCookies);
   if (!handle) return result;
   std::vector<std::uint8_t> block(16 * 1024);
@@ -328,6 +378,16 @@ FetchResult fetch_uncached(const Text& url, const Text& agent, long timeout_ms) 
   result.status = handle->status();
   result.body = std::move(body);
   return result;
+}
+
+}  // namespace
+
+FetchResult fetch_uncached(const Text& url, const Text& agent, long timeout_ms, std::size_t max_bytes) {
+  try {
+    return fetch(url, agent, timeout_ms, max_bytes);
+  } catch (const std::bad_alloc&) {
+    return {};  // no answer
+  }
 }
 
 }  // namespace rd::internet

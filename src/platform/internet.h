@@ -6,8 +6,15 @@
 //
 // A session and the URL handles opened on it belong to one thread; abort() is the
 // one member any thread may call. Certificates are always verified (the system
-// store plus the REWRITE_DESK_CA_FILE setting's file). Nothing raises: failures
-// give nullptr, -1, 0 or an empty result.
+// store plus the REWRITE_DESK_CA_FILE setting's file). Nothing raises, not even
+// when memory runs out: failures give nullptr, -1, 0 or an empty result.
+//
+// Bounds, whatever the server does: the connection phase (resolve, connect, TLS
+// handshake) ends after the session's connect time-out and never later than the
+// program's connection-phase deadline (15 s); an answer's head must be complete
+// within the program's answer-head deadline (30 s) and within kMaxHeaderBytes;
+// a session may set a deadline for each whole transfer and a largest body
+// (set_deadline, set_max_body_bytes). The body itself is never held whole.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -51,9 +58,19 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   const Text& agent() const { return agent_; }
+  // The largest answer head (status line and header lines) of one response.
+  static constexpr std::size_t kMaxHeaderBytes = 256 * 1024;
+
   // Connection phase and longest wait for the next data, in milliseconds (0 or
-  // less: no limit of our own).
+  // less: no limit of our own; the connection phase is bounded anyway).
   void set_timeouts(long connect_ms, long receive_ms);
+  // Each transfer on this session ends this long after its open_url began,
+  // whatever the server does (0 or less: no deadline beyond the answer head's).
+  void set_deadline(long ms);
+  // An answer whose body is longer than `bytes` (as announced by its
+  // Content-Length, or as it arrives) is no answer: open_url gives nullptr when the
+  // length is announced, read gives -1 once the body passes it. 0: no limit.
+  void set_max_body_bytes(std::uint64_t bytes);
   // Any thread: the running open_url or read and every later one on this session
   // fail at once.
   void abort();
@@ -70,6 +87,8 @@ class Session {
   int access_type_ = kOpenTypePreconfig;
   long connect_ms_ = 60000;
   long receive_ms_ = 30000;
+  long deadline_ms_ = 0;
+  std::uint64_t max_body_bytes_ = 0;
   std::atomic<bool> aborted_{false};
 };
 
@@ -113,11 +132,17 @@ std::unique_ptr<UrlHandle> open_url(const std::shared_ptr<Session>& session, con
                                     unsigned flags);
 
 // One plain GET that bypasses caches and sends no cookies. `status` is 0 and the
-// body empty unless an HTTP answer came with its whole body.
+// body empty unless an HTTP answer came with its whole body, within `max_bytes`
+// and within `timeout_ms` in all (also the longest wait for progress; the
+// connection phase gets at most 15 s of it). A `timeout_ms` of 0 or less is the
+// program's fetch deadline (30 s, platform/net_deadlines.h). The default size
+// limit is that of its caller's text, the update information: a few kilobytes.
 struct FetchResult {
   int status = 0;
   Bytes body;
 };
-FetchResult fetch_uncached(const Text& url, const Text& agent = "Agent", long timeout_ms = 30000);
+inline constexpr std::size_t kDefaultFetchLimit = 16 * 1024;
+FetchResult fetch_uncached(const Text& url, const Text& agent = "Agent", long timeout_ms = 0,
+                           std::size_t max_bytes = kDefaultFetchLimit);
 
 }  // namespace rd::internet

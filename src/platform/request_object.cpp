@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
 #include <strings.h>
 
 #include "platform/codepage.h"
@@ -27,6 +28,10 @@ bool is_method_token(std::string_view method) {
 // What one send collects while libcurl runs.
 struct Transfer {
   Bytes* body = nullptr;
+  // Bytes of the head of the response being read.
+  std::size_t head_bytes = 0;
+  // The answer passed a size limit, or memory ran out while keeping it.
+  bool refused = false;
   // Header lines of the response being read; a status line starts a new block, so
   // after redirects and interim responses only the final response's lines remain.
   std::vector<std::string> header_lines;
@@ -42,13 +47,22 @@ struct Transfer {
   long receive_ms = 0;
 };
 
+// Returning less than given from a callback makes libcurl end the transfer: the
+// request fails as one that got no answer, and memory stays bounded whatever a
+// server sends. No exception may pass through libcurl's frames.
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
-  // Returning less than given makes libcurl end the transfer: the request fails as
-  // one that got no answer, and memory stays bounded whatever a server sends.
-  if (t->body->size() + n > RequestObject::kMaxResponseBytes) return 0;
-  t->body->insert(t->body->end(), reinterpret_cast<std::uint8_t*>(data), reinterpret_cast<std::uint8_t*>(data) + n);
+  if (t->body->size() + n > RequestObject::kMaxResponseBytes) {
+    t->refused = true;
+    return 0;
+  }
+  try {
+    t->body->insert(t->body->end(), reinterpret_cast<std::uint8_t*>(data), reinterpret_cast<std::uint8_t*>(data) + n);
+  } catch (const std::bad_alloc&) {
+    t->refused = true;
+    return 0;
+  }
   return n;
 }
 
@@ -57,13 +71,24 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   const size_t n = size * count;
   std::string_view line(data, n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.substr(0, 5) == "HTTP/") {
-    t->header_lines.clear();
-    t->header_block_done = false;
-  } else if (line.empty()) {
-    t->header_block_done = true;
-  } else if (!t->header_block_done) {  // lines after the block are trailers
-    t->header_lines.emplace_back(line);
+  const bool status_line = line.substr(0, 5) == "HTTP/";
+  t->head_bytes = status_line ? n : t->head_bytes + n;  // trailers count against the limit too
+  if (t->head_bytes > RequestObject::kMaxHeaderBytes) {
+    t->refused = true;
+    return 0;
+  }
+  try {
+    if (status_line) {
+      t->header_lines.clear();
+      t->header_block_done = false;
+    } else if (line.empty()) {
+      t->header_block_done = true;
+    } else if (!t->header_block_done) {  // lines after the block are trailers
+      t->header_lines.emplace_back(line);
+    }
+  } catch (const std::bad_alloc&) {
+    t->refused = true;
+    return 0;
   }
   return n;
 }
@@ -110,6 +135,11 @@ RequestObject::~RequestObject() {
 
 bool RequestObject::set_timeouts(long resolve_ms, long connect_ms, long send_ms, long receive_ms) {
   timeouts_ = Timeouts{resolve_ms, connect_ms, send_ms, receive_ms};
+  return true;
+}
+
+bool RequestObject::set_deadline(long ms) {
+  deadline_ms_ = ms > 0 ? ms : kDefaultDeadlineMs;
   return true;
 }
 
@@ -218,9 +248,11 @@ bool RequestObject::perform(const std::string& body) {
   transfer.body = &body_;
   transfer.send_ms = timeouts_.send_ms;
   transfer.receive_ms = timeouts_.receive_ms;
-  long connect_ms = 0;  // 0: libcurl's own limit
-  if (timeouts_.connect_ms > 0) connect_ms = timeouts_.connect_ms + std::max(0L, timeouts_.resolve_ms);
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                   curl_support::connection_phase_ms(timeouts_.resolve_ms, timeouts_.connect_ms));
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, deadline_ms_);
+  // An answer that announces a longer body is refused before any of it is read.
+  curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxResponseBytes));
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
@@ -236,6 +268,10 @@ bool RequestObject::perform(const std::string& body) {
   curl_slist_free_all(proxy_headers);
 
   long code = 0;
+  if (transfer.refused) {
+    clear_response();
+    return false;
+  }
   if (rc == CURLE_OK) {
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
   } else {

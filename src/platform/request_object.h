@@ -6,9 +6,15 @@
 // server) has no effect of its own and returns false; the reads after a failed
 // send give empty values: no body, no headers, status 0. HTTP error statuses are
 // answers, not failures. Certificates are always verified (see curl_support.h for
-// the trusted set). Redirects are followed (at most 10) unless switched off, but
-// never from https to plain http: such a redirect is a failure. Only http and
-// https URLs are fetched. Not thread-safe: one object per call and thread.
+// the trusted set); there is no way to switch that off. Redirects are followed (at
+// most 10) unless switched off, but never from https to plain http: such a redirect
+// is a failure. Only http and https URLs are fetched. Not thread-safe: one object
+// per call and thread.
+//
+// Every send is bounded, whatever the server does: an answer whose body passes
+// kMaxResponseBytes or whose head passes kMaxHeaderBytes, an answer still going at
+// the deadline, and a connection phase longer than its limit all fail the send as
+// a request that got no answer.
 #include <cstddef>
 #include <memory>
 #include <utility>
@@ -23,6 +29,10 @@ class RequestObject {
   // The largest response body kept. The services' answers are a few kilobytes; a
   // larger body fails the request instead of filling memory.
   static constexpr std::size_t kMaxResponseBytes = 16u * 1024 * 1024;
+  // The largest head (status line and header lines) of one response.
+  static constexpr std::size_t kMaxHeaderBytes = 256u * 1024;
+  // The deadline of a send until set_deadline is called.
+  static constexpr long kDefaultDeadlineMs = 30000;
 
   // Time-outs in milliseconds; 0 or less waits without limit. The defaults are
   // the object's own until set_timeouts is called.
@@ -48,9 +58,14 @@ class RequestObject {
   RequestObject(const RequestObject&) = delete;
   RequestObject& operator=(const RequestObject&) = delete;
 
-  // Resolve and connect make up the connection phase; send and receive limit how
-  // long the transfer may go without progress in either direction.
+  // Resolve and connect make up the connection phase, which ends after their sum
+  // and never later than the program's connection-phase deadline (15 s; see
+  // platform/net_deadlines.h); send and receive limit how long the transfer may go
+  // without progress in either direction.
   bool set_timeouts(long resolve_ms, long connect_ms, long send_ms, long receive_ms);
+  // The whole send in all (connection phase, request, answer), in milliseconds;
+  // 0 or less keeps the default.
+  bool set_deadline(long ms);
   // "host:port" or "scheme://host:port" for kProxyNamed.
   bool set_proxy(int setting, const Text& proxy = {});
   // Starts a new request: clears the request headers and the previous response.
@@ -74,6 +89,7 @@ class RequestObject {
   int status() const { return status_; }
 
   Timeouts timeouts() const { return timeouts_; }
+  long deadline_ms() const { return deadline_ms_; }
   bool redirects_enabled() const { return redirects_; }
 
  private:
@@ -83,6 +99,7 @@ class RequestObject {
 
   void* easy_ = nullptr;  // CURL*
   Timeouts timeouts_;
+  long deadline_ms_ = kDefaultDeadlineMs;
   int proxy_setting_ = kProxyDefault;
   Text proxy_;
   bool redirects_ = true;

@@ -1,5 +1,6 @@
 #include "platform/settings.h"
 
+#include <cctype>
 #include <cstdlib>
 
 #include "platform/settings_defaults.h"
@@ -9,6 +10,14 @@ namespace rd::settings {
 Text value_or(const char* name, const char* fallback) {
   const char* v = std::getenv(name);
   return v ? Text(v) : Text(fallback);
+}
+
+bool is_https_url(const Text& url) {
+  static constexpr std::string_view kScheme = "https://";
+  if (url.size() <= kScheme.size()) return false;
+  for (std::size_t i = 0; i < kScheme.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(url[i])) != kScheme[i]) return false;
+  return true;
 }
 
 Text site_root() {

@@ -18,4 +18,9 @@ Text update_public_key();      // REWRITE_DESK_UPDATE_PUBLIC_KEY
 // The value of `name` from the environment when set, else `fallback`.
 Text value_or(const char* name, const char* fallback);
 
+// True when `url` is an https address (scheme in any case). The rewriting service's
+// site root must be one: the login sends the password's digest and every request
+// the session's cookie, which must never travel in clear.
+bool is_https_url(const Text& url);
+
 }  // namespace rd::settings

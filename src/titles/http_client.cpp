@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "platform/codepage.h"
 #include "platform/system_cookie_store.h"
+#include "web/cookie_text.h"
 
 namespace rd {
 namespace {
@@ -16,8 +18,6 @@ constexpr int kInitialBuffer = 10240;
 constexpr int kGrowStep = 10240;
 constexpr int kLargeStep = 1048576;
 constexpr int kMaxRedirects = 20;
-constexpr std::uint32_t kIgnoreCertificateErrors = http::kSecurityIgnoreUnknownCa | http::kSecurityIgnoreWrongUsage |
-                                                   http::kSecurityIgnoreCnInvalid | http::kSecurityIgnoreDateInvalid;
 
 WideText wide(std::string_view text) { return to_wide(text, CodePage::Gbk936); }
 Text narrow(std::u16string_view text) { return from_wide(text, CodePage::Gbk936); }
@@ -106,21 +106,47 @@ bool is_deletion_marker(std::string_view item) {
   return ends_with(item, "=deleted") || ends_with(item, "=DELETED") || ends_with(item, "=Deleted");
 }
 
+// Header lines of a raw header block: the status line comes first, every line is
+// ended by CR LF, and a last piece without one is no line. Lines are split at the
+// CR LF bytes (a stray lead byte at a line's end must not hide the next line).
+// A header is recognised only by the name that starts its line, in any case, with
+// the colon right after it: a value that merely mentions a name ("X-Note:
+// Set-Cookie: a=1") or a longer name that ends in one ("Content-Location:") is not
+// that header. `f` gets each named line's value (the text after the colon) and
+// returns false to end the scan.
+template <class F>
+void for_each_header(std::string_view raw, std::string_view lower_name, F f) {
+  std::size_t pos = raw.find("\r\n");
+  while (pos != std::string_view::npos) {
+    const std::size_t start = pos + 2;
+    const std::size_t end = raw.find("\r\n", start);
+    if (end == std::string_view::npos) return;
+    const std::string_view line = raw.substr(start, end - start);
+    if (line.size() > lower_name.size() && line[lower_name.size()] == ':' &&
+        starts_with_ignoring_case(line, lower_name) && !f(line.substr(lower_name.size() + 1)))
+      return;
+    pos = end;
+  }
+}
+
+// The value of the first header line named `lower_name`, if there is one.
+std::optional<std::string_view> first_header(std::string_view raw, std::string_view lower_name) {
+  std::optional<std::string_view> found;
+  for_each_header(raw, lower_name, [&](std::string_view value) {
+    found = value;
+    return false;
+  });
+  return found;
+}
+
 // Calls `f` with the name=value item of every "Set-Cookie:" line of `raw`; the
 // attributes after the first ";" are never part of an item.
 template <class F>
 void for_each_set_cookie_item(const Text& raw, F f) {
-  static constexpr std::string_view kMarker = "Set-Cookie:";
-  long pos = ifind(raw, kMarker);
-  while (pos >= 0) {
-    const std::size_t start = static_cast<std::size_t>(pos) + kMarker.size();
-    std::size_t end = raw.find("\r\n", start);
-    if (end == Text::npos) return;
-    const std::size_t semi = raw.find(';', start);
-    if (semi != Text::npos && semi < end) end = semi;
-    f(skip_leading_blanks(std::string_view(raw).substr(start, end - start)));
-    pos = ifind(raw, kMarker, end, static_cast<std::size_t>(pos));
-  }
+  for_each_header(raw, "set-cookie", [&](std::string_view value) {
+    f(skip_leading_blanks(value.substr(0, value.find(';'))));
+    return true;
+  });
 }
 
 // The pieces of a cookie text split at ";", each without its leading blanks.
@@ -134,6 +160,35 @@ std::vector<std::string_view> cookie_parts(std::string_view text) {
     pos = end + 1;
   }
   return parts;
+}
+
+// Keeps the newest entries of a cookie text ("a=1; b=2", oldest first) within the
+// cookie-text limits of web/cookie_text.h: the oldest go first, and an entry longer
+// than the byte limit is never kept.
+Text newest_cookies(std::string_view text) {
+  std::vector<std::string_view> entries;
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    std::size_t end = text.find("; ", pos);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view entry = text.substr(pos, end - pos);
+    if (!entry.empty() && entry.size() <= kMaxCookieTextBytes) entries.push_back(entry);
+    pos = end + 2;
+  }
+  std::size_t first = entries.size();
+  std::size_t bytes = 0;
+  while (first > 0 && entries.size() - first < kMaxCookieItems) {
+    const std::size_t grown = bytes + (bytes ? 2 : 0) + entries[first - 1].size();
+    if (grown > kMaxCookieTextBytes) break;
+    bytes = grown;
+    --first;
+  }
+  Text out;
+  for (std::size_t i = first; i < entries.size(); ++i) {
+    if (!out.empty()) out += "; ";
+    out += entries[i];
+  }
+  return out;
 }
 
 }  // namespace
@@ -174,15 +229,29 @@ void HttpClient::close() {
 void HttpClient::apply_defaults() {
   auto_headers_ = true;
   cookie_mode_ = 0;
-  // Certificates are always verified; ignoring their errors is left to a caller
-  // that asks for it on purpose (set_ignore_certificate_errors_once, set_option).
+  // Certificates are always verified: no request ignores their errors, not even
+  // the first (the session layer refuses the flags that would).
   set_cookie_store("; ");
   http::set_timeouts(session_handle_, 10000, 15000, 120000, 300000);
 }
 
 void HttpClient::set_cookie_store(Text value) {
   cookie_store_ = std::move(value);
+  bound_cookie_store();
   cookie_store_length_ = static_cast<int>(cookie_store_.size());
+}
+
+void HttpClient::bound_cookie_store() {
+  if (cookie_store_.size() <= kMaxCookieTextBytes + 4) {
+    // Within the byte limit; count the entries (each ends with the separator).
+    std::size_t entries = 0;
+    for (std::size_t p = cookie_store_.find("; ", 2); p != Text::npos; p = cookie_store_.find("; ", p + 2)) ++entries;
+    if (entries <= kMaxCookieItems) return;
+  }
+  const std::string_view inner =
+      cookie_store_.size() >= 4 ? std::string_view(cookie_store_).substr(2, cookie_store_.size() - 4) : std::string_view();
+  const Text kept = newest_cookies(inner);
+  cookie_store_ = kept.empty() ? Text("; ") : "; " + kept + "; ";
 }
 
 // ---------------------------------------------------------------------------
@@ -199,6 +268,7 @@ void HttpClient::absorb_response_cookies(bool keep_existing) {
     if (k == Text::npos) {
       if (!deletion) {
         cookie_store_.append(item).append("; ");
+        bound_cookie_store();  // at every step, so a flood of cookies never grows the store
         changed = true;
       }
       return;
@@ -214,7 +284,10 @@ void HttpClient::absorb_response_cookies(bool keep_existing) {
     }
     changed = true;
   });
-  if (changed) cookie_store_length_ = static_cast<int>(cookie_store_.size());
+  if (changed) {
+    bound_cookie_store();  // a replaced value may have made the store longer
+    cookie_store_length_ = static_cast<int>(cookie_store_.size());
+  }
 }
 
 void HttpClient::absorb_response_cookies_to_system(bool keep_existing) {
@@ -271,24 +344,26 @@ Text HttpClient::response_cookies() const {
     if (!is_deletion_marker(item)) out.append(item).append("; ");
   });
   if (!out.empty()) out.resize(out.size() - 2);
-  return out;
+  // A cookie text like any other: the caller sends it back with later requests.
+  return newest_cookies(out);
 }
 
 Text HttpClient::response_cookie(const Text& name) const {
   if (raw_headers_.empty()) return {};
-  Text pattern = "Set-Cookie: " + name + "=";
-  long pos = ifind(raw_headers_, pattern);
-  if (pos < 0) {
-    pattern = "Set-Cookie:" + name + "=";
-    pos = ifind(raw_headers_, pattern);
+  // The first Set-Cookie line whose value is name= right after one blank or none.
+  const Text lower_key = lower_ascii(name + "=");
+  std::optional<std::string_view> found;
+  for (const std::string_view gap : {std::string_view(" "), std::string_view()}) {
+    for_each_header(raw_headers_, "set-cookie", [&](std::string_view value) {
+      if (value.substr(0, gap.size()) != gap || !starts_with_ignoring_case(value.substr(gap.size()), lower_key))
+        return true;
+      found = value.substr(gap.size() + lower_key.size());
+      return false;
+    });
+    if (found) break;
   }
-  if (pos < 0) return {};
-  const std::size_t start = static_cast<std::size_t>(pos) + pattern.size();
-  const std::size_t crlf = raw_headers_.find("\r\n", start);
-  if (crlf == Text::npos) return {};
-  const std::size_t semi = raw_headers_.find(';', start);
-  const std::size_t end = (semi != Text::npos && semi < crlf) ? semi : crlf;
-  return raw_headers_.substr(start, end - start);
+  if (!found) return {};
+  return Text(found->substr(0, found->find(';')));
 }
 
 Text HttpClient::stored_cookies(std::optional<Text> new_text) {
@@ -324,6 +399,7 @@ bool HttpClient::merge_stored_cookies(const Text& cookies) {
     const std::size_t k = cookie_store_.find(key);
     if (k == Text::npos) {
       cookie_store_.append(part).append("; ");
+      bound_cookie_store();
       changed = true;
       continue;
     }
@@ -332,7 +408,10 @@ bool HttpClient::merge_stored_cookies(const Text& cookies) {
     cookie_store_.replace(k + 2, end - (k + 2), part);
     changed = true;
   }
-  if (changed) cookie_store_length_ = static_cast<int>(cookie_store_.size());
+  if (changed) {
+    bound_cookie_store();
+    cookie_store_length_ = static_cast<int>(cookie_store_.size());
+  }
   return changed;
 }
 
@@ -431,11 +510,6 @@ void HttpClient::apply_pending_options() {
     const std::uint32_t value = http::kDisableRedirects;
     http::set_option(request_handle_, http::kOptionDisableFeature, &value, sizeof(value));
   }
-  if (ignore_certificate_errors_once_) {
-    const std::uint32_t value = kIgnoreCertificateErrors;
-    http::set_option(request_handle_, http::kOptionSecurityFlags, &value, sizeof(value));
-    ignore_certificate_errors_once_ = false;
-  }
   if (cookie_mode_ != 0) {
     disable_platform_cookies();
     if (cookie_mode_ == 1) add_stored_cookie_header();
@@ -458,16 +532,11 @@ bool HttpClient::read_response_headers(bool keep_existing) {
   buffer.resize(size / sizeof(char16_t));
   raw_headers_ = narrow(buffer);
 
-  static constexpr std::string_view kLength = "Content-Length:";
-  const long pos = ifind(raw_headers_, kLength);
-  if (pos < 0) {
+  const auto value = first_header(raw_headers_, "content-length");
+  if (!value) {
     content_length_ = -1;
   } else {
-    const std::size_t start = static_cast<std::size_t>(pos) + kLength.size();
-    const std::size_t end = raw_headers_.find("\r\n", start);
-    const std::string_view value =
-        std::string_view(raw_headers_).substr(start, end == Text::npos ? Text::npos : end - start);
-    const long long length = read_decimal(value);
+    const long long length = read_decimal(*value);
     content_length_ = length == 0 ? -1 : static_cast<int>(length);
   }
 
@@ -478,7 +547,9 @@ bool HttpClient::read_response_headers(bool keep_existing) {
 
 void HttpClient::follow_redirect(bool keep_existing, int retries) {
   if (cookie_mode_ == 0 || redirects_disabled_) return;
-  const Text target = location(true);
+  // Only a redirect status redirects: a 200 that carries a Location is the answer.
+  const int status = status_code();
+  const Text target = status >= 300 && status <= 399 ? location(true) : Text();
   if (target.empty()) {
     redirect_count_ = 0;
     return;
@@ -592,15 +663,25 @@ bool HttpClient::send(const Body& body, bool keep_existing, int retries) {
   return true;
 }
 
-bool HttpClient::send_text(const Text& body, bool keep_existing, int retries) {
+// Running out of memory is an exchange without an answer: no exception may reach
+// the title service's worker threads.
+bool HttpClient::send_text(const Text& body, bool keep_existing, int retries) try {
   return send(body, keep_existing, retries);
+} catch (const std::bad_alloc&) {
+  content_length_ = 0;
+  raw_headers_.clear();
+  return false;
 }
 
-bool HttpClient::send_bytes(const Bytes& body, bool keep_existing, int retries) {
+bool HttpClient::send_bytes(const Bytes& body, bool keep_existing, int retries) try {
   return send(body, keep_existing, retries);
+} catch (const std::bad_alloc&) {
+  content_length_ = 0;
+  raw_headers_.clear();
+  return false;
 }
 
-Bytes HttpClient::response_bytes() {
+Bytes HttpClient::response_bytes() try {
   if (!request_handle_ || content_length_ == 0) return {};
   if (!body_buffer_) return {};
   Bytes& buffer = *body_buffer_;
@@ -640,14 +721,20 @@ Bytes HttpClient::response_bytes() {
   }
   body_length_ = static_cast<int>(read);
   return Bytes(buffer.begin(), buffer.begin() + read);
+} catch (const std::bad_alloc&) {
+  return {};  // the copy for the caller: the body stays buffered
 }
 
-Text HttpClient::response_text() { return to_text(response_bytes()); }
+Text HttpClient::response_text() try { return to_text(response_bytes()); } catch (const std::bad_alloc&) {
+  return {};
+}
 
-Text HttpClient::response_text_from_utf8() {
+Text HttpClient::response_text_from_utf8() try {
   const Bytes bytes = response_bytes();
   if (bytes.empty()) return {};
   return gbk_from_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+} catch (const std::bad_alloc&) {
+  return {};
 }
 
 int HttpClient::status_code() {
@@ -668,24 +755,15 @@ Text HttpClient::response_headers() const { return raw_headers_; }
 
 Text HttpClient::response_header(const Text& name) const {
   if (raw_headers_.empty()) return {};
-  const Text key = "\r\n" + name + ":";
-  const long pos = ifind(raw_headers_, key);
-  if (pos < 0) return {};
-  const std::size_t start = static_cast<std::size_t>(pos) + key.size();
-  const std::size_t end = raw_headers_.find("\r\n", start);
-  if (end == Text::npos) return {};
-  return Text(skip_leading_blanks(std::string_view(raw_headers_).substr(start, end - start)));
+  const auto value = first_header(raw_headers_, lower_ascii(name));
+  return value ? Text(skip_leading_blanks(*value)) : Text();
 }
 
 Text HttpClient::location(bool resolve) const {
   if (raw_headers_.empty()) return {};
-  static constexpr std::string_view kLocation = "Location:";
-  const long pos = ifind(raw_headers_, kLocation);
-  if (pos < 0) return {};
-  const std::size_t start = static_cast<std::size_t>(pos) + kLocation.size();
-  const std::size_t end = raw_headers_.find("\r\n", start);
-  if (end == Text::npos) return {};
-  const Text value = trim(std::string_view(raw_headers_).substr(start, end - start));
+  const auto found = first_header(raw_headers_, "location");
+  if (!found) return {};
+  const Text value = trim(*found);
   if (!resolve || value.empty()) return value;
   if (value.front() == '/') {
     return Text(current_scheme_ == http::kSchemeHttps ? "https://" : "http://") + connected_host_ + ":" +

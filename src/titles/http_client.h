@@ -11,6 +11,13 @@
 //
 // Every operation is synchronous and reports failure through its result only. The
 // object has no lock: callers serialise whole exchanges (open, send, read).
+//
+// Against a hostile server or path: answers are bounded by the session layer (1 MiB
+// body, a deadline per exchange; platform/http_session.h); header names are matched
+// only at the start of a header line; only a 3xx status is a redirect; the cookie
+// store and response_cookies() keep at most the newest 50 cookies in 4 KB (the
+// limits of web/cookie_text.h); and certificate checks cannot be switched off,
+// neither through set_option nor through set_ignore_certificate_errors_once.
 #include <cstdint>
 #include <optional>
 
@@ -113,8 +120,11 @@ class HttpClient {
   bool redirects_disabled() const { return redirects_disabled_; }
   int redirect_count() const { return redirect_count_; }
   bool proxy_credentials_pending() const { return proxy_credentials_pending_; }
-  bool ignore_certificate_errors_once() const { return ignore_certificate_errors_once_; }
-  void set_ignore_certificate_errors_once(bool on) { ignore_certificate_errors_once_ = on; }
+  // Always false: certificate errors are never ignored.
+  bool ignore_certificate_errors_once() const { return false; }
+  // Refuses to switch certificate checks off: false for true; false is accepted
+  // (it is the only state there is).
+  bool set_ignore_certificate_errors_once(bool on) { return !on; }
 
  private:
   // The fuzz targets feed arbitrary raw headers to the header scanners through it.
@@ -128,6 +138,7 @@ class HttpClient {
   bool add_headers(const Text& lines, std::uint32_t modifiers);
   void disable_platform_cookies();
   void set_cookie_store(Text value);
+  void bound_cookie_store();
 
   http::Handle session_handle_ = nullptr;
   http::Handle connection_handle_ = nullptr;
@@ -151,7 +162,6 @@ class HttpClient {
   bool proxy_credentials_pending_ = false;
   Text proxy_user_;
   Text proxy_password_;
-  bool ignore_certificate_errors_once_ = false;
 };
 
 }  // namespace rd

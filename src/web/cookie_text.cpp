@@ -1,5 +1,7 @@
 #include "web/cookie_text.h"
 
+#include <unordered_set>
+
 namespace rd {
 namespace {
 
@@ -64,8 +66,11 @@ Text merge_cookie_text(Text& cookies, Text& new_cookies) {
   std::vector<Text> items = split(new_cookies, ";");
   // Checked against the list as it grows: of several old items with one name only
   // the first survives, and a name the response set again keeps the new value.
-  for (const Text& old_item : split(cookies, ";")) {
-    if (!has_cookie_name(items, cookie_name(old_item))) items.push_back(old_item);
+  // (The names in a set: a flood of cookies must not cost quadratic time.)
+  std::unordered_set<Text> names;
+  for (const Text& item : items) names.insert(cookie_name(item));
+  for (Text& old_item : split(cookies, ";")) {
+    if (names.insert(cookie_name(old_item)).second) items.push_back(std::move(old_item));
   }
 
   Text joined;
@@ -74,8 +79,22 @@ Text merge_cookie_text(Text& cookies, Text& new_cookies) {
     joined += item;
     joined += kItemSeparator;
   }
-  cookies = join_distinct(drop_last_separator(std::move(joined)), kItemSeparator);
+  cookies = bound_cookie_text(join_distinct(drop_last_separator(std::move(joined)), kItemSeparator));
   return cookies;
+}
+
+Text bound_cookie_text(std::string_view text) {
+  Text kept;
+  std::size_t count = 0;
+  for (const Text& item : split(text, kItemSeparator)) {
+    if (item.size() > kMaxCookieTextBytes) continue;  // could never be kept
+    const std::size_t grown = kept.size() + (kept.empty() ? 0 : kItemSeparator.size()) + item.size();
+    if (count == kMaxCookieItems || grown > kMaxCookieTextBytes) break;  // this one and all older ones go
+    if (!kept.empty()) kept += kItemSeparator;
+    kept += item;
+    ++count;
+  }
+  return kept;
 }
 
 Text cookie_name(std::string_view item) {
@@ -99,12 +118,11 @@ long index_of_item(const std::vector<Text>& items, std::string_view text) {
 }
 
 Text join_distinct(std::string_view text, std::string_view separator) {
-  std::vector<Text> kept;
-  for (Text& item : split(text, separator)) {
-    if (index_of_item(kept, item) < 0) kept.push_back(std::move(item));
-  }
+  std::unordered_set<std::string_view> seen;
+  const std::vector<Text> items = split(text, separator);
   Text joined;
-  for (const Text& item : kept) {
+  for (const Text& item : items) {
+    if (!seen.insert(item).second) continue;
     joined += item;
     joined += separator;
   }

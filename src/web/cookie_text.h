@@ -2,23 +2,34 @@
 // The cookie text that one conversation with the rewriting service carries: items
 // name=value joined by "; ", no trailing separator, held by the caller and updated
 // in place after every response.
+#include <cstddef>
 #include <mutex>
 
 #include "base/text.h"
 
 namespace rd {
 
+// A cookie text never holds more than this many cookies or bytes, as browsers
+// bound theirs: a server (or anyone on the path) that sets thousands of cookies
+// must not make every later request carry them. The oldest cookies go first; in a
+// merged text those are at the end (a response's own cookies come first). A single
+// cookie longer than the byte limit is never kept.
+inline constexpr std::size_t kMaxCookieItems = 50;
+inline constexpr std::size_t kMaxCookieTextBytes = 4096;
+
 // The new-cookie text of one response: the name=value part of each "Set-Cookie"
 // header line, joined by "; ".
 Text collect_set_cookies(std::string_view response_headers);
-// Merges `new_cookies` into `cookies` (result stored in `cookies` and returned);
-// `new_cookies` is left with its spaces removed.
+// Merges `new_cookies` into `cookies` (result stored in `cookies` and returned,
+// bounded as above); `new_cookies` is left with its spaces removed.
 Text merge_cookie_text(Text& cookies, Text& new_cookies);
 
 Text cookie_name(std::string_view item);
 bool has_cookie_name(const std::vector<Text>& items, std::string_view name);
 long index_of_item(const std::vector<Text>& items, std::string_view text);
 Text join_distinct(std::string_view text, std::string_view separator);
+// The first items of a cookie text (items joined by "; ") that fit the limits above.
+Text bound_cookie_text(std::string_view text);
 
 // A cookie text shared between threads. Reads and replacements are serialised by
 // its own mutex; a request reads it when it sets its headers and merges into the

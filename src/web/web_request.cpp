@@ -1,7 +1,9 @@
 #include "web/web_request.h"
 
 #include <array>
+#include <new>
 
+#include "platform/net_deadlines.h"
 #include "platform/request_object.h"
 #include "web/text_helpers.h"
 
@@ -10,7 +12,6 @@ namespace {
 
 constexpr std::array<const char*, 8> kMethodTexts = {"GET", "POST", "HEAD", "PUT", "OPTIONS", "DELETE", "TRACE", "CONNECT"};
 constexpr int kMethodPost = 1;
-constexpr long kDefaultTimeoutMs = 15000;
 constexpr std::string_view kLineBreak = "\r\n";
 
 void append_line(Text& headers, std::string_view line) {
@@ -49,9 +50,7 @@ Text header_value(const Text& line) {
   return colon > 0 ? trim(mid(line, colon + 1, static_cast<long>(line.size()))) : Text();
 }
 
-}  // namespace
-
-Bytes web_request(const Text& url, const WebRequestParams& params) {
+Bytes perform_request(const Text& url, const WebRequestParams& params) {
   const bool merge_cookies = params.merge_cookies.value_or(true);
   int method = params.method.value_or(0);
   if (method < 0 || method >= static_cast<int>(kMethodTexts.size())) method = 0;
@@ -61,8 +60,10 @@ Bytes web_request(const Text& url, const WebRequestParams& params) {
 
   const int timeout_seconds = params.timeout_seconds.value_or(0);
   if (timeout_seconds != -1) {
-    const long ms = timeout_seconds < 1 ? kDefaultTimeoutMs : static_cast<long>(timeout_seconds) * 1000L;
+    const long ms = timeout_seconds < 1 ? net::deadlines().site_request_ms : static_cast<long>(timeout_seconds) * 1000L;
+    // The request object caps the connection phase (resolve + connect) itself.
     request->set_timeouts(ms, ms, ms, ms);
+    request->set_deadline(ms);
   }
 
   const Text proxy = params.proxy.value_or(Text());
@@ -114,6 +115,18 @@ Bytes web_request(const Text& url, const WebRequestParams& params) {
   }
   if (params.new_cookies) *params.new_cookies = new_cookies;
   return result;
+}
+
+}  // namespace
+
+Bytes web_request(const Text& url, const WebRequestParams& params) {
+  try {
+    return perform_request(url, params);
+  } catch (const std::bad_alloc&) {
+    // Out of memory is a request without an answer, never an exception in a worker.
+    if (params.status) *params.status = 0;
+    return {};
+  }
 }
 
 }  // namespace rd

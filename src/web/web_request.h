@@ -26,7 +26,7 @@ struct WebRequestParams {
   std::optional<bool> no_redirect{};
   std::optional<Bytes> body_bytes{};
   std::optional<Text> proxy{};
-  std::optional<int> timeout_seconds{};     // -1 leaves time-outs alone, <=0 is 15 s
+  std::optional<int> timeout_seconds{};     // see "Time-outs" below; -1 leaves them alone, <=0 is 15 s
   std::optional<Text> proxy_user{};
   std::optional<Text> proxy_password{};
   std::optional<int> proxy_auth{};          // only 1 sends proxy credentials (default 1)
@@ -39,9 +39,28 @@ struct WebRequestParams {
 };
 
 // The response body as it came. A transport failure (no HTTP answer: refused
-// connection, time-out, certificate problem) gives an empty body and status 0; an
-// HTTP error status is an answer and its body is returned. A supplied but empty
-// cookie text sends no "Cookie" header and still takes part in the merge.
+// connection, time-out, certificate problem, an answer beyond the request object's
+// size limits) gives an empty body and status 0; an HTTP error status is an answer
+// and its body is returned. A supplied but empty cookie text sends no "Cookie"
+// header and still takes part in the merge. Nothing raises, not even when memory
+// runs out (that is a request without an answer too).
+//
+// Time-outs. With timeout_seconds T (15 when not supplied, 0 or negative other
+// than -1), the request
+//   - waits up to T seconds for progress (the next bytes of the answer, or the
+//     server taking the request),
+//   - ends T seconds after it started whatever the server does, so a server that
+//     drips its answer a byte at a time holds it no longer than T in all,
+//   - and gives the connection phase (name resolution, connect, TLS handshake) at
+//     most 15 seconds in all, however large T is.
+// So the default request on the GUI thread takes at most 15 s, and the rewriting
+// call's T = 120 waits up to 120 s for its answer, ends after 120 s in all, and
+// still gives up on a host it cannot reach after 15 s. With -1 the request object's
+// own time-outs and deadline stay as they are (by default 30 s in all). The 15 s
+// default and the connection-phase limit are those of platform/net_deadlines.h.
+//
+// Cookie texts stay bounded: the merge keeps at most kMaxCookieItems cookies and
+// kMaxCookieTextBytes bytes (web/cookie_text.h).
 Bytes web_request(const Text& url, const WebRequestParams& params = {});
 
 }  // namespace rd

@@ -8,9 +8,12 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "app/app_state.h"
@@ -23,6 +26,8 @@
 #include "platform/ini_file.h"
 #include "screenshot.h"
 #include "skin/picture_box.h"
+#include "support/child_process.h"
+#include "support/test_server.h"
 
 namespace rd::app {
 namespace {
@@ -251,6 +256,36 @@ TEST_F(ClientAgainstDemoServer, ALoginTakenOverElsewhereEndsTheProgram) {
   ASSERT_TRUE(client.wait_for_exit(20000));
   EXPECT_FALSE(client.crashed());
   EXPECT_EQ(client.exit_code(), 0);
+}
+
+// The program itself with a site root that is not https: one warning naming the
+// address, the end of the program, and not one request sent (not even the captcha
+// load at start-up), so no password digest or cookie travels in clear.
+TEST(InsecureSiteRoot, TheProgramRefusesItAtStartUpWithoutARequest) {
+  if (!QFileInfo(QStringLiteral(RD_CLIENT_BIN)).isExecutable()) GTEST_SKIP() << "the client is not built";
+  test::TestServer site;  // plain HTTP: records whatever would reach it
+  ASSERT_TRUE(site.ok());
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  env.insert(QStringLiteral("REWRITE_DESK_SITE_ROOT"), QString::fromStdString(site.url("")));
+  env.insert(QStringLiteral("REWRITE_DESK_UPDATE_URL"), QString::fromStdString(site.url("/gx.txt")));
+  env.insert(QStringLiteral("REWRITE_DESK_CONNECTIVITY_URL"), QString::fromStdString(site.url("/generate_204")));
+  env.insert(QStringLiteral("RD_TEST_BOX_ANSWERS"), QStringLiteral("Ok"));
+  QTemporaryDir config;
+  env.insert(QStringLiteral("RD_TEST_CONFIG_DIR"), config.path());
+  std::vector<std::string> entries;
+  for (const QString& entry : env.toStringList()) entries.push_back(entry.toStdString());
+  test::ChildProcess client;
+  std::string why;
+  ASSERT_TRUE(client.start(RD_CLIENT_BIN, {}, entries, {}, &why)) << why;
+  ASSERT_TRUE(client.wait_for_exit(20000)) << client.errors();
+  EXPECT_FALSE(client.crashed());
+  EXPECT_EQ(client.exit_code(), 1);
+  const QString errors = QString::fromStdString(client.errors());
+  EXPECT_EQ(errors.count(QStringLiteral("RD-MESSAGE-BOX")), 1) << client.errors();
+  EXPECT_TRUE(errors.contains(QStringLiteral("服务网站的地址不是 https 地址"))) << client.errors();
+  EXPECT_TRUE(errors.contains(QString::fromStdString(site.url("")))) << client.errors();
+  EXPECT_EQ(site.count(), 0u) << "a request went out: " << site.last().path;
 }
 
 }  // namespace

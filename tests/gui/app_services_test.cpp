@@ -20,6 +20,7 @@
 #include "app/keep_painting.h"
 #include "app/qt_text.h"
 #include "app/shutdown.h"
+#include "app/site_root_check.h"
 #include "app/update_window.h"
 #include "app_test_support.h"
 #include "platform/process.h"
@@ -27,6 +28,33 @@
 
 namespace rd::app {
 namespace {
+
+// A site root that is not https is refused with one clear warning naming it; an
+// https one passes without a word.
+TEST(SiteRootCheck, OnlyAnHttpsSiteRootIsAccepted) {
+  struct Case {
+    const char* root;
+    bool accepted;
+  };
+  for (const Case& c : {Case{"https://127.0.0.1:8443", true}, Case{"HTTPS://127.0.0.1:8443/", true},
+                        Case{"http://127.0.0.1:8443", false}, Case{"127.0.0.1:8443", false}, Case{"", false}}) {
+    qputenv("REWRITE_DESK_SITE_ROOT", c.root);
+    test::UiRecorder ui;
+    EXPECT_EQ(site_root_accepted(), c.accepted) << c.root;
+    if (c.accepted) {
+      EXPECT_TRUE(ui.boxes.empty()) << c.root;
+      continue;
+    }
+    ASSERT_EQ(ui.boxes.size(), 1u) << c.root;
+    EXPECT_EQ(ui.boxes[0].request.icon, BoxIcon::Warning);
+    EXPECT_TRUE(ui.boxes[0].request.text.contains(QStringLiteral("https"))) << c.root;
+    if (*c.root) {
+      EXPECT_TRUE(ui.boxes[0].request.text.contains(QString::fromLatin1(c.root))) << c.root;
+    }
+    EXPECT_EQ(ui.boxes[0].request.text, insecure_site_root_message(QString::fromLatin1(c.root)));
+  }
+  qunsetenv("REWRITE_DESK_SITE_ROOT");
+}
 
 TEST(MessageBoxes, InformationBoxesCarryTheDefaultCaptionAndIcon) {
   test::UiRecorder ui;

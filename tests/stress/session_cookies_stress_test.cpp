@@ -66,7 +66,9 @@ TEST_F(SessionCookieStress, RewritingWorkersAndTheLoginWatchShareTheSessionCooki
   state.csrf_token = kToken;
   state.is_vip = false;
 
-  constexpr int kRounds = 8;
+  // 6 rounds of 7 requests: the 42 cookies they set and the session's stay within
+  // the 50 a cookie text keeps (web/cookie_text.h), so none may be missing.
+  constexpr int kRounds = 6;
   constexpr int kClicksPerRound = 5;  // one click in each window
   constexpr int kWatchesPerRound = 2;
   // A window runs one rewriting at a time, so the workers of a round come from

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -18,6 +20,9 @@
 #include <vector>
 
 #include "platform/codepage.h"
+#include "support/hostile_server.h"
+#include "support/scoped_deadlines.h"
+#include "support/test_certificates.h"
 
 namespace rd::http {
 namespace {
@@ -549,6 +554,150 @@ TEST(HttpSession, CredentialsAndNamedProxy) {
   EXPECT_EQ(read_all(via), "GET http://example.invalid:8080/p HTTP/1.1|<none>");
   EXPECT_FALSE(set_option(via, kOptionProxy, &info, sizeof(info)));
   EXPECT_EQ(last_error(), kErrorIncorrectHandleType);
+}
+
+using test::HostileServer;
+using namespace std::chrono_literals;
+
+long elapsed_ms(std::chrono::steady_clock::time_point since) {
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count());
+}
+
+bool set_dword(Handle handle, std::uint32_t option, std::uint32_t value) {
+  return set_option(handle, option, &value, sizeof value);
+}
+
+struct HostileCase {
+  const char* name;
+  HostileServer::Behaviour behaviour;
+  std::uint32_t error;
+};
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
+class SessionHostileAnswer : public ::testing::TestWithParam<HostileCase> {};
+
+// Whatever the server sends, the exchange fails as one without a response (nothing
+// of the answer can be read), within the exchange's deadline, and memory stays
+// bounded. The time-outs are long: only a limit or the deadline can end these.
+TEST_P(SessionHostileAnswer, IsNoResponseWithinTheDeadlineAndBoundedMemory) {
+  HostileServer server(GetParam().behaviour);
+  ASSERT_TRUE(server.ok());
+  Session s;
+  ASSERT_TRUE(set_timeouts(s.handle(), 60000, 60000, 60000, 60000));
+  ASSERT_TRUE(set_dword(s.handle(), kOptionExchangeDeadline, 1500));
+  Handle r = s.request(s.connection(server.port()), u"GET", u"/");
+  const test::PeakMemory memory;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(send(r));
+  const long ms = elapsed_ms(start);
+  EXPECT_EQ(last_error(), GetParam().error);
+  std::uint32_t available = 0;
+  EXPECT_FALSE(query_data_available(r, &available));
+  EXPECT_EQ(last_error(), kErrorIncorrectHandleState) << "a response is there to read";
+  EXPECT_LT(ms, 8000) << "the deadline did not end the exchange";
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  EXPECT_LT(memory.growth_mb(), 64);
+#endif
+  std::printf("%s: %ld ms, peak memory +%ld MB\n", GetParam().name, ms, memory.growth_mb());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SessionHostileAnswer,
+    ::testing::Values(
+        HostileCase{"EndlessChunked", HostileServer::endless_chunked(), kErrorResponseTooLarge},
+        HostileCase{"EndlessHeaders", HostileServer::endless_headers(), kErrorResponseTooLarge},
+        HostileCase{"OneByteOverTheLimitAnnounced", HostileServer::huge_body(kDefaultMaxResponseBytes + 1),
+                    kErrorResponseTooLarge},
+        HostileCase{"HugeUnannounced", HostileServer::huge_body(1ull << 30, false), kErrorResponseTooLarge},
+        HostileCase{"DrippedHeaders", HostileServer::drip_headers(50ms), kErrorTimeout},
+        HostileCase{"DrippedBody", HostileServer::drip_body(50ms, false), kErrorTimeout}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HttpSessionLimits, AnAnswerAtTheLimitIsKeptAndTheSessionMayRaiseIt) {
+  HostileServer server(HostileServer::huge_body(kDefaultMaxResponseBytes));
+  ASSERT_TRUE(server.ok());
+  Session s;
+  Handle r = s.request(s.connection(server.port()), u"GET", u"/");
+  ASSERT_TRUE(send(r));
+  EXPECT_EQ(read_all(r).size(), kDefaultMaxResponseBytes);
+
+  server.set_behaviour(HostileServer::huge_body(3 * kDefaultMaxResponseBytes, false));
+  r = s.request(s.connection(server.port()), u"GET", u"/");
+  EXPECT_FALSE(send(r));
+  EXPECT_EQ(last_error(), kErrorResponseTooLarge);
+  ASSERT_TRUE(set_dword(s.handle(), kOptionMaxResponseBytes, 4 * kDefaultMaxResponseBytes));
+  r = s.request(s.connection(server.port()), u"GET", u"/");
+  ASSERT_TRUE(send(r));
+  EXPECT_EQ(read_all(r).size(), 3 * kDefaultMaxResponseBytes);
+  // Only the session holds the limit.
+  EXPECT_FALSE(set_dword(r, kOptionMaxResponseBytes, 1));
+  EXPECT_EQ(last_error(), kErrorIncorrectHandleType);
+}
+
+// Without a deadline of its own, an exchange ends at the program's session deadline;
+// a request's own deadline wins over the session's.
+TEST(HttpSessionLimits, DeadlineOfTheProgramTheSessionAndTheRequest) {
+  test::ScopedDeadlines shorter(net::Deadlines{.session_exchange_ms = 800});
+  HostileServer server(HostileServer::drip_body(50ms, false));
+  ASSERT_TRUE(server.ok());
+  Session s;
+  ASSERT_TRUE(set_timeouts(s.handle(), 60000, 60000, 60000, 60000));
+  struct Case {
+    const char* name;
+    std::uint32_t session_ms;  // 0: none set
+    std::uint32_t request_ms;
+    long at_least_ms;
+  };
+  for (const Case& c : {Case{"program", 0, 0, 700}, Case{"session", 2000, 0, 1900}, Case{"request", 2000, 900, 800}}) {
+    ASSERT_TRUE(set_dword(s.handle(), kOptionExchangeDeadline, c.session_ms));
+    Handle r = s.request(s.connection(server.port()), u"GET", u"/");
+    if (c.request_ms) {
+      ASSERT_TRUE(set_dword(r, kOptionExchangeDeadline, c.request_ms));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(send(r)) << c.name;
+    EXPECT_EQ(last_error(), kErrorTimeout) << c.name;
+    const long ms = elapsed_ms(start);
+    EXPECT_GE(ms, c.at_least_ms) << c.name;
+    EXPECT_LT(ms, c.at_least_ms + 5000) << c.name;
+  }
+}
+
+// The connection phase ends at the program's limit however long the resolve and
+// connect time-outs (which would add up to two minutes here).
+TEST(HttpSessionLimits, TheConnectionPhaseEndsAtItsLimit) {
+  test::ScopedDeadlines shorter(net::Deadlines{.connection_phase_ms = 700});
+  test::UnansweredPort unanswered;
+  ASSERT_GT(unanswered.port(), 0);
+  Session s;
+  ASSERT_TRUE(set_timeouts(s.handle(), 60000, 60000, 60000, 60000));
+  Handle r = s.request(s.connection(unanswered.port()), u"GET", u"/");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(send(r));
+  const long ms = elapsed_ms(start);
+  EXPECT_GE(ms, 500);
+  EXPECT_LT(ms, 5000);
+}
+
+// No security flag is taken: each of them would switch a certificate check off.
+TEST(HttpSessionLimits, SecurityFlagsAreRefused) {
+  const auto& certs = test::test_certificates();
+  ASSERT_FALSE(certs.server_cert.empty());
+  HostileServer server(HostileServer::fixed(HostileServer::answer(200, "", "secret")), certs.server_cert,
+                       certs.server_key);
+  ASSERT_TRUE(server.ok());
+  Session s;
+  for (const std::uint32_t flags : {0x3300u, kSecurityIgnoreUnknownCa, kSecurityIgnoreWrongUsage,
+                                    kSecurityIgnoreCnInvalid, kSecurityIgnoreDateInvalid, 0x80u}) {
+    Handle r = s.request(s.connection(server.port()), u"GET", u"/", kFlagSecure);
+    EXPECT_FALSE(set_dword(r, kOptionSecurityFlags, flags)) << flags;
+    EXPECT_EQ(last_error(), kErrorInvalidParameter) << flags;
+    EXPECT_FALSE(send(r)) << flags;  // the test CA is not trusted here
+    EXPECT_EQ(last_error(), kErrorSecureFailure) << flags;
+  }
+  Handle r = s.request(s.connection(server.port()), u"GET", u"/", kFlagSecure);
+  EXPECT_TRUE(set_dword(r, kOptionSecurityFlags, 0));
 }
 
 }  // namespace

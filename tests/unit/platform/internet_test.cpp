@@ -4,11 +4,15 @@
 
 #include <atomic>
 #include <optional>
+#include <chrono>
+#include <cstdio>
 #include <set>
 #include <thread>
 
 #include "support/gate.h"
 #include "support/gzip.h"
+#include "support/hostile_server.h"
+#include "support/scoped_deadlines.h"
 #include "support/scoped_env.h"
 #include "support/test_certificates.h"
 #include "support/test_server.h"
@@ -290,6 +294,130 @@ TEST(InternetState, ProxyFlagFollowsTheEnvironment) {
   test::ScopedEnv proxy("https_proxy", "http://127.0.0.1:3128");
   get_connected_state(&flags);
   EXPECT_NE(flags & kConnectionProxy, 0u);
+}
+
+using test::HostileServer;
+using namespace std::chrono_literals;
+
+long elapsed_ms(std::chrono::steady_clock::time_point since) {
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count());
+}
+
+struct HostileCase {
+  const char* name;
+  HostileServer::Behaviour behaviour;
+};
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
+class HostileUpdateText : public ::testing::TestWithParam<HostileCase> {};
+
+// The update text's fetch gives "no answer" (status 0, no body) for anything beyond
+// its size limit or its time, and holds at most that limit in memory.
+TEST_P(HostileUpdateText, IsNoAnswerWithinTheDeadlineAndBoundedMemory) {
+  HostileServer server(GetParam().behaviour);
+  ASSERT_TRUE(server.ok());
+  const test::PeakMemory memory;
+  const auto start = std::chrono::steady_clock::now();
+  const FetchResult result = fetch_uncached(server.url("/gx.txt"), "Agent", 1500);
+  const long ms = elapsed_ms(start);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(result.body.empty());
+  EXPECT_LT(ms, 8000) << "the deadline did not end the fetch";
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  EXPECT_LT(memory.growth_mb(), 64);
+#endif
+  std::printf("%s: %ld ms, peak memory +%ld MB\n", GetParam().name, ms, memory.growth_mb());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostileUpdateText,
+    ::testing::Values(HostileCase{"EndlessChunked", HostileServer::endless_chunked()},
+                      HostileCase{"EndlessHeaders", HostileServer::endless_headers()},
+                      HostileCase{"OneByteOverTheLimitAnnounced", HostileServer::huge_body(kDefaultFetchLimit + 1)},
+                      HostileCase{"OneByteOverTheLimitUnannounced",
+                                  HostileServer::huge_body(kDefaultFetchLimit + 1, false)},
+                      HostileCase{"HugeUnannounced", HostileServer::huge_body(1ull << 30, false)},
+                      HostileCase{"DrippedHeaders", HostileServer::drip_headers(50ms)},
+                      HostileCase{"DrippedBody", HostileServer::drip_body(50ms, false)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(InternetLimits, AnUpdateTextAtTheLimitIsRead) {
+  HostileServer server(HostileServer::huge_body(kDefaultFetchLimit, false));
+  ASSERT_TRUE(server.ok());
+  const FetchResult result = fetch_uncached(server.url("/gx.txt"));
+  EXPECT_EQ(result.status, 200);
+  EXPECT_EQ(result.body.size(), kDefaultFetchLimit);
+}
+
+// Without a time-out of its own the fetch takes the program's fetch deadline.
+TEST(InternetLimits, TheFetchDeadlineOfTheProgramHolds) {
+  test::ScopedDeadlines shorter(net::Deadlines{.fetch_ms = 800});
+  HostileServer server(HostileServer::drip_body(50ms, false));
+  ASSERT_TRUE(server.ok());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(fetch_uncached(server.url("/gx.txt")).status, 0);
+  const long ms = elapsed_ms(start);
+  EXPECT_GE(ms, 700);
+  EXPECT_LT(ms, 6000);
+}
+
+// An opened URL's head must be complete by the answer-head deadline, however the
+// session's time-outs are set: the connection test waits for nothing longer.
+TEST(InternetLimits, AHeadDrippedPastItsDeadlineOpensNothing) {
+  test::ScopedDeadlines shorter(net::Deadlines{.answer_head_ms = 800});
+  HostileServer server(HostileServer::drip_headers(50ms));
+  ASSERT_TRUE(server.ok());
+  auto session = open_session("Agent", kOpenTypeDirect);
+  ASSERT_TRUE(session);
+  session->set_timeouts(60000, 60000);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(open_url(session, server.url("/generate_204"), "", kFlagsUncached), nullptr);
+  const long ms = elapsed_ms(start);
+  EXPECT_GE(ms, 700);
+  EXPECT_LT(ms, 6000);
+}
+
+TEST(InternetLimits, TheConnectionPhaseEndsAtItsLimit) {
+  test::ScopedDeadlines shorter(net::Deadlines{.connection_phase_ms = 700});
+  test::UnansweredPort unanswered;
+  ASSERT_GT(unanswered.port(), 0);
+  auto session = open_session("Agent", kOpenTypeDirect);
+  ASSERT_TRUE(session);
+  session->set_timeouts(60000, 60000);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(open_url(session, "http://127.0.0.1:" + std::to_string(unanswered.port()) + "/", "", 0), nullptr);
+  const long ms = elapsed_ms(start);
+  EXPECT_GE(ms, 500);
+  EXPECT_LT(ms, 5000);
+}
+
+// The per-transfer byte limit a session may set: an announced length beyond it
+// opens nothing; an unannounced body beyond it ends the reads with -1 after the
+// bytes within it; a body at the limit is read whole.
+TEST(InternetLimits, ASessionsLargestBody) {
+  auto session = open_session("Agent", kOpenTypeDirect);
+  ASSERT_TRUE(session);
+  session->set_max_body_bytes(100000);
+  HostileServer announced(HostileServer::huge_body(100001));
+  ASSERT_TRUE(announced.ok());
+  EXPECT_EQ(open_url(session, announced.url("/"), "", 0), nullptr);
+
+  HostileServer unannounced(HostileServer::huge_body(1ull << 30, false));
+  ASSERT_TRUE(unannounced.ok());
+  auto handle = open_url(session, unannounced.url("/"), "", 0);
+  ASSERT_TRUE(handle);
+  std::string got;
+  EXPECT_EQ(read_rest(*handle, got), -1);
+  EXPECT_LE(got.size(), 100000u);
+
+  HostileServer exact(HostileServer::huge_body(100000, false));
+  ASSERT_TRUE(exact.ok());
+  handle = open_url(session, exact.url("/"), "", 0);
+  ASSERT_TRUE(handle);
+  got.clear();
+  EXPECT_EQ(read_rest(*handle, got), 0);
+  EXPECT_EQ(got.size(), 100000u);
 }
 
 }  // namespace

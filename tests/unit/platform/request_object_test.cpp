@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+
+#include "support/hostile_server.h"
+#include "support/scoped_deadlines.h"
 #include "support/scoped_env.h"
 #include "support/test_certificates.h"
 #include "support/test_server.h"
@@ -137,6 +142,93 @@ TEST_F(RequestObjectTest, OnlyHttpAndHttpsAndNoDowngradeOnRedirect) {
   EXPECT_FALSE(request->send());
   EXPECT_EQ(request->status(), 0);
   EXPECT_EQ(server.count(), 0u);
+}
+
+using test::HostileServer;
+using namespace std::chrono_literals;
+
+long elapsed_ms(std::chrono::steady_clock::time_point since) {
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count());
+}
+
+struct HostileCase {
+  const char* name;
+  HostileServer::Behaviour behaviour;
+};
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
+class HostileAnswer : public ::testing::TestWithParam<HostileCase> {};
+
+// Whatever the server sends, a send ends as one without an answer, within the
+// object's deadline, and memory stays bounded (an answer is never kept past its
+// limit). The time-outs are long and the deadline short: only the deadline or a
+// size limit can end these.
+TEST_P(HostileAnswer, FailsTheSendWithinTheDeadlineAndBoundedMemory) {
+  HostileServer server(GetParam().behaviour);
+  ASSERT_TRUE(server.ok());
+  auto request = RequestObject::create();
+  ASSERT_TRUE(request);
+  request->set_timeouts(60000, 60000, 60000, 60000);
+  request->set_deadline(1500);
+  ASSERT_TRUE(request->open("GET", server.url("/")));
+  const test::PeakMemory memory;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(request->send());
+  const long ms = elapsed_ms(start);
+  EXPECT_EQ(request->status(), 0);
+  EXPECT_TRUE(request->response_body().empty());
+  EXPECT_TRUE(request->get_all_response_headers().empty());
+  EXPECT_LT(ms, 8000) << "the deadline did not end the send";
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  EXPECT_LT(memory.growth_mb(), 64);
+#endif
+  std::printf("%s: %ld ms, peak memory +%ld MB\n", GetParam().name, ms, memory.growth_mb());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostileAnswer,
+    ::testing::Values(HostileCase{"EndlessChunked", HostileServer::endless_chunked()},
+                      HostileCase{"EndlessHeaders", HostileServer::endless_headers()},
+                      HostileCase{"HugeAnnounced", HostileServer::huge_body(1ull << 30)},
+                      HostileCase{"HugeUnannounced", HostileServer::huge_body(1ull << 30, false)},
+                      HostileCase{"DrippedHeaders", HostileServer::drip_headers(50ms)},
+                      HostileCase{"DrippedBody", HostileServer::drip_body(50ms, false)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RequestObjectDeadline, DefaultAndSetValues) {
+  auto request = RequestObject::create();
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->deadline_ms(), RequestObject::kDefaultDeadlineMs);
+  request->set_deadline(2500);
+  EXPECT_EQ(request->deadline_ms(), 2500);
+  request->set_deadline(0);  // keeps no "no deadline" at all
+  EXPECT_EQ(request->deadline_ms(), RequestObject::kDefaultDeadlineMs);
+}
+
+// The connection phase ends at its limit however long the time-outs: against a
+// host that never completes the connect, and against a TLS peer that never
+// completes the handshake. (The limit is shortened from its 15 s for the test.)
+TEST(RequestObjectDeadline, TheConnectionPhaseEndsAtItsLimit) {
+  test::ScopedDeadlines shorter(net::Deadlines{.connection_phase_ms = 700});
+  test::UnansweredPort unanswered;
+  ASSERT_GT(unanswered.port(), 0);
+  HostileServer silent_tls([](HostileServer::Link& link, const std::string&) { link.pause(10s); });
+  ASSERT_TRUE(silent_tls.ok());
+  for (const std::string& url : {"http://127.0.0.1:" + std::to_string(unanswered.port()) + "/",
+                                 "https://127.0.0.1:" + std::to_string(silent_tls.port()) + "/"}) {
+    auto request = RequestObject::create();
+    ASSERT_TRUE(request);
+    request->set_timeouts(60000, 60000, 60000, 60000);
+    request->set_deadline(60000);
+    ASSERT_TRUE(request->open("GET", url));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(request->send()) << url;
+    const long ms = elapsed_ms(start);
+    EXPECT_GE(ms, 500) << url << ": ended before the limit, so the test shows nothing";
+    EXPECT_LT(ms, 5000) << url << ": the connection phase outlived its limit";
+    EXPECT_EQ(request->status(), 0);
+  }
 }
 
 }  // namespace

@@ -165,7 +165,7 @@ TEST(HttpClient, ContentLengthRules) {
       return true;
     });
   });
-  // The first "Content-Length:" in the headers, whatever precedes it, is the one read.
+  // Only a line named Content-Length counts, not one whose name merely ends so.
   server.handle("GET", "/odd", [](const httplib::Request&, httplib::Response& res) {
     res.set_header("A-Content-Length", "n/a");
     res.set_content("odd body", "text/plain");
@@ -175,7 +175,7 @@ TEST(HttpClient, ContentLengthRules) {
     int content_length;
     const char* body;
   };
-  const Case cases[] = {{"/empty", -1, ""}, {"/sized", 5, "12345"}, {"/chunked", -1, "abcdef"}, {"/odd", -1, "odd body"}};
+  const Case cases[] = {{"/empty", -1, ""}, {"/sized", 5, "12345"}, {"/chunked", -1, "abcdef"}, {"/odd", 8, "odd body"}};
   HttpClient client;
   for (const auto& c : cases) {
     ASSERT_TRUE(client.open("GET", server.url(c.path)));
@@ -222,6 +222,8 @@ TEST(HttpClient, ResponseBufferGrowth) {
   });
   HttpClient client;
   EXPECT_EQ(client.body_capacity(), 10240);
+  // The growth rule for bodies past 1 MiB needs the session to take them.
+  ASSERT_TRUE(client.set_option(0, static_cast<int>(http::kOptionMaxResponseBytes), 4 * 1048576, 4));
 
   ASSERT_TRUE(client.open("GET", server.url("/medium")));
   ASSERT_TRUE(client.send_text());
@@ -435,31 +437,39 @@ class TlsServer : public ::testing::Test {
   std::unique_ptr<TestServer> server_, wrong_host_;
 };
 
-TEST_F(TlsServer, CertificatesAreVerified) {
+TEST_F(TlsServer, CertificatesAreVerifiedAndTheChecksCannotBeSwitchedOff) {
   test::ScopedEnv no_ca("REWRITE_DESK_CA_FILE", std::nullopt);
   HttpClient client;
   EXPECT_FALSE(client.ignore_certificate_errors_once());
+  // Not even the first request after construction ignores certificate errors.
   ASSERT_TRUE(client.open("GET", server_->url("/")));
   EXPECT_FALSE(client.send_text());  // issued by a CA nobody trusts here
   EXPECT_EQ(http::last_error(), http::kErrorSecureFailure);
   EXPECT_EQ(client.status_code(), 0);
 
-  // Switched off on purpose through the raw option, for one request.
+  // The raw option's ignore bits are refused, each alone and all together, and the
+  // request stays checked.
+  for (const std::uint32_t flags : {0x3300u, 0x0100u, 0x0200u, 0x1000u, 0x2000u}) {
+    ASSERT_TRUE(client.open("GET", server_->url("/")));
+    EXPECT_FALSE(client.set_option(2, static_cast<int>(http::kOptionSecurityFlags), flags, 4)) << flags;
+    EXPECT_FALSE(client.send_text()) << flags;
+    EXPECT_EQ(http::last_error(), http::kErrorSecureFailure) << flags;
+  }
   ASSERT_TRUE(client.open("GET", server_->url("/")));
-  ASSERT_TRUE(client.set_option(2, static_cast<int>(http::kOptionSecurityFlags), 0x3300, 4));
-  ASSERT_TRUE(client.send_text());
-  EXPECT_EQ(client.response_text(), "secure");
+  EXPECT_TRUE(client.set_option(2, static_cast<int>(http::kOptionSecurityFlags), 0, 4));  // nothing relaxed
 
-  // The once-flag, set on purpose, covers exactly the next request.
-  client.set_ignore_certificate_errors_once(true);
-  ASSERT_TRUE(client.open("GET", server_->url("/")));
-  ASSERT_TRUE(client.send_text());
+  // The once-flag cannot be set either.
+  EXPECT_FALSE(client.set_ignore_certificate_errors_once(true));
   EXPECT_FALSE(client.ignore_certificate_errors_once());
+  EXPECT_TRUE(client.set_ignore_certificate_errors_once(false));
   ASSERT_TRUE(client.open("GET", server_->url("/")));
   EXPECT_FALSE(client.send_text());
+  EXPECT_EQ(client.status_code(), 0);
 
   client.reset();
   EXPECT_FALSE(client.ignore_certificate_errors_once());
+  ASSERT_TRUE(client.open("GET", server_->url("/")));
+  EXPECT_FALSE(client.send_text());
 }
 
 TEST_F(TlsServer, TheConfiguredCaIsTrustedAndTheHostChecked) {
@@ -471,15 +481,16 @@ TEST_F(TlsServer, TheConfiguredCaIsTrustedAndTheHostChecked) {
   EXPECT_EQ(client.response_text(), "secure");
   EXPECT_EQ(client.current_scheme(), 2);
 
-  // A trusted certificate for another name is refused, unless that check is
-  // switched off on purpose.
+  // A trusted certificate for another name is refused, and the name check cannot be
+  // switched off.
   ASSERT_TRUE(client.open("GET", wrong_host_->url("/")));
   EXPECT_FALSE(client.send_text());
   EXPECT_EQ(http::last_error(), http::kErrorSecureFailure);
   ASSERT_TRUE(client.open("GET", wrong_host_->url("/")));
-  ASSERT_TRUE(client.set_option(2, static_cast<int>(http::kOptionSecurityFlags), http::kSecurityIgnoreCnInvalid, 4));
-  ASSERT_TRUE(client.send_text());
-  EXPECT_EQ(client.status_code(), 200);
+  EXPECT_FALSE(client.set_option(2, static_cast<int>(http::kOptionSecurityFlags), http::kSecurityIgnoreCnInvalid, 4));
+  EXPECT_FALSE(client.send_text());
+  EXPECT_EQ(http::last_error(), http::kErrorSecureFailure);
+  EXPECT_EQ(client.status_code(), 0);
 }
 
 }  // namespace

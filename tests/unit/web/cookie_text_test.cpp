@@ -80,6 +80,59 @@ INSTANTIATE_TEST_SUITE_P(
         MergeCase{"EverythingDeleted", "a=1", "a=deleted", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// "n0=v; n1=v; ..." from `first` to `last`, each value `value_size` bytes.
+std::string items(int first, int last, std::size_t value_size = 1) {
+  std::string out;
+  for (int i = first; i <= last; ++i) {
+    if (!out.empty()) out += "; ";
+    out += "n" + std::to_string(i) + "=" + std::string(value_size, 'v');
+  }
+  return out;
+}
+
+struct BoundCase {
+  const char* name;
+  std::string old_cookies;
+  std::string new_cookies;
+  std::string expected;
+};
+
+class BoundedCookieText : public ::testing::TestWithParam<BoundCase> {};
+
+// A cookie text keeps at most 50 cookies in 4096 bytes; the oldest (the end of
+// the merged text) go first, and a cookie that alone passes the byte limit is never
+// kept.
+TEST_P(BoundedCookieText, KeepsTheNewestWithinTheLimits) {
+  Text cookies = GetParam().old_cookies;
+  Text new_cookies = GetParam().new_cookies;
+  const Text result = merge_cookie_text(cookies, new_cookies);
+  EXPECT_EQ(result, GetParam().expected);
+  EXPECT_EQ(cookies, result);
+  EXPECT_LE(result.size(), kMaxCookieTextBytes);
+  EXPECT_LE(split(result, "; ").size(), kMaxCookieItems);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BoundedCookieText,
+    ::testing::Values(
+        BoundCase{"FiftyAreKept", "", items(1, 50), items(1, 50)},
+        BoundCase{"TheFiftyFirstOfOneAnswerGoes", "", items(1, 51), items(1, 50)},
+        BoundCase{"OldOnesGoBeforeNewOnes", items(1, 40), items(41, 60), items(41, 60) + "; " + items(1, 30)},
+        // 2,000 cookies of one answer (the attack's count): the answer's first 50.
+        BoundCase{"AFlood", "sid=1", items(0, 1999), items(0, 49)},
+        // 40 cookies of 100 bytes: 4 KB hold 38 of them ("nN=" + 100 + "; ").
+        BoundCase{"BytesBoundBeforeCount", "", items(10, 49, 100), items(10, 47, 100)},
+        BoundCase{"ExactlyTheByteLimit", "", "a=" + std::string(4094, 'x'), "a=" + std::string(4094, 'x')},
+        BoundCase{"OneTooLongCookieIsDroppedAlone", "sid=1", "big=" + std::string(4093, 'x') + "; b=2", "b=2; sid=1"},
+        BoundCase{"ReSetOldCookieMovesToTheFront", items(1, 50), "n50=w", "n50=w; " + items(1, 49)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CookieHelpers, BoundCookieText) {
+  EXPECT_EQ(bound_cookie_text(""), "");
+  EXPECT_EQ(bound_cookie_text(items(1, 3)), items(1, 3));
+  EXPECT_EQ(bound_cookie_text(items(1, 80)), items(1, 50));
+}
+
 TEST(CookieHelpers, NameIndexAndDistinctJoin) {
   EXPECT_EQ(cookie_name(" sid =x=y"), "sid");
   EXPECT_EQ(cookie_name("flag"), "flag");
@@ -97,7 +150,8 @@ TEST(SharedCookieText, ConcurrentMergesKeepEveryCookie) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&shared, t] {
-      for (int i = 0; i < 50; ++i) {
+      // 4 x 12 cookies and the base one: within the cookie text's 50.
+      for (int i = 0; i < 12; ++i) {
         Text fresh = "t" + std::to_string(t) + "_" + std::to_string(i) + "=v";
         shared.merge(fresh);
       }
@@ -105,7 +159,7 @@ TEST(SharedCookieText, ConcurrentMergesKeepEveryCookie) {
   }
   for (auto& thread : threads) thread.join();
   const std::vector<Text> items = split(shared.get(), "; ");
-  EXPECT_EQ(items.size(), 4u * 50u + 1u);
+  EXPECT_EQ(items.size(), 4u * 12u + 1u);
   EXPECT_TRUE(has_cookie_name(items, "base"));
 }
 

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <set>
 #include <strings.h>
 
 #include "platform/codepage.h"
 #include "platform/request_object.h"
 #include "support/gate.h"
+#include "support/hostile_server.h"
+#include "support/scoped_deadlines.h"
 #include "support/scoped_env.h"
 #include "support/test_certificates.h"
 #include "support/test_server.h"
@@ -190,6 +194,7 @@ struct TimeoutCase {
   const char* name;
   std::optional<int> seconds;
   RequestObject::Timeouts expected;
+  long deadline_ms;  // of the whole request
 };
 
 class Timeouts : public WebRequest, public ::testing::WithParamInterface<TimeoutCase> {};
@@ -200,19 +205,138 @@ TEST_P(Timeouts, AreSetOnAllFourPhases) {
   // What -1 must leave alone: four distinct values, each long enough for a slow
   // (sanitizer) build to finish the request within it.
   request->set_timeouts(10001, 10002, 10003, 10004);
+  request->set_deadline(10005);
   int status = 0;
   web_request(server.url("/t"), {.status = &status, .timeout_seconds = GetParam().seconds, .request_object = request});
   EXPECT_EQ(status, 200);
   EXPECT_EQ(request->timeouts(), GetParam().expected);
+  EXPECT_EQ(request->deadline_ms(), GetParam().deadline_ms);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Timeouts,
-                         ::testing::Values(TimeoutCase{"NotSupplied", std::nullopt, {15000, 15000, 15000, 15000}},
-                                           TimeoutCase{"Zero", 0, {15000, 15000, 15000, 15000}},
-                                           TimeoutCase{"Negative", -5, {15000, 15000, 15000, 15000}},
-                                           TimeoutCase{"MinusOneLeavesThem", -1, {10001, 10002, 10003, 10004}},
-                                           TimeoutCase{"TwoSeconds", 2, {2000, 2000, 2000, 2000}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+// The whole request ends after the same time as the longest wait for progress; the
+// rewriting call's 120 s included (its connection phase is capped at 15 s by the
+// request object: RequestObjectDeadline.TheConnectionPhaseEndsAtItsLimit).
+INSTANTIATE_TEST_SUITE_P(
+    Table, Timeouts,
+    ::testing::Values(TimeoutCase{"NotSupplied", std::nullopt, {15000, 15000, 15000, 15000}, 15000},
+                      TimeoutCase{"Zero", 0, {15000, 15000, 15000, 15000}, 15000},
+                      TimeoutCase{"Negative", -5, {15000, 15000, 15000, 15000}, 15000},
+                      TimeoutCase{"MinusOneLeavesThem", -1, {10001, 10002, 10003, 10004}, 10005},
+                      TimeoutCase{"TwoSeconds", 2, {2000, 2000, 2000, 2000}, 2000},
+                      TimeoutCase{"Rewriting", 120, {120000, 120000, 120000, 120000}, 120000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+using test::HostileServer;
+using namespace std::chrono_literals;
+
+struct HostileCase {
+  const char* name;
+  HostileServer::Behaviour behaviour;
+};
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
+class HostileSite : public ::testing::TestWithParam<HostileCase> {};
+
+// Against anything a server can send, a request of the site path ends as one without
+// an answer (no body, status 0, no headers) within its time-out, memory stays
+// bounded, and the caller's cookie text keeps its own cookies.
+TEST_P(HostileSite, IsNoAnswerWithinTheTimeOutAndBoundedMemory) {
+  HostileServer server(GetParam().behaviour);
+  ASSERT_TRUE(server.ok());
+  Text cookies = "sid=1";
+  Text response_headers = "stale";
+  int status = -1;
+  const test::PeakMemory memory;
+  const auto start = std::chrono::steady_clock::now();
+  const Bytes body = web_request(server.url("/"), {.cookies = &cookies, .response_headers = &response_headers,
+                                                   .status = &status, .timeout_seconds = 1});
+  const long ms = static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+  EXPECT_TRUE(body.empty());
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(response_headers, "");
+  EXPECT_EQ(cookies, "sid=1");
+  EXPECT_LT(ms, 8000) << "the time-out did not end the request";
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  EXPECT_LT(memory.growth_mb(), 64);
+#endif
+  std::printf("%s: %ld ms, peak memory +%ld MB\n", GetParam().name, ms, memory.growth_mb());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostileSite,
+    ::testing::Values(HostileCase{"EndlessChunked", HostileServer::endless_chunked()},
+                      HostileCase{"EndlessHeaders", HostileServer::endless_headers()},
+                      HostileCase{"HugeUnannounced", HostileServer::huge_body(1ull << 30, false)},
+                      HostileCase{"DrippedHeaders", HostileServer::drip_headers(50ms)},
+                      HostileCase{"DrippedBody", HostileServer::drip_body(50ms, false)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The default time-out (15 s, shortened here) bounds a request whose caller gives
+// none, as every request of the GUI thread does.
+TEST(WebRequestDeadline, TheDefaultTimeOutEndsADrippedAnswer) {
+  test::ScopedDeadlines shorter(net::Deadlines{.site_request_ms = 800});
+  HostileServer server(HostileServer::drip_body(50ms, false));
+  ASSERT_TRUE(server.ok());
+  int status = -1;
+  const auto start = std::chrono::steady_clock::now();
+  web_request(server.url("/"), {.status = &status});
+  const long ms = static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+  EXPECT_EQ(status, 0);
+  EXPECT_GE(ms, 700);
+  EXPECT_LT(ms, 6000);
+}
+
+struct CookieAnswerCase {
+  const char* name;
+  HostileServer::Behaviour behaviour;
+  std::string expected_cookies;  // after the merge into "sid=1"
+};
+void PrintTo(const CookieAnswerCase& c, std::ostream* os) { *os << c.name; }
+
+class CookieAnswers : public ::testing::TestWithParam<CookieAnswerCase> {};
+
+// What an answer sets reaches the cookie text only from real Set-Cookie lines, and
+// the text stays within its limits: the next request's Cookie header is small.
+TEST_P(CookieAnswers, MergeOnlyRealSetCookieLinesWithinTheLimits) {
+  HostileServer server(GetParam().behaviour);
+  ASSERT_TRUE(server.ok());
+  Text cookies = "sid=1";
+  int status = 0;
+  web_request(server.url("/"), {.cookies = &cookies, .status = &status});
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(cookies, GetParam().expected_cookies);
+  server.set_behaviour(HostileServer::fixed(HostileServer::answer(200, "", "ok")));
+  web_request(server.url("/next"), {.cookies = &cookies});
+  const auto heads = server.request_heads();
+  ASSERT_EQ(heads.size(), 2u);
+  const auto cookie_at = heads[1].find("\r\nCookie: ");
+  ASSERT_NE(cookie_at, std::string::npos);
+  const auto cookie_end = heads[1].find("\r\n", cookie_at + 2);
+  EXPECT_EQ(heads[1].substr(cookie_at + 10, cookie_end - cookie_at - 10), GetParam().expected_cookies);
+  EXPECT_LE(cookie_end - cookie_at - 10, kMaxCookieTextBytes);
+}
+
+std::string first_cookies(int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += "c" + std::to_string(i) + "=" + std::string(20, 'v') + "; ";
+  return out.substr(0, out.size() - 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CookieAnswers,
+    ::testing::Values(
+        // 2,000 Set-Cookie lines of 20-byte values: 50 of them take some 1.3 KB, so
+        // the count limit binds: the answer's first 50, and the old cookie goes.
+        CookieAnswerCase{"TwoThousandSetCookieLines", HostileServer::set_cookie_flood(2000, 20, "ok"),
+                         first_cookies(50)},
+        CookieAnswerCase{"SetCookieInsideAnotherHeadersValue",
+                         HostileServer::fixed(HostileServer::answer(200, "X-Note: Set-Cookie: evil=1\r\n", "ok")),
+                         "sid=1"},
+        CookieAnswerCase{"SetCookieAsTheEndOfALongerName",
+                         HostileServer::fixed(HostileServer::answer(200, "X-Set-Cookie: evil=1\r\n", "ok")), "sid=1"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WebRequest, ServerThatNeverAnswersTimesOutAsTransportFailure) {
   auto release = std::make_shared<test::Gate>();
