@@ -242,6 +242,7 @@ void start_rewriting(QWidget* main_window) {
 void set_rewriting_status(QLabel* status, const QString& text) {
   static constexpr int kStatusWidth = 113;
   status->setText(text);
+  status->setToolTip(QString());  // a note's details belong to the note
   status->resize(std::max(kStatusWidth, status->sizeHint().width()), status->height());
 }
 
