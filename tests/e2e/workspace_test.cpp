@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
@@ -163,6 +164,33 @@ TEST_F(WorkspaceAgainstDemoServer, AGb18030ArticleIsRewrittenInPiecesThroughARef
   EXPECT_FALSE(stored.contains(password.toUtf8()));
   EXPECT_FALSE(stored.contains(QByteArray(reinterpret_cast<const char*>(password.utf16()), password.size() * 2)));
   EXPECT_FALSE(stored.contains(QByteArray::fromStdString(password_digest(password))));
+}
+
+// Start-up leaves the history alone: the program runs to its login window and ends
+// without opening the file, so even a damaged one is neither touched nor reported.
+TEST_F(WorkspaceAgainstDemoServer, StartUpToTheLoginWindowNeverOpensTheHistory) {
+  QProcessEnvironment env = server.client_environment();
+  const QString folder = env.value(QStringLiteral("XDG_DATA_HOME")) + QStringLiteral("/rewrite-desk");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QByteArray damaged(4096, '\x5A');
+  {
+    QFile file(folder + QStringLiteral("/history.sqlite3"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(damaged);
+  }
+  env.insert(QStringLiteral("RD_TEST_EXIT_WHEN_SHOWN"), QStringLiteral("1"));
+  env.insert(QStringLiteral("RD_TEST_BOX_ANSWERS"), QStringLiteral("Ok"));
+  env.insert(QStringLiteral("RD_TEST_CONFIG_DIR"), settings.dir.path());
+  test::ChildProcess client;
+  std::string why;
+  ASSERT_TRUE(client.start(RD_CLIENT_BIN, {}, DemoServer::entries(env), {}, &why)) << why;
+  ASSERT_TRUE(client.wait_for_exit(30000)) << client.errors();
+  EXPECT_EQ(client.exit_code(), 0) << client.errors();
+  EXPECT_EQ(client.errors().find("RD-MESSAGE-BOX"), std::string::npos) << client.errors();
+  EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{QStringLiteral("history.sqlite3")});
+  QFile file(folder + QStringLiteral("/history.sqlite3"));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), damaged);
 }
 
 // The lost login ends the program at once, without its clean-up: the text typed
