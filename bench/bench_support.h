@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -13,12 +14,43 @@
 
 namespace rd::bench {
 
+// How many measures this program could not take.
+inline int& not_measured_count() {
+  static int count = 0;
+  return count;
+}
+
+// A measure that could not be taken (its input unreadable, its peer unreachable, a
+// failed or filtered-out run): one line that scripts/bench shows as "not measured"
+// and never counts as met, and the program's exit status becomes non-zero.
+//   RESULT measure=<name> goal=<op><g> met=not-measured
+inline void print_not_measured(const std::string& measure, const char* op, double goal, const std::string& why) {
+  ++not_measured_count();
+  char goal_text[32] = "none";
+  if (op[0] != '\0') std::snprintf(goal_text, sizeof goal_text, "%s%.2f", op, goal);
+  std::printf("RESULT measure=%s goal=%s met=not-measured\n", measure.c_str(), goal_text);
+  std::printf("%s: not measured (%s)\n", measure.c_str(), why.c_str());
+  std::fflush(stdout);
+}
+
+// What main returns: non-zero when any measure was not taken.
+inline int exit_status() { return not_measured_count() ? 1 : 0; }
+
 // One line per measure:
 //   RESULT measure=<name> ours=<x> peer=<y> unit=<u> ratio=<r> goal=<op><g> met=yes|no
 // `ratio` is the figure the goal is stated in (ours/peer for times, ours/peer for
 // speeds, or our time alone against a bound), so `met` is `ratio <op> goal`.
+// A figure that is missing (zero or not finite: the run failed or did not run)
+// is reported as not measured instead. `peer_name` "bound": no peer figure.
 inline bool print_result(const std::string& measure, double ours, double peer, const char* unit, double ratio,
                          const char* op, double goal, const std::string& peer_name) {
+  const bool has_peer = peer_name != "bound";
+  if (!(ours > 0) || !std::isfinite(ours) || (has_peer && (!(peer > 0) || !std::isfinite(peer))) ||
+      !std::isfinite(ratio)) {
+    print_not_measured(measure, op, goal,
+                       !(ours > 0) || !std::isfinite(ours) ? "no figure of ours" : "no figure of " + peer_name);
+    return false;
+  }
   // An empty `op`: shown for context, no goal.
   const bool has_goal = op[0] != '\0';
   const bool met = !has_goal || (op[0] == '<' ? ratio <= goal : ratio >= goal);
@@ -69,7 +101,10 @@ class TimeReporter : public benchmark::ConsoleReporter {
 // `op` shows it for context. CPU time, not wall time: on the shared build machine the
 // wall time of a single-threaded loop is mostly the waiting for a core (printed too).
 inline void print_time_bound(const std::string& measure, TimeReporter::Times t, const char* op, double bound_ms) {
-  if (t.cpu <= 0) return;
+  if (t.cpu <= 0) {
+    print_not_measured(measure, op, bound_ms, "the benchmark did not run or failed");
+    return;
+  }
   print_result(measure, t.cpu * 1e3, 0, "ms-cpu", t.cpu * 1e3, op, bound_ms, "bound");
   std::printf("  (%s: wall %.3f ms)\n", measure.c_str(), t.real * 1e3);
 }
@@ -209,10 +244,12 @@ inline int run_http_comparison(int argc, char** argv, const HttpComparison& c, c
                 c.calls, c.repetitions, c.ours_label, k["ours_us"], c.peer_label, k["peer_us"], c.ours_label,
                 c.peer_label, k["median_block_ratio"], c.goal, k["ratio"], k["best_block_ratio"]);
     print_result(c.measure, k["ours_us"], k["peer_us"], "us", k["median_block_ratio"], "<=", c.goal, c.peer_name);
+  } else {
+    print_not_measured(c.measure, "<=", c.goal, "the interleaved run did not finish (server or peer unreachable?)");
   }
   benchmark::Shutdown();
   curl_global_cleanup();
-  return 0;
+  return exit_status();
 }
 
 }  // namespace rd::bench

@@ -189,6 +189,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (!set_up()) {
     std::fprintf(stderr, "download_bench: %s\n", g.error.c_str());
+    rd::bench::print_not_measured("update_download_50MB", ">=", 0.8, g.error);
     tear_down();
     return 1;
   }
@@ -196,8 +197,10 @@ int main(int argc, char** argv) {
   if (g_ratio > 0) {
     std::printf("download_to_file against curl -o, median of paired runs: %.2f x (goal >= 0.8)\n", g_ratio);
     rd::bench::print_result("update_download_50MB", g_ours_mbps, g_curl_mbps, "MiB/s", g_ratio, ">=", 0.8, "curl-o");
+  } else {
+    rd::bench::print_not_measured("update_download_50MB", ">=", 0.8, "the paired downloads did not finish");
   }
   tear_down();
   benchmark::Shutdown();
-  return 0;
+  return rd::bench::exit_status();
 }

@@ -5,7 +5,11 @@
 // compact ToJsonW against RapidJSON's Writer and nlohmann's dump.
 //
 // MB/s counts the UTF-8 file's bytes (10^6 bytes a MB) for every contestant, so the
-// figures compare directly. A table with the ratios and the goals follows the run.
+// figures compare directly. Tables with the ratios follow the run, and one RESULT
+// line per measure from the medians of the repetitions. Goals: parse at least
+// 1.0 x RapidJSON and 3 x nlohmann, write at least 1.2 x RapidJSON. A corpus that
+// cannot be read, or that the contestants read differently, is "not measured" and
+// the program exits non-zero.
 //
 //   build/bench/json_bench [--benchmark_min_time=0.2 --benchmark_repetitions=5]
 #include <benchmark/benchmark.h>
@@ -39,21 +43,28 @@ struct Corpus {
   std::string name;
   std::string utf8;
   rd::WideText utf16;
+  // Why this corpus cannot be measured (unreadable, or the trees disagree); empty
+  // when it can.
+  std::string problem;
 };
+
+const char* const kCorpusNames[] = {"twitter", "citm_catalog", "canada"};
 
 std::vector<Corpus> load_corpora() {
   std::vector<Corpus> corpora;
-  for (const char* name : {"twitter", "citm_catalog", "canada"}) {
+  for (const char* name : kCorpusNames) {
     const std::string path = std::string(RD_BENCH_DATA_DIR) + "/" + name + ".json";
+    Corpus corpus{name, {}, {}, {}};
     std::ifstream file(path, std::ios::binary);
-    if (!file) {
-      std::fprintf(stderr, "json_bench: cannot read %s\n", path.c_str());
-      continue;
-    }
     std::ostringstream content;
-    content << file.rdbuf();
-    Corpus corpus{name, content.str(), {}};
-    corpus.utf16 = rd::to_wide(corpus.utf8, rd::CodePage::Utf8);
+    if (file) content << file.rdbuf();
+    if (!file || content.str().empty()) {
+      corpus.problem = "cannot read " + path;
+      std::fprintf(stderr, "json_bench: %s\n", corpus.problem.c_str());
+    } else {
+      corpus.utf8 = content.str();
+      corpus.utf16 = rd::to_wide(corpus.utf8, rd::CodePage::Utf8);
+    }
     corpora.push_back(std::move(corpus));
   }
   return corpora;
@@ -69,6 +80,10 @@ void parse_ours(benchmark::State& state, const Corpus* corpus) {
     rd::JsonDocument doc;
     bool ok = doc.ParseW(corpus->utf16);
     benchmark::DoNotOptimize(ok);
+    if (!ok) {
+      state.SkipWithError("ParseW failed");
+      return;
+    }
   }
   set_bytes(state, *corpus);
 }
@@ -79,6 +94,10 @@ void parse_rapidjson(benchmark::State& state, const Corpus* corpus) {
     doc.Parse(corpus->utf16.c_str());
     bool ok = !doc.HasParseError();
     benchmark::DoNotOptimize(ok);
+    if (!ok) {
+      state.SkipWithError("RapidJSON failed");
+      return;
+    }
   }
   set_bytes(state, *corpus);
 }
@@ -90,6 +109,10 @@ void parse_rapidjson_exact(benchmark::State& state, const Corpus* corpus) {
     doc.Parse<rapidjson::kParseFullPrecisionFlag>(corpus->utf16.c_str());
     bool ok = !doc.HasParseError();
     benchmark::DoNotOptimize(ok);
+    if (!ok) {
+      state.SkipWithError("RapidJSON failed");
+      return;
+    }
   }
   set_bytes(state, *corpus);
 }
@@ -109,6 +132,10 @@ void parse_simdjson(benchmark::State& state, const Corpus* corpus) {
     auto result = parser.parse(padded);
     bool ok = result.error() == simdjson::SUCCESS;
     benchmark::DoNotOptimize(ok);
+    if (!ok) {
+      state.SkipWithError("simdjson failed");
+      return;
+    }
   }
   set_bytes(state, *corpus);
 }
@@ -175,57 +202,54 @@ class CollectingReporter : public benchmark::ConsoleReporter {
   std::map<std::string, std::vector<double>> all_mb_per_s;
 };
 
-// The trees must agree before their speeds mean anything.
-void check_agreement(const std::vector<Corpus>& corpora) {
-  for (const Corpus& corpus : corpora) {
+// The trees must agree before their speeds mean anything: a corpus that a
+// contestant cannot read, or whose trees differ in size, is not measured.
+void check_agreement(std::vector<Corpus>& corpora) {
+  for (Corpus& corpus : corpora) {
+    if (!corpus.problem.empty()) continue;
     rd::JsonDocument ours;
     RapidDocument rapid;
     rapid.Parse(corpus.utf16.c_str());
     const bool ok = ours.ParseW(corpus.utf16);
-    const int rapid_count = rapid.IsObject() ? static_cast<int>(rapid.MemberCount())
-                                             : rapid.IsArray() ? static_cast<int>(rapid.Size()) : -1;
-    std::printf("%-13s %8zu bytes  ParseW %s, %d top-level children (RapidJSON %d), ToJsonW %zu units\n",
+    const int rapid_count = rapid.HasParseError() ? -1
+                            : rapid.IsObject()    ? static_cast<int>(rapid.MemberCount())
+                            : rapid.IsArray()     ? static_cast<int>(rapid.Size())
+                                                  : -1;
+    const nlohmann::json theirs = nlohmann::json::parse(corpus.utf16, nullptr, false);
+    const std::size_t written = ours.ToJsonW().size();
+    std::printf("%-13s %8zu bytes  ParseW %s, %d top-level children (RapidJSON %d, nlohmann %d), ToJsonW %zu units\n",
                 corpus.name.c_str(), corpus.utf8.size(), ok ? "ok" : "FAILED", ours.GetCount(), rapid_count,
-                ours.ToJsonW().size());
+                theirs.is_discarded() ? -1 : static_cast<int>(theirs.size()), written);
+    if (!ok || rapid_count < 0 || ours.GetCount() != rapid_count || theirs.is_discarded() ||
+        static_cast<int>(theirs.size()) != rapid_count || written == 0)
+      corpus.problem = "the parsers do not agree on " + corpus.name;
   }
 }
 
 double ratio(double a, double b) { return b > 0 ? a / b : 0; }
 
-// The ratios again from the medians of the repetitions (with
-// --benchmark_enable_random_interleaving the contestants' repetitions alternate,
-// so their medians meet the same load).
-void print_median_ratios(const std::vector<Corpus>& corpora, const std::map<std::string, double>& median) {
-  auto get = [&](const std::string& name) {
-    const auto it = median.find(name);
-    return it == median.end() ? 0.0 : it->second;
-  };
-  std::printf("\nMedians of the repetitions, MB/s\n\n");
-  std::printf("| corpus | ParseW | RapidJSON | ParseW/RapidJSON | ToJsonW | RapidJSON Writer | ToJsonW/RapidJSON |\n");
-  std::printf("|---|---|---|---|---|---|---|\n");
-  for (const Corpus& corpus : corpora) {
-    const std::string& n = corpus.name;
-    const double p_ours = get("parse/" + n + "/ParseW");
-    const double p_rapid = get("parse/" + n + "/RapidJSON");
-    const double w_ours = get("write/" + n + "/ToJsonW");
-    const double w_rapid = get("write/" + n + "/RapidJSON");
-    std::printf("| %s | %.0f | %.0f | %.3f | %.0f | %.0f | %.2f |\n", n.c_str(), p_ours, p_rapid, ratio(p_ours, p_rapid),
-                w_ours, w_rapid, ratio(w_ours, w_rapid));
-  }
-}
+// Goals: parse at least 1.0 x RapidJSON's UTF-16 parse and 3 x nlohmann's, write at
+// least 1.2 x RapidJSON's Writer.
+constexpr double kParseGoalRapid = 1.0;
+constexpr double kParseGoalNlohmann = 3.0;
+constexpr double kWriteGoalRapid = 1.2;
 
-void print_table(const std::vector<Corpus>& corpora, const std::map<std::string, double>& mb) {
+void print_table(const std::vector<Corpus>& corpora, const std::map<std::string, double>& mb, const char* what) {
   auto get = [&](const std::string& name) {
     const auto it = mb.find(name);
     return it == mb.end() ? 0.0 : it->second;
   };
-  std::printf("\nJSON throughput in MB/s (UTF-8 file bytes / time); parse input is UTF-16 except simdjson\n\n");
+  std::printf("\nJSON throughput in MB/s (UTF-8 file bytes / time), %s; parse input is UTF-16 except simdjson\n\n",
+              what);
   std::printf("| corpus | ParseW | RapidJSON UTF16 | RapidJSON UTF16 full precision | nlohmann | simdjson (UTF-8) |"
               " ParseW/RapidJSON | ParseW/nlohmann | ToJsonW | RapidJSON Writer | nlohmann dump | ToJsonW/RapidJSON |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
-  bool goals = true;
   for (const Corpus& corpus : corpora) {
     const std::string& n = corpus.name;
+    if (!corpus.problem.empty()) {
+      std::printf("| %s | not measured: %s |||||||||||\n", n.c_str(), corpus.problem.c_str());
+      continue;
+    }
     const double p_ours = get("parse/" + n + "/ParseW");
     const double p_rapid = get("parse/" + n + "/RapidJSON");
     const double p_exact = get("parse/" + n + "/RapidJSON-exact");
@@ -234,12 +258,22 @@ void print_table(const std::vector<Corpus>& corpora, const std::map<std::string,
     const double w_ours = get("write/" + n + "/ToJsonW");
     const double w_rapid = get("write/" + n + "/RapidJSON");
     const double w_nl = get("write/" + n + "/nlohmann");
-    std::printf("| %s | %.0f | %.0f | %.0f | %.0f | %.0f | %.2f | %.2f | %.0f | %.0f | %.0f | %.2f |\n", n.c_str(),
+    std::printf("| %s | %.0f | %.0f | %.0f | %.0f | %.0f | %.3f | %.2f | %.0f | %.0f | %.0f | %.3f |\n", n.c_str(),
                 p_ours, p_rapid, p_exact, p_nl, p_simd, ratio(p_ours, p_rapid), ratio(p_ours, p_nl), w_ours, w_rapid,
                 w_nl, ratio(w_ours, w_rapid));
-    goals = goals && ratio(p_ours, p_rapid) >= 0.7 && ratio(p_ours, p_nl) >= 3.0 && ratio(w_ours, w_rapid) >= 0.7;
   }
+}
+
+// The RESULT lines, from the medians of the repetitions (with
+// --benchmark_enable_random_interleaving the contestants' repetitions alternate,
+// so their medians meet the same load). False unless every goal was measured and met.
+bool print_results(const std::vector<Corpus>& corpora, const std::map<std::string, double>& median) {
+  auto get = [&](const std::string& name) {
+    const auto it = median.find(name);
+    return it == median.end() ? 0.0 : it->second;
+  };
   std::printf("\n");
+  bool all_met = true;
   for (const Corpus& corpus : corpora) {
     const std::string& n = corpus.name;
     const double p_ours = get("parse/" + n + "/ParseW");
@@ -251,27 +285,36 @@ void print_table(const std::vector<Corpus>& corpora, const std::map<std::string,
       const char* op;
       double goal;
     } lines[] = {
-        {"parse", p_ours, get("parse/" + n + "/RapidJSON"), "RapidJSON", ">=", 0.7},
-        {"parse", p_ours, get("parse/" + n + "/nlohmann"), "nlohmann", ">=", 3.0},
+        {"parse", p_ours, get("parse/" + n + "/RapidJSON"), "RapidJSON", ">=", kParseGoalRapid},
+        {"parse", p_ours, get("parse/" + n + "/nlohmann"), "nlohmann", ">=", kParseGoalNlohmann},
         {"parse", p_ours, get("parse/" + n + "/simdjson"), "simdjson-utf8", "", 0},
-        {"write", w_ours, get("write/" + n + "/RapidJSON"), "RapidJSON", ">=", 0.7},
+        {"write", w_ours, get("write/" + n + "/RapidJSON"), "RapidJSON", ">=", kWriteGoalRapid},
         {"write", w_ours, get("write/" + n + "/nlohmann"), "nlohmann", "", 0},
     };
-    for (const auto& l : lines)
-      rd::bench::print_result(std::string("json_") + l.what + "_" + n + "_vs_" + l.peer_name, l.ours, l.peer, "MB/s",
-                              ratio(l.ours, l.peer), l.op, l.goal, l.peer_name);
+    for (const auto& l : lines) {
+      const std::string measure = std::string("json_") + l.what + "_" + n + "_vs_" + l.peer_name;
+      if (!corpus.problem.empty()) {
+        rd::bench::print_not_measured(measure, l.op, l.goal, corpus.problem);
+        all_met = all_met && l.op[0] == '\0';
+        continue;
+      }
+      const bool met = rd::bench::print_result(measure, l.ours, l.peer, "MB/s", ratio(l.ours, l.peer), l.op, l.goal,
+                                               l.peer_name);
+      all_met = all_met && (met || l.op[0] == '\0');
+    }
   }
-  std::printf("\nGoals (parse >= 0.7 x RapidJSON and >= 3 x nlohmann, write >= 0.7 x RapidJSON): %s\n",
-              goals ? "met" : "NOT met");
-  std::printf("RapidJSON's default parse does not round every number correctly; ParseW does (compare the\n"
-              "full-precision column). Each figure is the best of the repetitions.\n");
+  return all_met;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  static const std::vector<Corpus> corpora = load_corpora();
+  static std::vector<Corpus> corpora = load_corpora();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  check_agreement(corpora);
   for (const Corpus& corpus : corpora) {
+    if (!corpus.problem.empty()) continue;
     const Corpus* c = &corpus;
     benchmark::RegisterBenchmark(("parse/" + c->name + "/ParseW").c_str(), parse_ours, c);
     benchmark::RegisterBenchmark(("parse/" + c->name + "/RapidJSON").c_str(), parse_rapidjson, c);
@@ -282,13 +325,17 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("write/" + c->name + "/RapidJSON").c_str(), write_rapidjson, c);
     benchmark::RegisterBenchmark(("write/" + c->name + "/nlohmann").c_str(), write_nlohmann, c);
   }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  check_agreement(corpora);
   CollectingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  print_table(corpora, reporter.mb_per_s);
-  print_median_ratios(corpora, reporter.medians());
+  print_table(corpora, reporter.mb_per_s, "best of the repetitions");
+  const std::map<std::string, double> medians = reporter.medians();
+  print_table(corpora, medians, "median of the repetitions");
+  const bool met = print_results(corpora, medians);
+  std::printf("\nGoals (parse >= %.1f x RapidJSON and >= %.0f x nlohmann, write >= %.1f x RapidJSON; medians): %s\n",
+              kParseGoalRapid, kParseGoalNlohmann, kWriteGoalRapid,
+              rd::bench::not_measured_count() ? "NOT all measured" : met ? "met" : "NOT met");
+  std::printf("RapidJSON's default parse does not round every number correctly; ParseW does (compare the\n"
+              "full-precision column) and keeps each number's source text.\n");
   benchmark::Shutdown();
-  return 0;
+  return rd::bench::exit_status();
 }

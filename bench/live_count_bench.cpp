@@ -194,5 +194,5 @@ int main(int argc, char** argv) {
   rd::bench::print_time_bound("unescape_result_2000", reporter.get("BM_UnescapeResult2000"), "<=", 1.0);
   rd::bench::print_time_bound("show_result_2000", reporter.get("BM_ShowResult2000"), "", 0);
   benchmark::Shutdown();
-  return 0;
+  return rd::bench::exit_status();
 }

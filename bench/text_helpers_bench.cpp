@@ -95,5 +95,5 @@ int main(int argc, char** argv) {
   rd::bench::print_time_bound("unescape_to_utf16_2000_escaped", reporter.get("BM_UnescapeToUtf16_2000Escaped"), "<=",
                               1.0);
   benchmark::Shutdown();
-  return 0;
+  return rd::bench::exit_status();
 }

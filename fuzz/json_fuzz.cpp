@@ -1,6 +1,9 @@
 // libFuzzer target for the JSON document: ParseW, Parse and MergeText on arbitrary
 // text, the writer on whatever they built, and a differential check: for inputs
-// that RapidJSON accepts as strict JSON, the parsed tree must equal RapidJSON's.
+// that RapidJSON accepts as strict JSON, the parsed tree must equal RapidJSON's,
+// and the writer's compact output must be strict JSON that reads back as it.
+// Every input is also parsed by the strict route and by the lenient scan alone,
+// which must build the same tree.
 //
 // Input: one mode byte, then the text.
 //   bit 0: the text is raw UTF-16LE units (else UTF-8, converted)
@@ -38,6 +41,7 @@
 
 #include "json/json_document.h"
 #include "json/json_node.h"
+#include "json/json_parser.h"
 #include "platform/codepage.h"
 
 namespace {
@@ -170,6 +174,41 @@ void compare(const JsonNode* ours, const RapidValue& theirs, bool top) {
   }
 }
 
+// Whether two trees are the same: kinds, values, value texts, names, order.
+// Iterative: fuzz inputs nest deeply.
+bool same_tree(const JsonNode* a, const JsonNode* b) {
+  std::vector<std::pair<const JsonNode*, const JsonNode*>> pending{{a, b}};
+  while (!pending.empty()) {
+    const auto [x, y] = pending.back();
+    pending.pop_back();
+    if (x->kind != y->kind || x->text_view() != y->text_view() || x->name_view() != y->name_view()) return false;
+    if (x->kind == JsonKind::Logical || x->kind == JsonKind::Integer) {
+      if (x->value.integer != y->value.integer) return false;
+    } else if (x->kind == JsonKind::Real) {
+      if (!(x->value.real == y->value.real || (std::isnan(x->value.real) && std::isnan(y->value.real)))) return false;
+    }
+    const std::int32_t count = rd::json::child_count(x);
+    if (count != rd::json::child_count(y)) return false;
+    for (std::int32_t k = 0; k < count; ++k)
+      pending.emplace_back(rd::json::child_at(x, k), rd::json::child_at(y, k));
+  }
+  return true;
+}
+
+// parse_json tries a strict route first: it must agree with the lenient scan
+// alone on every text, into a fresh root and into one that held an array.
+void check_routes(const rd::WideText& text, bool decode) {
+  for (const bool array_root : {false, true}) {
+    JsonNode* strict = array_root ? rd::json::new_array(nullptr) : rd::json::new_object(nullptr);
+    JsonNode* scan = array_root ? rd::json::new_array(nullptr) : rd::json::new_object(nullptr);
+    const std::int32_t strict_code = rd::json::parse_json(strict, text.c_str(), text.size(), decode);
+    const std::int32_t scan_code = rd::json::parse_json_scan_only(scan, text.c_str(), text.size(), decode);
+    if (strict_code != scan_code || !same_tree(strict, scan)) mismatch();
+    rd::json::release(strict);
+    rd::json::release(scan);
+  }
+}
+
 void exercise_writer(const rd::JsonDocument& doc) {
   const rd::WideText compact = doc.ToJsonW();
   const rd::WideText pretty = doc.ToJsonW(u"", true, false);
@@ -200,6 +239,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     text = rd::to_wide(bytes, rd::CodePage::Utf8);
   }
 
+  check_routes(text, decode);
+
   // ParseW, and the differential check against RapidJSON.
   rd::JsonDocument doc;
   const bool ok = doc.ParseW(text, decode);
@@ -211,7 +252,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       rd::JsonDocument decoded;
       if (!decoded.ParseW(text, true)) mismatch();
       top_source = text;
-      compare(reinterpret_cast<const JsonNode*>(decoded.GetHandle()), rapid, true);
+      const auto* tree = reinterpret_cast<const JsonNode*>(decoded.GetHandle());
+      compare(tree, rapid, true);
+      // Round trip: the compact escaped output of a tree read from strict JSON is
+      // strict JSON again (no raw control units, every string quoted) and reads
+      // back as the same tree. An infinite top-level number is written "null".
+      if (!(tree->kind == JsonKind::Real && std::isinf(tree->value.real))) {
+        const rd::WideText written = decoded.ToJsonW();
+        RapidDocument again;
+        again.Parse<rapidjson::kParseFullPrecisionFlag | rapidjson::kParseIterativeFlag>(written.c_str());
+        if (again.HasParseError()) mismatch();
+        top_source = written;
+        compare(tree, again, false);
+      }
     }
   }
   (void)ok;

@@ -7,6 +7,7 @@
 #include <QEventLoop>
 #include <QThread>
 #include <atomic>
+#include <exception>
 #include <optional>
 #include <thread>
 #include <type_traits>
@@ -28,15 +29,23 @@ auto run_keeping_ui_alive(F&& work) -> std::invoke_result_t<F&> {
   std::optional<R> result;
   QEventLoop loop;
   std::atomic<bool> done{false};
+  std::exception_ptr failure;
   enter_gui_wait();
   std::thread helper([&] {
-    result.emplace(work());
+    // Nothing may leave the helper thread (that would end the process): a failure
+    // of the work is handed back to the caller, as if the work had run there.
+    try {
+      result.emplace(work());
+    } catch (...) {
+      failure = std::current_exception();
+    }
     done = true;
     post_to_gui_thread(&loop, [&loop] { loop.quit(); });
   });
   while (!done) loop.exec(QEventLoop::ExcludeUserInputEvents);
   helper.join();
   leave_gui_wait();
+  if (failure) std::rethrow_exception(failure);
   return std::move(*result);
 }
 

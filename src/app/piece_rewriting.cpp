@@ -149,12 +149,18 @@ void PieceRewriting::launch() {
       const std::size_t index = first + i;
       on_gui([=](PieceRewriting* p) { p->piece_started(run_id, index); });
       // One request per piece and no retry of our own: each piece is charged once.
-      const RewritingAnswer answer = request_rewriting(pieces[i], vip);
-      if (answer.outcome != RewritingOutcome::Rewritten) {
-        outcome = answer.outcome;
+      // Running out of memory counts as no answer: nothing may leave this thread.
+      try {
+        const RewritingAnswer answer = request_rewriting(pieces[i], vip);
+        if (answer.outcome != RewritingOutcome::Rewritten) {
+          outcome = answer.outcome;
+          break;
+        }
+        on_gui([=, result = qstr_wide(answer.result)](PieceRewriting* p) { p->piece_done(run_id, index, result); });
+      } catch (const std::exception&) {
+        outcome = RewritingOutcome::NoAnswer;
         break;
       }
-      on_gui([=, result = qstr_wide(answer.result)](PieceRewriting* p) { p->piece_done(run_id, index, result); });
     }
     // The result box shows where the run stopped before the message says why.
     on_gui([=](PieceRewriting* p) { p->run_ended(run_id, outcome, stopped); });

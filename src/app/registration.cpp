@@ -44,7 +44,13 @@ void registration_worker(QPointer<QTabWidget> pages, QPointer<QAbstractButton> b
   params.shared_cookies = &account_state().registration_cookies;
   params.status = &status;
   // The answer is read as it comes (UTF-8): the message keeps every character.
-  const Utf8Text answer = to_text(send_service_request(settings::site_root() + kRegisterPath, params));
+  // Running out of memory on the way counts as no answer: nothing may leave this thread.
+  Utf8Text answer;
+  try {
+    answer = to_text(send_service_request(settings::site_root() + kRegisterPath, params));
+  } catch (const std::exception&) {
+    status = 0;
+  }
 
   if (status == 0) {
     // No answer at all: say so rather than show an empty box.

@@ -76,6 +76,7 @@ RewritingOutcome read_result(const Utf8Text& answer, const RewritingEndpoint& en
 void rewriting_worker(QPointer<QWidget> window, Utf8Text input, bool vip) {
   const RewritingAnswer answer = request_rewriting(input, vip);
   report_rewriting_failure(answer.outcome);
+
   post_to_gui_thread(
       QCoreApplication::instance(),
       [window, sent = QString::fromUtf8(input.data(), static_cast<qsizetype>(input.size())),
@@ -158,8 +159,14 @@ RewritingAnswer request_rewriting(const Utf8Text& input, bool vip) {
   params.shared_cookies = &account_state().session_cookies;
   params.status = &status;
   params.timeout_seconds = kRewritingTimeoutSeconds;
-  // The answer is read as it comes: UTF-8, never through code page 936.
-  const Utf8Text answer = to_text(send_service_request(settings::site_root() + endpoint.path, params));
+  // The answer is read as it comes: UTF-8, never through code page 936. Running
+  // out of memory on the way counts as no answer: nothing may leave the worker.
+  Utf8Text answer;
+  try {
+    answer = to_text(send_service_request(settings::site_root() + endpoint.path, params));
+  } catch (const std::exception&) {
+    status = 0;
+  }
 
   RewritingAnswer out;
   if (status == 0) {

@@ -75,7 +75,12 @@ int TitlesPanel::running_workers() { return g_running_workers.load(); }
 void TitlesPanel::start_login() {
   ++g_running_workers;
   std::thread([] {
-    title_service().login();
+    // Nothing may leave this thread: a login that runs out of memory is a failed
+    // login, and the next generation logs in again.
+    try {
+      title_service().login();
+    } catch (const std::exception&) {
+    }
     --g_running_workers;
   }).detach();
 }
@@ -99,7 +104,13 @@ void TitlesPanel::start_generation() {
   QPointer<TitlesPanel> panel(this);
   ++g_running_workers;
   std::thread([panel, kind, keywords] {
-    const TitleGeneration result = title_service().generate(kind, keywords);
+    // Nothing may leave this thread: a generation that runs out of memory got no answer.
+    TitleGeneration result;
+    try {
+      result = title_service().generate(kind, keywords);
+    } catch (const std::exception&) {
+      result = TitleGeneration{{TitleMessage::NetworkFailure}, {}, {}};
+    }
     // Each box waits until it is closed, so the titles come after the messages.
     for (const TitleMessage message : result.messages) show_message(message, result.service_message);
     on_gui_thread([panel, titles = result.titles] {

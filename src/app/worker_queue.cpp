@@ -41,7 +41,12 @@ void WorkerQueue::run() {
     jobs_.pop_front();
     busy_ = true;
     lock.unlock();
-    job();
+    // A job that fails (out of memory, say) is dropped; the queue and the jobs after
+    // it go on, and nothing leaves the thread.
+    try {
+      job();
+    } catch (...) {
+    }
     job = nullptr;  // whatever the job held goes before the queue reads idle
     lock.lock();
     busy_ = false;

@@ -114,6 +114,7 @@ JsonDocument JsonDocument::sharing(JsonNode* node) {
 
 JsonNode* JsonDocument::resolve(std::u16string_view path) const {
   if (!root_) return nullptr;
+  path = json::until_zero(path);  // a W path ends at its first zero unit, as every WideText does
   if (path.empty()) return root_;
   JsonNode* node = root_;
   for (const json::PathSegment& segment : json::split_path(path)) {
@@ -125,6 +126,7 @@ JsonNode* JsonDocument::resolve(std::u16string_view path) const {
 
 JsonNode* JsonDocument::resolve_creating(std::u16string_view path) {
   if (!root_) return nullptr;
+  path = json::until_zero(path);
   if (path.empty()) return root_;
   JsonNode* node = root_;
   for (const json::PathSegment& segment : json::split_path(path)) {
@@ -267,7 +269,7 @@ JsonDocument JsonDocument::GetChild(std::string_view path, std::int64_t index) c
 }
 
 bool JsonDocument::ExistsW(std::u16string_view path) const {
-  if (json::split_path(path).empty()) return false;
+  if (json::split_path(json::until_zero(path)).empty()) return false;
   return resolve(path) != nullptr;
 }
 bool JsonDocument::Exists(std::string_view path) const { return ExistsW(json::to_wide_936(path)); }
@@ -536,8 +538,9 @@ bool JsonDocument::MergeTextW(std::u16string_view path, const WideText& text, bo
   bool answer = false;
   if (target->kind == JsonKind::Object && parsed->kind == JsonKind::Object) {
     answer = merge_objects(target, parsed, add_missing);
-  } else if (target->parent && target->name) {
-    // The parsed value takes the target's place under its name.
+  } else if (target->parent && target->parent->kind == JsonKind::Object) {
+    // The parsed value takes the target's place under its name (which may be
+    // empty: the test is for a holding object, not for name storage).
     JsonNode* holder = target->parent;
     answer = json::put_member(holder, target->name_view(), target->hash, parsed);
     if (answer) return true;

@@ -655,7 +655,7 @@ bool put_member(JsonNode* container, std::u16string_view name, std::uint32_t has
   if (!name.empty()) {
     stored = allocate_units(container->pool, name.size());
     if (!stored) return false;
-    std::memcpy(stored, name.data(), name.size() * sizeof(char16_t));
+    copy_units(stored, name.data(), name.size());
   }
   if (!list_append(container->pool, &index->order, index_inline_order(index), child)) {
     if (stored) container->pool->deallocate(stored, name.size() * sizeof(char16_t));

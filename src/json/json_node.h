@@ -9,7 +9,12 @@
 #include <atomic>
 #include <new>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/text.h"
 #include "json/json_document.h"
@@ -73,30 +78,105 @@ constexpr float kLoadFactor = 0.75f;
 // from the last unit to the first. Unrolled, the hash is the sum of
 // term(unit k) * 961^k, so the products are independent of each other.
 struct HashPowers {
-  std::uint32_t power[64] = {};
+  std::uint32_t power[9] = {};
+  // 961^j split into 16-bit halves for the 8 lanes of a wide step.
+  alignas(16) std::uint16_t low[8] = {};
+  alignas(16) std::uint16_t high[8] = {};
   constexpr HashPowers() {
     std::uint32_t p = 1;
-    for (auto& slot : power) {
-      slot = p;
+    for (int j = 0; j < 9; ++j) {
+      power[j] = p;
+      if (j < 8) {
+        low[j] = static_cast<std::uint16_t>(p & 0xFFFFu);
+        high[j] = static_cast<std::uint16_t>(p >> 16);
+      }
       p *= 961u;
     }
   }
 };
 inline constexpr HashPowers kHashPowers;
 
+inline std::uint32_t name_hash_term(std::uint32_t unit) { return (unit >> 8) * 31u + (unit & 0xFFu); }
+
+#if defined(__SSE2__)
+// The sum of term(unit j) * 961^j over the 8 units in v, modulo 2^32. With
+// 961^j = H * 2^16 + L the product is term * L + 2^16 * (term * H), and of the
+// second part only the low 16 bits count.
+inline std::uint32_t name_hash_eight(__m128i v) {
+  const __m128i high = _mm_srli_epi16(v, 8);
+  const __m128i term = _mm_add_epi16(_mm_sub_epi16(_mm_slli_epi16(high, 5), high),
+                                     _mm_and_si128(v, _mm_set1_epi16(0xFF)));  // below 2^13
+  const __m128i l = _mm_load_si128(reinterpret_cast<const __m128i*>(kHashPowers.low));
+  const __m128i h = _mm_load_si128(reinterpret_cast<const __m128i*>(kHashPowers.high));
+  const __m128i product_low = _mm_mullo_epi16(term, l);
+  const __m128i product_high = _mm_add_epi16(_mm_mulhi_epu16(term, l), _mm_mullo_epi16(term, h));
+  const __m128i zero = _mm_setzero_si128();
+  __m128i sum = _mm_add_epi32(_mm_unpacklo_epi16(product_low, zero), _mm_unpackhi_epi16(product_low, zero));
+  // Pairs of the high halves summed as signed numbers: off by multiples of 2^16,
+  // which the shift drops.
+  sum = _mm_add_epi32(sum, _mm_slli_epi32(_mm_madd_epi16(product_high, _mm_set1_epi16(1)), 16));
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+  return static_cast<std::uint32_t>(_mm_cvtsi128_si32(sum));
+}
+#endif
+
 inline std::uint32_t name_hash(const char16_t* name, std::size_t len) {
-  auto term = [](std::uint32_t unit) { return (unit >> 8) * 31u + (unit & 0xFFu); };
   std::uint32_t hash = 0;
-  std::uint32_t block_scale = 1;  // 961^(64 * block)
-  const std::uint32_t next_block = kHashPowers.power[63] * 961u;
-  for (std::size_t start = 0; start < len; start += 64) {
-    const std::size_t n = len - start < 64 ? len - start : 64;
-    std::uint32_t sum = 0;
-    for (std::size_t k = 0; k < n; ++k) sum += term(name[start + k]) * kHashPowers.power[k];
-    hash += sum * block_scale;
-    block_scale *= next_block;
+  std::uint32_t scale = 1;  // 961^k for the unit at k
+  std::size_t k = 0;
+#if defined(__SSE2__)
+  for (; k + 8 <= len; k += 8) {
+    hash += name_hash_eight(_mm_loadu_si128(reinterpret_cast<const __m128i*>(name + k))) * scale;
+    scale *= kHashPowers.power[8];
+  }
+#endif
+  for (; k < len; ++k) {
+    hash += name_hash_term(name[k]) * scale;
+    scale *= 961u;
   }
   return hash;
+}
+
+// Copies n units. Names and value texts are mostly short, where a call to memcpy
+// costs more than the copy: up to 32 units go as overlapping moves.
+inline void copy_units(char16_t* to, const char16_t* from, std::size_t n) {
+  auto* out = reinterpret_cast<char*>(to);
+  const auto* in = reinterpret_cast<const char*>(from);
+  const std::size_t bytes = n * sizeof(char16_t);
+  auto move_pair = [&](auto word) {
+    decltype(word) head, tail;
+    std::memcpy(&head, in, sizeof head);
+    std::memcpy(&tail, in + bytes - sizeof tail, sizeof tail);
+    std::memcpy(out, &head, sizeof head);
+    std::memcpy(out + bytes - sizeof tail, &tail, sizeof tail);
+  };
+  if (bytes > 64) {
+    std::memcpy(out, in, bytes);
+  } else if (bytes >= 16) {
+#if defined(__SSE2__)
+    if (bytes > 32) {  // 17 to 32 units: four moves, the middle two overlapping
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + bytes - 32));
+      const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + bytes - 16));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), a);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), b);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + bytes - 32), c);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + bytes - 16), d);
+    } else {
+      move_pair(__m128i{});
+    }
+#else
+    std::memcpy(out, in, bytes);
+#endif
+  } else if (bytes >= 8) {
+    move_pair(std::uint64_t{});
+  } else if (bytes >= 4) {
+    move_pair(std::uint32_t{});
+  } else if (bytes) {
+    std::memcpy(out, in, 2);
+  }
 }
 
 // Locale-aware, case-sensitive equality of two names; identical units are

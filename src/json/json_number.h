@@ -92,6 +92,30 @@ inline bool scale_decimal(std::uint64_t w, std::int64_t q, double* out) {
   const Power5& power = kPowers5.entry[q - kMinPower5];
   const int zeros = __builtin_clzll(w);
   const std::uint64_t wn = w << zeros;
+  const bool exact = q >= 0 && q <= kMaxExactPower5;
+  if (!exact) {
+    // Mostly the high half of 5^q decides alone: the low half's product, and the
+    // exact product's excess over A, add less than 2^129 below a2's bits, so a2
+    // is the high word of wn x high plus at most 2. While the bits below the round
+    // bit cannot overflow from that, the significand and the round bit are read
+    // off that word, and an inexact product is never a tie (sticky).
+    const unsigned __int128 upper = static_cast<unsigned __int128>(wn) * power.high;
+    const std::uint64_t u2 = static_cast<std::uint64_t>(upper >> 64);
+    const int shift = 10 + static_cast<int>(u2 >> 63);
+    const std::uint64_t rest_mask = (std::uint64_t{1} << (shift - 1)) - 1;
+    if ((u2 & rest_mask) < rest_mask - 1) {
+      std::uint64_t significand = (u2 >> shift) + ((u2 >> (shift - 1)) & 1);
+      const int carry = static_cast<int>(significand >> 53);
+      significand >>= carry;
+      const std::int64_t biased =
+          static_cast<std::int64_t>(shift + carry) + 128 + 52 + power.log2 - 127 + q - zeros + 1023;
+      if (biased < 1 || biased > 2046) return false;
+      const std::uint64_t bits =
+          (static_cast<std::uint64_t>(biased) << 52) | (significand & ((std::uint64_t{1} << 52) - 1));
+      std::memcpy(out, &bits, sizeof bits);
+      return true;
+    }
+  }
   // A = wn x (high:low) = (a2:a1:a0), 192 bits with its leading one at bit 191 or
   // 190; the value is A' x 2^(log2 - 127 + q - zeros), A' the exact product.
   const unsigned __int128 upper = static_cast<unsigned __int128>(wn) * power.high;
@@ -107,7 +131,6 @@ inline bool scale_decimal(std::uint64_t w, std::int64_t q, double* out) {
   const std::uint64_t round_bit = (a2 >> (shift - 1)) & 1;
   const std::uint64_t rest_mask = (std::uint64_t{1} << (shift - 1)) - 1;
   const std::uint64_t rest = a2 & rest_mask;
-  const bool exact = q >= 0 && q <= kMaxExactPower5;
   if (!exact && rest == rest_mask && a1 == ~std::uint64_t{0} && a0 + wn < a0) {
     // A' may lie on the far side of the round bit's boundary: undecided.
     return false;

@@ -1,5 +1,6 @@
 #include "json/json_parser.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -19,7 +20,6 @@ namespace rd::json {
 namespace {
 
 constexpr bool is_digit(char16_t c) { return c >= u'0' && c <= u'9'; }
-constexpr bool is_trim_unit(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
 
 int hex_value(char16_t c) {
   if (c >= u'0' && c <= u'9') return c - u'0';
@@ -71,6 +71,20 @@ inline const char16_t* find_quoted_stop(const char16_t* p, const char16_t* end, 
     const char16_t c = *p;
     if (c == quote || c == u'\\' || c == 0) return p;
   }
+}
+
+// The first unit at or after p that is not a blank (space, tab, CR, LF).
+inline const char16_t* find_non_blank(const char16_t* p, const char16_t* end) {
+  for (; p + 8 <= end; p += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i blank = _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(u' ')), _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\n')));
+    blank = _mm_or_si128(blank, _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\r')));
+    blank = _mm_or_si128(blank, _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\t')));
+    const unsigned mask = ~static_cast<unsigned>(_mm_movemask_epi8(blank)) & 0xFFFFu;
+    if (mask) return p + (__builtin_ctz(mask) >> 1);
+  }
+  while (is_trim_unit(*p)) ++p;
+  return p;
 }
 
 inline const char16_t* find_plain_stop(const char16_t* p, const char16_t* end) {
@@ -152,42 +166,16 @@ inline const char16_t* find_plain_stop(const char16_t* p, const char16_t*) {
     if (c < 128 && kPlainStops.table[c]) return p;
   }
 }
+inline const char16_t* find_non_blank(const char16_t* p, const char16_t*) {
+  while (is_trim_unit(*p)) ++p;
+  return p;
+}
 inline std::size_t first_zero(const char16_t* text, std::size_t size) {
   std::size_t k = 0;
   while (k < size && text[k]) ++k;
   return k;
 }
 #endif
-
-// Copies n units. Value texts are mostly short, where a call to memcpy costs more
-// than the copy: up to 16 units go as two overlapping moves.
-inline void copy_units(char16_t* to, const char16_t* from, std::size_t n) {
-  auto* out = reinterpret_cast<char*>(to);
-  const auto* in = reinterpret_cast<const char*>(from);
-  const std::size_t bytes = n * sizeof(char16_t);
-  auto move_pair = [&](auto word) {
-    decltype(word) head, tail;
-    std::memcpy(&head, in, sizeof head);
-    std::memcpy(&tail, in + bytes - sizeof tail, sizeof tail);
-    std::memcpy(out, &head, sizeof head);
-    std::memcpy(out + bytes - sizeof tail, &tail, sizeof tail);
-  };
-  if (bytes > 32) {
-    std::memcpy(out, in, bytes);
-  } else if (bytes >= 16) {
-#ifdef RD_JSON_SIMD_SCAN
-    move_pair(__m128i{});
-#else
-    std::memcpy(out, in, bytes);
-#endif
-  } else if (bytes >= 8) {
-    move_pair(std::uint64_t{});
-  } else if (bytes >= 4) {
-    move_pair(std::uint32_t{});
-  } else if (bytes) {
-    std::memcpy(out, in, 2);
-  }
-}
 
 // Powers of ten that doubles hold exactly.
 constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
@@ -196,14 +184,6 @@ constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7
 }  // namespace
 
 std::size_t wide_length(const WideText& text) { return first_zero(text.data(), text.size()); }
-
-std::u16string_view trim_json(std::u16string_view text) {
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && is_trim_unit(text[begin])) ++begin;
-  while (end > begin && is_trim_unit(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
-}
 
 std::size_t unescape_json(std::u16string_view source, char16_t* out, bool decode_unicode) {
   const char16_t* p = source.data();
@@ -455,8 +435,11 @@ struct PlainNumber {
   double value;
 };
 
-// Accumulates the run of digits at p (before `end`) into *mantissa; wraps past
-// 19 digits, which callers count and handle. Wide loads stay within [begin, limit).
+// Accumulates the run of digits at p into *mantissa; wraps past 19 digits, which
+// callers count and handle. Wide loads stay within [begin, limit). The wide steps
+// do not stop at `end`: in every text read here no digit follows it (a zero unit,
+// a blank or a delimiter lies there), and were one to, the number would end past
+// `end`, which read_plain_number refuses.
 [[gnu::always_inline]] inline const char16_t* read_digits(const char16_t* p, const char16_t* end, const char16_t* begin,
                                    const char16_t* limit, std::uint64_t* mantissa) {
   std::uint64_t m = *mantissa;
@@ -464,8 +447,7 @@ struct PlainNumber {
   static constexpr std::uint32_t kPowers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
   while (p + 8 <= limit) {
     std::uint32_t eight = 0;
-    int n = eight_digits(p, &eight);
-    if (n > end - p) n = static_cast<int>(end - p);
+    const int n = eight_digits(p, &eight);
     if (n == 8) {
       m = m * 100000000u + eight;
       p += 8;
@@ -577,9 +559,92 @@ const char16_t* read_number_prefix(const char16_t* p, const char16_t* const end,
   return number_end;
 }
 
+// classify_value for the texts values mostly have when they are not numbers: the
+// three literals compared as whole words, anything else the long way.
+inline ValueClass literal_class(std::u16string_view text) {
+  // Four units as they lie in memory.
+  struct Four {
+    char16_t units[4];
+  };
+  auto word = [](const char16_t* units) {
+    std::uint64_t w;
+    std::memcpy(&w, units, sizeof w);
+    return w;
+  };
+  constexpr std::uint64_t kNull = std::bit_cast<std::uint64_t>(Four{{u'n', u'u', u'l', u'l'}});
+  constexpr std::uint64_t kTrue = std::bit_cast<std::uint64_t>(Four{{u't', u'r', u'u', u'e'}});
+  constexpr std::uint64_t kFals = std::bit_cast<std::uint64_t>(Four{{u'f', u'a', u'l', u's'}});
+  if (text.size() == 4) {
+    const std::uint64_t w = word(text.data());
+    if (w == kNull) return ValueClass::Null;
+    if (w == kTrue) return ValueClass::Logical;
+  } else if (text.size() == 5 && word(text.data()) == kFals && text[4] == u'e') {
+    return ValueClass::Logical;
+  }
+  return classify_value(text);
+}
+
 bool read_plain_number(std::u16string_view text, const char16_t* begin, const char16_t* limit, PlainNumber* out) {
   const char16_t* const end = text.data() + text.size();
   return read_number_prefix(text.data(), end, begin, limit, out) == end;
+}
+
+// --- the nodes both routes make for values; nullptr when storage cannot be had ---
+
+// `text` copied from the source as the node's value text; without storage the
+// node goes too.
+inline JsonNode* with_value_text(JsonNode* node, std::u16string_view text) {
+  if (!node || text.empty()) return node;
+  auto* units = static_cast<char16_t*>(node->pool->allocate(text.size() * sizeof(char16_t)));
+  if (!units) {
+    release(node);
+    return nullptr;
+  }
+  copy_units(units, text.data(), text.size());
+  node->text = units;
+  node->text_len = static_cast<std::uint32_t>(text.size());
+  node->text_cap = node->text_len;
+  return node;
+}
+
+// A String of the quoted text, unescaped when it may hold escapes.
+inline JsonNode* string_node(Pool* pool, std::u16string_view text, bool may_have_escapes, bool decode) {
+  JsonNode* node = new_node(pool, JsonKind::String);
+  if (!node || text.empty()) return node;
+  auto* units = static_cast<char16_t*>(pool->allocate(text.size() * sizeof(char16_t)));
+  if (!units) {
+    release(node);
+    return nullptr;
+  }
+  node->text = units;
+  node->text_cap = static_cast<std::uint32_t>(text.size());
+  if (!may_have_escapes) {
+    copy_units(units, text.data(), text.size());
+    node->text_len = node->text_cap;
+  } else {
+    node->text_len = static_cast<std::uint32_t>(unescape_json(text, units, decode));
+  }
+  return node;
+}
+
+// A number read by read_number_prefix, keeping `text`, its source.
+inline JsonNode* number_node(Pool* pool, const PlainNumber& number, std::u16string_view text) {
+  JsonNode* node = new_node(pool, number.real ? JsonKind::Real : JsonKind::Integer);
+  if (!node) return nullptr;
+  if (number.real)
+    node->value.real = number.value;
+  else
+    node->value.integer = number.integer;
+  return with_value_text(node, text);
+}
+
+// Null, or a Logical of `truth`.
+inline JsonNode* literal_node(Pool* pool, JsonKind kind, bool truth) {
+  JsonNode* node = new_node(pool, kind);
+  if (!node) return nullptr;
+  if (kind == JsonKind::Logical) node->value.integer = truth ? 1 : 0;
+  set_literal_text(node, kind, truth);
+  return node;
 }
 
 // One parse. kMerge selects the merge parser's rules.
@@ -657,84 +722,40 @@ std::u16string_view Scanner<kMerge>::take_name(bool trimmed) {
 template <bool kMerge>
 JsonNode* Scanner<kMerge>::make_value(std::u16string_view text, bool quoted) {
   Pool* pool = root_->pool;
-  if (quoted) {
-    JsonNode* node = new_node(pool, JsonKind::String);
-    if (!node || text.empty()) return node;
-    auto* units = static_cast<char16_t*>(pool->allocate(text.size() * sizeof(char16_t)));
-    if (!units) {
-      release(node);
-      return nullptr;
-    }
-    node->text = units;
-    node->text_cap = static_cast<std::uint32_t>(text.size());
-    if (last_backslash_ < text.data() - s_) {  // nothing to unescape
-      copy_units(units, text.data(), text.size());
-      node->text_len = node->text_cap;
-    } else {
-      node->text_len = static_cast<std::uint32_t>(unescape_json(text, units, decode_));
-    }
-    return node;
-  }
-  JsonNode* node = nullptr;
+  // Nothing to unescape in a text that starts after the last backslash seen.
+  if (quoted) return string_node(pool, text, last_backslash_ >= text.data() - s_, decode_);
   PlainNumber read_here;
   const char16_t first = text.empty() ? u'\0' : text[0];
   const bool read_ahead = text.data() == number_text_ && text.size() == number_size_;
-  const PlainNumber& number = read_ahead ? number_ : read_here;
-  if (read_ahead ||
-      ((is_digit(first) || first == u'-') && read_plain_number(text, s_, s_ + size_ + 1, &read_here))) {
-    node = new_node(pool, number.real ? JsonKind::Real : JsonKind::Integer);
-    if (!node) return nullptr;
-    if (number.real)
-      node->value.real = number.value;
-    else
-      node->value.integer = number.integer;
-  } else {
-    switch (classify_value(text)) {
-      case ValueClass::Null:
-        node = new_node(pool, JsonKind::Null);
-        if (node) set_literal_text(node, JsonKind::Null, false);
-        return node;
-      case ValueClass::Logical: {
-        const bool truth = text == u"true";
-        node = new_node(pool, JsonKind::Logical);
-        if (node) {
-          node->value.integer = truth ? 1 : 0;
-          set_literal_text(node, JsonKind::Logical, truth);
-        }
-        return node;
-      }
-      case ValueClass::Integer: {
-        std::int64_t value = 0;
-        if (integer_conversion(text, &value)) {
-          node = new_node(pool, JsonKind::Integer);
-          if (node) node->value.integer = value;
-        } else {  // too large for 64 bits: kept as a Real with its value
-          node = new_node(pool, JsonKind::Real);
-          if (node) node->value.real = real_conversion(text);
-        }
-        break;
-      }
-      case ValueClass::Real:
+  if (read_ahead) return number_node(pool, number_, text);
+  if ((is_digit(first) || first == u'-') && read_plain_number(text, s_, s_ + size_ + 1, &read_here))
+    return number_node(pool, read_here, text);
+  JsonNode* node = nullptr;
+  switch (literal_class(text)) {
+    case ValueClass::Null:
+      return literal_node(pool, JsonKind::Null, false);
+    case ValueClass::Logical:
+      return literal_node(pool, JsonKind::Logical, text.size() == 4);  // "true"; the other is "false"
+    case ValueClass::Integer: {
+      std::int64_t value = 0;
+      if (integer_conversion(text, &value)) {
+        node = new_node(pool, JsonKind::Integer);
+        if (node) node->value.integer = value;
+      } else {  // too large for 64 bits: kept as a Real with its value
         node = new_node(pool, JsonKind::Real);
         if (node) node->value.real = real_conversion(text);
-        break;
-      case ValueClass::Raw:
-        node = new_node(pool, JsonKind::Raw);
-        break;
+      }
+      break;
     }
+    case ValueClass::Real:
+      node = new_node(pool, JsonKind::Real);
+      if (node) node->value.real = real_conversion(text);
+      break;
+    case ValueClass::Raw:
+      node = new_node(pool, JsonKind::Raw);
+      break;
   }
-  if (!node || text.empty()) return node;
-  // The value text, copied from the source.
-  auto* units = static_cast<char16_t*>(pool->allocate(text.size() * sizeof(char16_t)));
-  if (!units) {
-    release(node);
-    return nullptr;
-  }
-  copy_units(units, text.data(), text.size());
-  node->text = units;
-  node->text_len = static_cast<std::uint32_t>(text.size());
-  node->text_cap = node->text_len;
-  return node;
+  return with_value_text(node, text);
 }
 
 template <bool kMerge>
@@ -1092,11 +1113,221 @@ std::int32_t Scanner<kMerge>::run() {
   }
 }
 
+// --- the strict route -----------------------------------------------------------
+
+// Strict JSON as services send it (objects, arrays, double-quoted strings, plain
+// numbers, the three literals, blanks between tokens) read straight through,
+// without the lenient scan's bookkeeping of starts, lengths and states. For such
+// text both build the same tree. At the first thing this route does not take
+// (single quotes, unquoted values, an empty element, a syntax error, text after
+// the root, a zero unit before the end) it gives up, and the lenient scan reads
+// the text from the start and decides.
+class StrictReader {
+ public:
+  // `text` ends with a zero unit at `size` (or earlier).
+  StrictReader(JsonNode* root, const char16_t* text, std::size_t size, bool decode)
+      : root_(root), pool_(root->pool), begin_(text), end_(text + size), limit_(text + size + 1), decode_(decode),
+        p_(text) {}
+
+  // True when the whole text was read into the root; false to hand it on (the
+  // root may then hold part of the text: the lenient scan empties it first).
+  bool run();
+
+ private:
+  void skip_blanks() {
+    const char16_t* p = p_;
+    // Mostly none or one blank; indentation takes the wide steps.
+    if (is_trim_unit(*p)) {
+      ++p;
+      if (is_trim_unit(*p)) p = find_non_blank(p + 1, limit_);
+    }
+    p_ = p;
+  }
+  // At an opening double quote: the text up to the closing one, with p_ after it.
+  bool read_quoted(std::u16string_view* text, bool* has_backslash);
+  // At a value that is not a container; nullptr to give up.
+  JsonNode* read_scalar();
+  // Adds `node` to `container` (under `name` in an Object); false (the node
+  // released) when it cannot be added.
+  bool add(JsonNode* container, std::u16string_view name, JsonNode* node);
+
+  JsonNode* const root_;
+  Pool* const pool_;
+  const char16_t* const begin_;
+  const char16_t* const end_;
+  const char16_t* const limit_;
+  const bool decode_;
+  const char16_t* p_;
+  std::vector<JsonNode*> stack_;
+  std::u16string name_;
+};
+
+bool StrictReader::read_quoted(std::u16string_view* text, bool* has_backslash) {
+  const char16_t* const start = p_ + 1;
+  const char16_t* q = start;
+  bool backslash = false;
+  for (;;) {
+    q = find_quoted_stop(q, limit_, u'"');
+    if (*q == u'"') break;
+    if (*q == 0) return false;
+    // As the lenient scan does: a backslash passes over a quote or backslash after it.
+    backslash = true;
+    const char16_t next = q[1];
+    q += (next == u'"' || next == u'\'' || next == u'\\') ? 2 : 1;
+  }
+  *text = {start, static_cast<std::size_t>(q - start)};
+  *has_backslash = backslash;
+  p_ = q + 1;
+  return true;
+}
+
+JsonNode* StrictReader::read_scalar() {
+  const char16_t c = *p_;
+  if (c == u'"') {
+    std::u16string_view text;
+    bool backslash = false;
+    if (!read_quoted(&text, &backslash)) return nullptr;
+    return string_node(pool_, text, backslash, decode_);
+  }
+  if (is_digit(c) || c == u'-') {
+    PlainNumber number;
+    const char16_t* after = read_number_prefix(p_, end_, begin_, limit_, &number);
+    if (!after) return nullptr;
+    const std::u16string_view text(p_, static_cast<std::size_t>(after - p_));
+    p_ = after;
+    return number_node(pool_, number, text);
+  }
+  // A literal must end at a blank, a comma or a closing bracket, which run() checks next.
+  if (c == u'n' && p_[1] == u'u' && p_[2] == u'l' && p_[3] == u'l') {
+    p_ += 4;
+    return literal_node(pool_, JsonKind::Null, false);
+  }
+  if (c == u't' && p_[1] == u'r' && p_[2] == u'u' && p_[3] == u'e') {
+    p_ += 4;
+    return literal_node(pool_, JsonKind::Logical, true);
+  }
+  if (c == u'f' && p_[1] == u'a' && p_[2] == u'l' && p_[3] == u's' && p_[4] == u'e') {
+    p_ += 5;
+    return literal_node(pool_, JsonKind::Logical, false);
+  }
+  return nullptr;
+}
+
+bool StrictReader::add(JsonNode* container, std::u16string_view name, JsonNode* node) {
+  if (container->kind == JsonKind::Array) {
+    // Nodes of one pool, as in the lenient scan's complete_element.
+    NodeList* list = container->value.list;
+    if (list->count < list->capacity) {
+      list->items[list->count++] = node;
+      node->parent = container;
+      return true;
+    }
+    if (append_child(container, node)) return true;
+  } else if (put_member(container, name, node)) {
+    return true;
+  }
+  release(node);
+  return false;
+}
+
+bool StrictReader::run() {
+  skip_blanks();
+  const char16_t first = *p_;
+  if (first != u'{' && first != u'[') return false;
+  // As the lenient scan: the root emptied, then made the container the text opens.
+  empty_content(root_);
+  if (!make_container(root_, first == u'{' ? JsonKind::Object : JsonKind::Array)) return false;
+  ++p_;
+  stack_.reserve(16);
+  stack_.push_back(root_);
+  JsonNode* container = root_;
+  bool object = first == u'{';
+  // At a closing bracket: closes containers as long as closing brackets follow;
+  // 0 when a ',' follows one (p_ then at the next member or element), 1 when
+  // the root closed at the end of the text, -1 to give up.
+  auto close = [&]() -> int {
+    for (;;) {
+      if (*p_ != (object ? u'}' : u']')) return -1;
+      ++p_;
+      stack_.pop_back();
+      if (stack_.empty()) {
+        skip_blanks();
+        return *p_ == 0 && p_ == end_ ? 1 : -1;
+      }
+      container = stack_.back();
+      object = container->kind == JsonKind::Object;
+      skip_blanks();
+      if (*p_ == u',') {
+        ++p_;
+        skip_blanks();
+        return 0;
+      }
+    }
+  };
+  skip_blanks();
+  if (*p_ == (object ? u'}' : u']')) {
+    if (const int closed = close()) return closed > 0;
+  }
+  // Each pass reads one member or element of `container`, blanks before it skipped.
+  for (;;) {
+    std::u16string_view name;
+    bool empty_name = false;
+    if (object) {
+      if (*p_ != u'"') return false;
+      bool backslash = false;
+      if (!read_quoted(&name, &backslash)) return false;
+      empty_name = name.empty();
+      name = trim_json(name);
+      if (backslash && name.find(u'\\') != std::u16string_view::npos) {
+        name_.resize(name.size());
+        name_.resize(unescape_json(name, name_.data(), decode_));
+        name = name_;
+      }
+      skip_blanks();
+      if (*p_ != u':') return false;
+      ++p_;
+      skip_blanks();
+    }
+    const char16_t c = *p_;
+    if (c == u'{' || c == u'[') {
+      // An object under a name that was empty between its quotes: the lenient
+      // scan refuses it.
+      if (object && c == u'{' && empty_name) return false;
+      JsonNode* node = new_container(pool_, c == u'{' ? JsonKind::Object : JsonKind::Array);
+      if (!node || !add(container, name, node)) return false;
+      stack_.push_back(node);
+      container = node;
+      object = c == u'{';
+      ++p_;
+      skip_blanks();
+      // An empty container is a value like any other.
+      if (*p_ == (object ? u'}' : u']')) {
+        if (const int closed = close()) return closed > 0;
+      }
+      continue;
+    }
+    JsonNode* node = read_scalar();
+    if (!node || !add(container, name, node)) return false;
+    skip_blanks();
+    if (*p_ == u',') {
+      ++p_;
+      skip_blanks();
+      continue;
+    }
+    if (const int closed = close()) return closed > 0;
+  }
+}
+
 template <bool kMerge>
-std::int32_t parse_with(JsonNode* root, const char16_t* text, std::size_t size, bool decode_unicode) {
+std::int32_t parse_with(JsonNode* root, const char16_t* text, std::size_t size, bool decode_unicode,
+                        bool strict_first) {
   if (!root || !text) return kParseNoInput;
   if (size == 0 || text[0] == 0) return kParseOk;
   try {
+    if (strict_first) {
+      StrictReader strict(root, text, size, decode_unicode);
+      if (strict.run()) return kParseOk;
+    }
     Scanner<kMerge> scanner(root, text, static_cast<std::int64_t>(size), decode_unicode);
     return scanner.run();
   } catch (const std::bad_alloc&) {
@@ -1108,12 +1339,16 @@ std::int32_t parse_with(JsonNode* root, const char16_t* text, std::size_t size, 
 }  // namespace
 
 std::int32_t parse_json(JsonNode* root, const char16_t* text, std::size_t size, bool decode_unicode) {
-  return parse_with<false>(root, text, size, decode_unicode);
+  return parse_with<false>(root, text, size, decode_unicode, true);
+}
+
+std::int32_t parse_json_scan_only(JsonNode* root, const char16_t* text, std::size_t size, bool decode_unicode) {
+  return parse_with<false>(root, text, size, decode_unicode, false);
 }
 
 std::int32_t parse_json_for_merge(JsonNode* target, const char16_t* text, std::size_t size,
                                   bool decode_unicode) {
-  return parse_with<true>(target, text, size, decode_unicode);
+  return parse_with<true>(target, text, size, decode_unicode, false);
 }
 
 }  // namespace rd::json

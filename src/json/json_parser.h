@@ -26,6 +26,10 @@ enum ParseResult : std::int32_t {
 // zero unit; `size` bounds it (text[size] must be a zero unit, as in a WideText).
 // An empty text leaves the root alone.
 std::int32_t parse_json(JsonNode* root, const char16_t* text, std::size_t size, bool decode_unicode);
+// The same parse by the lenient scan alone. parse_json first tries a strict route
+// for plain JSON and falls back to the scan; both must build the same tree, which
+// the tests check against this.
+std::int32_t parse_json_scan_only(JsonNode* root, const char16_t* text, std::size_t size, bool decode_unicode);
 // The stricter variant that MergeText reads its text with: names must be quoted,
 // no top-level strings or scalars.
 std::int32_t parse_json_for_merge(JsonNode* target, const char16_t* text, std::size_t size, bool decode_unicode);
@@ -33,8 +37,16 @@ std::int32_t parse_json_for_merge(JsonNode* target, const char16_t* text, std::s
 // Units before the first zero unit of `text`.
 std::size_t wide_length(const WideText& text);
 
+constexpr bool is_trim_unit(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+
 // Removes carriage return, line feed, tab and space at both ends.
-std::u16string_view trim_json(std::u16string_view text);
+inline std::u16string_view trim_json(std::u16string_view text) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && is_trim_unit(text[begin])) ++begin;
+  while (end > begin && is_trim_unit(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
 
 // Unescapes `source` into `out` (room for source.size() units) and gives the
 // number of units written. A decoded zero unit ends the text there, as texts in

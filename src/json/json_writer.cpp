@@ -25,12 +25,24 @@ struct EscapeTable {
     second[0x0D] = u'r';
     second[0x0C] = u'f';
   }
+  // Whether `unit` is written escaped: the table's units and every other unit
+  // below 0x20 (as \u00XX). Units below 64 are looked up in one word of bits.
+  static constexpr std::uint64_t kBelow64 = 0xFFFFFFFFull | (1ull << u'"') | (1ull << u'/');
+  static constexpr bool needs_escape(char16_t unit) {
+    return unit < 64 ? ((kBelow64 >> unit) & 1) != 0 : unit == u'\\';
+  }
 };
 constexpr EscapeTable kEscapes;
+constexpr bool escape_bits_agree_with_table() {
+  for (char16_t c = 0; c < 128; ++c)
+    if (EscapeTable::needs_escape(c) != (c < 0x20 || kEscapes.second[c] != 0)) return false;
+  return true;
+}
+static_assert(escape_bits_agree_with_table());
 
 #if defined(__SSE2__)
-// Position of the first unit in [p, end) that may need an escape: '"', '\\', '/'
-// or a unit below 0x20 (checked against the table afterwards).
+// Position of the first unit in [p, end) that needs an escape: '"', '\\', '/'
+// or a unit below 0x20.
 inline const char16_t* find_escape_candidate(const char16_t* p, const char16_t* end) {
   for (; p + 8 <= end; p += 8) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -41,12 +53,12 @@ inline const char16_t* find_escape_candidate(const char16_t* p, const char16_t* 
     const int mask = _mm_movemask_epi8(hit);
     if (mask) return p + (__builtin_ctz(static_cast<unsigned>(mask)) >> 1);
   }
-  while (p < end && (*p >= 128 || !kEscapes.second[*p])) ++p;
+  while (p < end && !kEscapes.needs_escape(*p)) ++p;
   return p;
 }
 #else
 inline const char16_t* find_escape_candidate(const char16_t* p, const char16_t* end) {
-  while (p < end && (*p >= 128 || !kEscapes.second[*p])) ++p;
+  while (p < end && !kEscapes.needs_escape(*p)) ++p;
   return p;
 }
 #endif
@@ -58,7 +70,17 @@ class OutputBuffer {
  public:
   OutputBuffer() {
     const std::size_t start = std::min<std::size_t>(std::max<std::size_t>(size_hint(), 256), std::size_t{1} << 26);
-    grow_to(start);
+    try {
+      text_.reserve(start);
+    } catch (const std::exception&) {
+      // The previous output's size is only a hint: without that much storage,
+      // start small and grow as the text needs.
+      try {
+        text_.reserve(256);
+      } catch (const std::exception&) {
+        failed_ = true;
+      }
+    }
   }
   OutputBuffer(const OutputBuffer&) = delete;
   OutputBuffer& operator=(const OutputBuffer&) = delete;
@@ -71,11 +93,11 @@ class OutputBuffer {
     return std::move(text_);
   }
 
-  // Room for `extra` more units: twice the capacity plus what is needed.
+  // Room for `extra` more units.
   bool reserve(std::size_t extra) {
     if (size_ + extra <= text_.size()) [[likely]]
       return true;
-    return grow_to(text_.size() * 2 + extra + 1);
+    return make_room(extra);
   }
 
   void put(char16_t unit) {
@@ -91,6 +113,13 @@ class OutputBuffer {
       size_ += count;
     }
   }
+  // A value text: mostly a few units, copied inline.
+  void put_value_text(const char16_t* units, std::size_t count) {
+    if (count && reserve(count)) {
+      copy_units(text_.data() + size_, units, count);
+      size_ += count;
+    }
+  }
   void put(std::u16string_view units) { put(units.data(), units.size()); }
   void put_repeated(char16_t unit, std::size_t count) {
     if (!reserve(count)) return;
@@ -98,6 +127,8 @@ class OutputBuffer {
     size_ += count;
   }
 
+  // Room for two units per unit is reserved up front; the rare \u00XX form of
+  // the other control units asks for more as it goes.
   void put_escaped(const char16_t* units, std::size_t count) {
     if (!reserve(count * 2)) return;
     char16_t* out = text_.data() + size_;
@@ -105,7 +136,7 @@ class OutputBuffer {
     while (units < end) {
       const char16_t* run = find_escape_candidate(units, end);
       const std::size_t n = static_cast<std::size_t>(run - units);
-      std::memcpy(out, units, n * sizeof(char16_t));
+      copy_units(out, units, n);
       out += n;
       units = run;
       if (units < end) {
@@ -114,8 +145,21 @@ class OutputBuffer {
           out[0] = u'\\';
           out[1] = second;
           out += 2;
-        } else {  // another control unit: written as it is
-          *out++ = *units;
+        } else {
+          // Any other unit below 0x20: JSON allows it in a string only escaped.
+          size_ = static_cast<std::size_t>(out - text_.data());
+          // Six units for this one, two for each later one, and the two that
+          // callers add after the text (a quote, and a colon after a name).
+          if (!reserve(static_cast<std::size_t>(end - units) * 2 + 6)) return;
+          out = text_.data() + size_;
+          static constexpr char16_t kHex[] = u"0123456789abcdef";
+          out[0] = u'\\';
+          out[1] = u'u';
+          out[2] = u'0';
+          out[3] = u'0';
+          out[4] = kHex[*units >> 4];
+          out[5] = kHex[*units & 0xF];
+          out += 6;
         }
         ++units;
       }
@@ -135,10 +179,17 @@ class OutputBuffer {
     thread_local std::size_t hint = 0;
     return hint;
   }
-  bool grow_to(std::size_t units) {
+  // The string's units are made (and zeroed) a step at a time just ahead of the
+  // writing, inside storage reserved at twice the size plus what is needed: the
+  // zeroing then meets lines that the writing finds in the cache, instead of a
+  // pass over the whole buffer before it.
+  bool make_room(std::size_t extra) {
     if (failed_) return false;
+    constexpr std::size_t kStep = 8192;  // units made at a time
+    const std::size_t needed = size_ + extra;
     try {
-      text_.resize(units);
+      if (needed > text_.capacity()) text_.reserve(text_.capacity() * 2 + extra + 1);
+      text_.resize(std::min(text_.capacity(), std::max(needed, text_.size() + kStep)));
     } catch (const std::exception&) {
       failed_ = true;
       return false;
@@ -210,7 +261,7 @@ WideText write_json(const JsonNode* node, bool pretty, bool escape) {
       case JsonKind::Real:
       case JsonKind::Integer:
       case JsonKind::Raw:
-        out.put(value->text, value->text_len);
+        out.put_value_text(value->text, value->text_len);
         break;
       case JsonKind::String:
         if (!out.reserve(value->text_len * 2 + 2)) break;
@@ -235,43 +286,68 @@ WideText write_json(const JsonNode* node, bool pretty, bool escape) {
     }
   };
 
+  auto is_container = [](const JsonNode* value) {
+    return value->kind == JsonKind::Array || value->kind == JsonKind::Object;
+  };
   begin_value(node);
+  // Each pass writes the innermost open container's children up to the next one
+  // that is a container itself (which it opens) or to its end (which it closes).
   while (!frames.empty() && !out.failed()) {
     Frame& frame = frames.back();
     const JsonNode* container = frame.node;
+    std::int32_t position = frame.position;
     if (container->kind == JsonKind::Array) {
       const NodeList* list = container->value.list;
-      if (frame.position < list->count) {
-        if (frame.position > 0) out.put(u',');
-        begin_value(list->items[frame.position++]);
-      } else {
-        --depth;
-        out.put(u']');
-        frames.pop();
+      const std::int32_t count = list->count;
+      bool opened = false;
+      while (position < count) {
+        if (position > 0) out.put(u',');
+        const JsonNode* element = list->items[position++];
+        if (is_container(element)) {
+          frame.position = position;  // before the push: the frame may move
+          begin_value(element);
+          opened = true;
+          break;
+        }
+        begin_value(element);
       }
+      if (opened) continue;
+      --depth;
+      out.put(u']');
+      frames.pop();
       continue;
     }
     const NodeList& order = container->value.index->order;
-    if (frame.position > 0) {
-      // The end of the member just written.
-      if (frame.position < order.count) out.put(u',');
-      if (pretty) out.put(u"\r\n");
-    }
-    if (frame.position < order.count) {
-      const JsonNode* member = order.items[frame.position++];
+    const std::int32_t count = order.count;
+    bool opened = false;
+    while (position < count) {
+      if (position > 0) {
+        // The end of the member just written.
+        out.put(u',');
+        if (pretty) out.put(u"\r\n");
+      }
+      const JsonNode* member = order.items[position++];
       if (pretty && depth > 0) out.put_repeated(u'\t', static_cast<std::size_t>(depth));
       if (!out.reserve(member->name_len * 2 + 3)) break;
       out.put_unchecked(u'"');
       out.put_text(member->name, member->name_len, escape);
       out.put_unchecked(u'"');
       out.put_unchecked(u':');
+      if (is_container(member)) {
+        frame.position = position;
+        begin_value(member);
+        opened = true;
+        break;
+      }
       begin_value(member);
-    } else {
-      --depth;
-      if (pretty && depth > 0) out.put_repeated(u'\t', static_cast<std::size_t>(depth));
-      out.put(u'}');
-      frames.pop();
     }
+    if (opened || out.failed()) continue;
+    // The end of the last member, and of the object.
+    if (pretty && count > 0) out.put(u"\r\n");
+    --depth;
+    if (pretty && depth > 0) out.put_repeated(u'\t', static_cast<std::size_t>(depth));
+    out.put(u'}');
+    frames.pop();
   }
   if (out.failed()) return {};
   return out.take();

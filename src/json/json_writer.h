@@ -2,7 +2,8 @@
 // The JSON writer: a node and everything below it as JSON text in UTF-16.
 // Compact by default; the pretty form breaks objects into CR LF lines indented
 // with tabs while arrays stay on one line. Numbers and raw texts are written as
-// their value texts; strings and names are escaped with a small fixed table.
+// their value texts; strings and names are escaped with a small fixed table, and
+// the other control units below 0x20 as \u00XX.
 #include "base/text.h"
 #include "json/json_node.h"
 

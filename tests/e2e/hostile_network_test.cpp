@@ -185,6 +185,8 @@ TEST_P(HostileTitles, AGenerationSaysTheNetworkFailedAndListsNothing) {
   ASSERT_TRUE(host.ok());
   test::ScopedEnv account_host("REWRITE_DESK_TITLE_ACCOUNT_HOST", host.host());
   test::ScopedEnv titles_host("REWRITE_DESK_TITLE_HOST", host.host());
+  test::ScopedEnv name("REWRITE_DESK_TITLE_ACCOUNT_NAME", "titles");
+  test::ScopedEnv password("REWRITE_DESK_TITLE_ACCOUNT_PASSWORD", "titles-pw");
   test::ScopedDeadlines shorter(net::Deadlines{.session_exchange_ms = kShortMs});
 
   const Measure measure;
@@ -211,6 +213,8 @@ TEST_F(HostilePath, ATitleLoginSettingTwoThousandCookiesLeavesASmallCookieText) 
   host.server().set_keep_alive_max_count(1);
   test::ScopedEnv account_host("REWRITE_DESK_TITLE_ACCOUNT_HOST", "127.0.0.1:" + std::to_string(host.port()));
   test::ScopedEnv titles_host("REWRITE_DESK_TITLE_HOST", "127.0.0.1:" + std::to_string(host.port()));
+  test::ScopedEnv name("REWRITE_DESK_TITLE_ACCOUNT_NAME", "titles");
+  test::ScopedEnv password("REWRITE_DESK_TITLE_ACCOUNT_PASSWORD", "titles-pw");
   host.handle("POST", "/Account/Login/LoginIn", [](const httplib::Request&, httplib::Response& res) {
     for (int i = 0; i < 2000; ++i) res.headers.emplace("Set-Cookie", "c" + std::to_string(i) + "=v; path=/");
     res.set_content("ok", "text/plain");

@@ -300,6 +300,17 @@ TEST_F(LoginWindowTest, RefusalsAndFailuresLeaveTheRegistrationPageAsItIs) {
   }
 }
 
+TEST_F(LoginWindowTest, ARegistrationThatRunsOutOfMemoryReportsNoAnswerAndFreesTheButton) {
+  // Out of memory inside the worker would end the process if it left the thread.
+  set_service_request([](const Text&, const WebRequestParams&) -> Bytes { throw std::bad_alloc(); });
+  open_register_page();
+  fill(QStringLiteral("new"), QStringLiteral("secret1"), QStringLiteral("n@x.cn"), QStringLiteral("AB12"));
+  register_and_wait();
+  EXPECT_EQ(boxes, std::vector<QString>{QStringLiteral("网络连接失败，请检查网络后重试。")});
+  EXPECT_EQ(tabs->currentIndex(), 1);
+  EXPECT_TRUE(register_button->isEnabled());
+}
+
 TEST_F(LoginWindowTest, WhileARegistrationRunsFurtherClicksSendNothing) {
   open_register_page();
   service.answer(R"({"code":5,"msg":"x"})");

@@ -313,6 +313,18 @@ TEST_F(RewritingTest, WhileARewritingRunsTheLastResultStaysAndFurtherClicksSendN
   EXPECT_EQ(service.sent()[1].body, "Center=" + encode_form_value_utf8("原文再改") + "&Cate=1&vfcode=");
 }
 
+TEST_F(RewritingTest, AWorkerThatRunsOutOfMemoryReportsNoAnswerAndFreesTheButton) {
+  // Out of memory inside the worker would end the process if it left the thread.
+  set_service_request([](const Text&, const WebRequestParams&) -> Bytes { throw std::bad_alloc(); });
+  input->setPlainText(QStringLiteral("原文"));
+  output->setPlainText(QStringLiteral("old result"));
+  click_and_wait();
+  EXPECT_EQ(boxes, std::vector<QString>{network_failure_text()});
+  EXPECT_EQ(output->toPlainText(), QStringLiteral("old result"));
+  EXPECT_EQ(status->text(), QStringLiteral("转换失败"));
+  EXPECT_TRUE(start->isEnabled());
+}
+
 TEST_F(RewritingTest, TheStatusCountsTheSecondsWaitedEverySecond) {
   EXPECT_EQ(running_status_text(0), QStringLiteral("内容转换中请稍后..."));
   EXPECT_EQ(running_status_text(23), QStringLiteral("内容转换中请稍后... 23秒"));

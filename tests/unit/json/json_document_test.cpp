@@ -81,6 +81,35 @@ TEST(JsonDocumentRead, PathsOverAParsedAnswer) {
   EXPECT_TRUE(doc.GetChild("RData", 2).IsEmpty());
 }
 
+TEST(JsonDocumentRead, WidePathsEndAtTheirFirstZeroUnit) {
+  // A W path is WideText: what follows its first zero unit is not part of it,
+  // for the reading and the creating resolution alike.
+  using namespace std::string_literals;
+  const std::u16string cut = u"n.k\0.junk"s;
+  const std::u16string cut_index = u"RData[1]\0[5]"s;
+  const std::u16string only_zero = u"\0a"s;
+  JsonDocument doc = parsed("{'RData':['x','y'],'n':{'k':true}}");
+  EXPECT_TRUE(doc.ExistsW(cut));
+  EXPECT_FALSE(doc.ExistsW(only_zero));  // no segments before the zero
+  EXPECT_EQ(doc.GetKindW(only_zero), JsonKind::Object);  // the root
+  EXPECT_TRUE(doc.GetLogicalW(cut));
+  EXPECT_EQ(doc.GetNameW(cut), u"k");
+  EXPECT_EQ(doc.GetStringW(cut_index), u"y");
+  EXPECT_EQ(doc.ToJsonW(cut_index), u"\"y\"");
+  EXPECT_EQ(doc.GetCountW(u"RData\0.n"s), 2);
+  EXPECT_EQ(doc.GetParentW(cut).GetCount(), 1);
+
+  // Creating resolution: nothing named after the zero is made.
+  EXPECT_TRUE(doc.SetIntegerW(u"m\0.x.y"s, 3));
+  EXPECT_TRUE(doc.SetStringW(cut_index, u"z"));
+  EXPECT_TRUE(doc.SetStringW(u"RData[0]\0[9]"s, u"w"));
+  EXPECT_EQ(doc.ToJson(), "{\"RData\":[\"w\",\"z\"],\"n\":{\"k\":true},\"m\":3}");
+  EXPECT_TRUE(doc.RemoveMemberW(u"n\0.q"s, u"k"));
+  EXPECT_EQ(doc.GetCount("n"), 0);
+  EXPECT_FALSE(doc.GetNodeW(u"RData\0[3]"s).IsEmpty());
+  EXPECT_EQ(doc.GetCount("RData"), 2);
+}
+
 TEST(JsonDocumentRead, ValueReadersConvertOnlyBetweenNumbers) {
   JsonDocument doc = parsed(
       "{'i':42,'s':'1.5','r':2.9,'m':-2.9,'big':4294967297,'raw':abc,'t':true,'f':false,'z':null,"

@@ -176,6 +176,43 @@ TEST(JsonEdit, MergeText) {
   EXPECT_FALSE(member.MergeText("", "{'a':{}}"));
 }
 
+TEST(JsonEdit, MergeTextReplacesMembersWhateverTheirName) {
+  // A member under the empty name is a member like any other; an array element
+  // or the root has no place to take the parsed value. No path names a member
+  // with an empty name, so the target is reached by position and shared.
+  struct Case {
+    const char* source;
+    const char* parent;
+    int position;
+    const char* text;
+    bool answer;
+    const char* after;
+  } cases[] = {
+      {"{'':5,'b':1}", "", 0, "[7]", true, "{\"\":[7],\"b\":1}"},
+      {"{'':5,'b':1}", "", 0, "{'k':1}", true, "{\"\":{\"k\":1},\"b\":1}"},
+      {"{'':[],'b':1}", "", 0, "{'k':1}", true, "{\"\":{\"k\":1},\"b\":1}"},
+      {"{'o':{'':1}}", "o", 0, "[2]", true, "{\"o\":{\"\":[2]}}"},
+      {"{'x':5}", "", 0, "[7]", true, "{\"x\":[7]}"},
+      {"{'l':[5,6]}", "l", 1, "[7]", false, "{\"l\":[5,6]}"},
+      {"{'l':[5,6]}", "l", 0, "{'k':1}", false, "{\"l\":[5,6]}"},
+  };
+  for (const auto& c : cases) {
+    JsonDocument doc = parsed(c.source);
+    JsonDocument target = doc.GetChild(c.parent, c.position);
+    ASSERT_FALSE(target.IsEmpty()) << c.source;
+    EXPECT_EQ(target.MergeText("", c.text), c.answer) << c.source << " " << c.position;
+    EXPECT_EQ(doc.ToJson(), c.after) << c.source << " " << c.position;
+  }
+  JsonDocument root = parsed("[5]");
+  EXPECT_FALSE(root.MergeText("", "[7]"));
+  EXPECT_EQ(root.ToJson(), "[5]");
+  // The same through the W form.
+  JsonDocument doc = parsed("{'':[0]}");
+  JsonDocument member = doc.GetChildW(u"", 0);
+  EXPECT_TRUE(member.MergeTextW(u"", u"[1]"));
+  EXPECT_EQ(doc.ToJson(), "{\"\":[1]}");
+}
+
 TEST(JsonEdit, MergeObjectAndAppendAll) {
   JsonDocument doc = parsed("{'s':'text','o':{'a':1,'b':2},'l':[1]}");
   EXPECT_FALSE(doc.MergeObject("s", parsed("[1]")));

@@ -27,6 +27,21 @@ TEST(JsonNode, NameHashAndBucket) {
     expected = expected * 31u + byte;
   }
   EXPECT_EQ(name_hash(name.data(), name.size()), expected);
+  // Every length around the 8-unit steps, units with high bytes and high bits set.
+  std::u16string units;
+  std::uint32_t seed = 12345;
+  for (int k = 0; k < 80; ++k) {
+    seed = seed * 1103515245u + 12345u;
+    units.push_back(static_cast<char16_t>(seed >> 16));
+  }
+  for (std::size_t length = 0; length <= units.size(); ++length) {
+    std::uint32_t by_bytes = 0;
+    for (std::size_t k = length * 2; k-- > 0;) {
+      const std::uint32_t byte = (k & 1) ? (units[k / 2] >> 8) : (units[k / 2] & 0xFF);
+      by_bytes = by_bytes * 31u + byte;
+    }
+    EXPECT_EQ(name_hash(units.data(), length), by_bytes) << length;
+  }
 }
 
 TEST(JsonNode, IndexGrowsAtTheNinthMemberAndKeepsOrder) {

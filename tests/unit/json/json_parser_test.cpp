@@ -302,6 +302,85 @@ TEST(JsonParser, TextEndsAtItsFirstZeroUnit) {
   EXPECT_EQ(dump(doc), "I:7");
 }
 
+TEST(JsonParser, StrictRouteBuildsWhatTheScanBuilds) {
+  // parse_json reads plain JSON by a strict route and hands everything else to the
+  // lenient scan: for every text both must give the same code, tree and root kind,
+  // whether the route takes the text or gives up half-way.
+  const std::u16string texts[] = {
+      u"{\"a\":1,\"b\":[true,false,null],\"c\":{\"d\":\"x\"},\"e\":[]}",
+      u" \t\r\n{ \"a\" : 1 ,\n  \"b\" : [ 1 , 2 ] , \"c\" : { } }\r\n ",
+      u"{\" a \":1,\"\\tb\\n\":2}",
+      u"{\"\":[1]}",
+      u"{\"\":{}}",
+      u"{\" \":{}}",
+      u"{\"a\":1,\"b\":2,\"a\":3}",
+      u"{\"a\\\"b\":\"c\\\\d\",\"e\\u0041\":\"\\u4e2d\\/\\n\"}",
+      u"{\"a\":\"x\\'y\",\"b\":\"it's\"}",
+      u"[\"a'b\", \"c\\\\\", \"\\\\\"]",
+      u"[1.50,-0,1e3,-2.5E-3,0.1,123456789012345678]",
+      u"[12345678901234567890]",
+      u"[1.0e400]",
+      u"[-]",
+      u"[1.5e]",
+      u"[01]",
+      u"[1 2]",
+      u"[1,]",
+      u"[,]",
+      u"[ ]",
+      u"[[],[[]],{},[{}]]",
+      u"{\"a\":1}{\"b\":2}",
+      u"{\"a\":1} xyz",
+      u"{}]",
+      u"[truex]",
+      u"[true ,false , null]",
+      u"{\"a\":nul}",
+      u"{\"a\" 1}",
+      u"{\"a\":}",
+      u"{\"a\":1,}",
+      u"{'a':1}",
+      u"{\"a\":'x'}",
+      u"[\"a\\u0000b\"]",
+      u"{\"a\":[1,{\"b\":[]}],\"c\":\"d\"}",
+      u"{\"a\":[1}",
+      u"[{\"a\":1]",
+      u"{\"a\":1",
+      u"[\"open",
+      u"\"x\"",
+      u"42",
+      u"\ufeff{\"a\":1}",
+      u"{\"long name past eight units\":\"and a value with an escape at its end\\\"\"}",
+      u"{\"k\":\"\u4e2d\u6587\",\"n\":-1.5e+300}",
+      u"{\"a\":1}\n\n",
+      u"[1]x",
+      u"  ",
+  };
+  for (const std::u16string& text : texts) {
+    for (const bool decode : {false, true}) {
+      for (const bool array_root : {false, true}) {
+        JsonNode* strict = array_root ? new_array(nullptr) : new_object(nullptr);
+        JsonNode* scan = array_root ? new_array(nullptr) : new_object(nullptr);
+        const std::int32_t strict_code = parse_json(strict, text.c_str(), text.size(), decode);
+        const std::int32_t scan_code = parse_json_scan_only(scan, text.c_str(), text.size(), decode);
+        EXPECT_EQ(strict_code, scan_code) << utf8(text) << " decode " << decode;
+        EXPECT_EQ(dump(strict), dump(scan)) << utf8(text) << " decode " << decode;
+        EXPECT_EQ(strict->kind, scan->kind) << utf8(text) << " decode " << decode;
+        release(strict);
+        release(scan);
+      }
+    }
+  }
+  // A text with a zero unit inside: the text ends there.
+  const std::u16string zero = std::u16string(u"[1]") + u'\0' + u"junk";
+  JsonNode* strict = new_object(nullptr);
+  JsonNode* scan = new_object(nullptr);
+  EXPECT_EQ(parse_json(strict, zero.c_str(), zero.size(), false),
+            parse_json_scan_only(scan, zero.c_str(), zero.size(), false));
+  EXPECT_EQ(dump(strict), dump(scan));
+  EXPECT_EQ(dump(strict), "[I:1]");
+  release(strict);
+  release(scan);
+}
+
 TEST(JsonText, Classification) {
   struct Case {
     std::u16string text;

@@ -51,13 +51,63 @@ TEST(JsonWriter, Forms) {
   }
 }
 
-TEST(JsonWriter, OtherControlAndNonAsciiCharactersAreWrittenAsTheyAre) {
+TEST(JsonWriter, ControlUnitsAreEscapedAndNonAsciiWrittenAsItIs) {
+  // Raw units below 0x20 would make the output invalid JSON: the five with a short
+  // form use it, every other one is written as \u00XX; DEL and non-ASCII stay.
+  struct Case {
+    std::u16string text;
+    std::u16string escaped;
+  } cases[] = {
+      {u"\u0001", u"\\u0001"},
+      {u"a\u001fb", u"a\\u001fb"},
+      {u"\u000b\u000e", u"\\u000b\\u000e"},
+      {u"\b\f\n\r\t", u"\\b\\f\\n\\r\\t"},
+      {u"\u007f \u4e2d\U0001F600", u"\u007f \u4e2d\U0001F600"},
+      // Past the wide steps (8 units) and in their tails.
+      {u"12345678\u0002", u"12345678\\u0002"},
+      {u"1234567\u0003x", u"1234567\\u0003x"},
+  };
+  for (const auto& c : cases) {
+    JsonDocument doc;
+    doc.Reset();
+    ASSERT_TRUE(doc.SetStringW(u"s", c.text));
+    EXPECT_EQ(doc.ToJsonW(u"s"), u"\"" + c.escaped + u"\"") << json::testing::utf8(c.text);
+    // Unescaped output is verbatim.
+    EXPECT_EQ(doc.ToJsonW(u"s", false, false), u"\"" + c.text + u"\"") << json::testing::utf8(c.text);
+    // The escaped output reads back as the same text.
+    JsonDocument again;
+    ASSERT_TRUE(again.ParseW(doc.ToJsonW(), true));
+    EXPECT_EQ(again.GetStringW(u"s"), c.text) << json::testing::utf8(c.text);
+  }
+  // Member names are escaped alike.
+  JsonDocument named = parsed("{'a\\u0001\\u0009':1}", true);
+  EXPECT_EQ(named.ToJson(), "{\"a\\u0001\\t\":1}");
+  // Through the Text form: code page 936, with "?" for what it lacks.
   JsonDocument doc;
   doc.Reset();
   doc.SetStringW(u"s", u"\u0001\u4e2d\U0001F600");
-  EXPECT_EQ(doc.ToJsonW(u"s"), u"\"\u0001\u4e2d\U0001F600\"");
-  // Through the Text form: code page 936, with "?" for what it lacks.
-  EXPECT_EQ(doc.ToJson("s"), "\"\x01\xD6\xD0?\"");
+  EXPECT_EQ(doc.ToJson("s"), "\"\\u0001\xD6\xD0?\"");
+}
+
+TEST(JsonWriter, LongTextsOfControlUnitsGrowTheOutput) {
+  // Six output units for each input unit: the buffer grows while the string is
+  // being written, and what follows it still fits.
+  for (const std::size_t n : {std::size_t{1}, std::size_t{7}, std::size_t{300}, std::size_t{5000}}) {
+    JsonDocument doc;
+    doc.Reset();
+    const std::u16string text(n, u'\u0010');
+    ASSERT_TRUE(doc.SetStringW(u"s", text));
+    ASSERT_TRUE(doc.SetStringW(u"t", std::u16string(n, u'x')));
+    const WideText out = doc.ToJsonW();
+    std::u16string expected = u"{\"s\":\"";
+    for (std::size_t k = 0; k < n; ++k) expected += u"\\u0010";
+    expected += u"\",\"t\":\"" + std::u16string(n, u'x') + u"\"}";
+    EXPECT_EQ(out, expected) << n;
+    JsonDocument again;
+    ASSERT_TRUE(again.ParseW(out, true));
+    EXPECT_EQ(again.GetStringW(u"s"), text) << n;
+    EXPECT_EQ(again.GetStringW(u"t").size(), n);
+  }
 }
 
 TEST(JsonWriter, EmptiedScalars) {
