@@ -174,10 +174,22 @@ void WorkspacePanel::set_account(const QString& account) {
   draft_loaded_ = false;
   if (account.isEmpty()) return;
   const std::u16string key(wide_view(account));
-  HistoryService::instance().call<std::optional<Draft>>(
-      this, [key](HistoryStore* store) { return store ? store->load_draft(key) : std::nullopt; },
-      [this](std::optional<Draft> draft) {
-        draft_loaded_ = true;
+  struct Loaded {
+    bool read = false;  // false: the file could not be read, so nothing is known of the draft
+    std::optional<Draft> draft;
+  };
+  HistoryService::instance().call<Loaded>(
+      this,
+      [key](HistoryStore* store) {
+        Loaded loaded;
+        if (!store) return loaded;
+        loaded.draft = store->load_draft(key);
+        loaded.read = loaded.draft.has_value() || store->error() == StoreError::None;
+        return loaded;
+      },
+      [this](Loaded loaded) {
+        draft_loaded_ = loaded.read;
+        const std::optional<Draft>& draft = loaded.draft;
         if (!draft || (draft->input.empty() && draft->result.empty())) return;
         // Text the user has put in since the window opened wins over the draft.
         if (!input_ || !output_ || !input_->toPlainText().isEmpty() || !output_->toPlainText().isEmpty()) return;
