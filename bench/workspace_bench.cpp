@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -399,16 +400,21 @@ BENCHMARK(BM_HistoryClearFullAccount)->Unit(benchmark::kMillisecond)->Iterations
 
 // A file of the first format (the same history without the short-query index) is
 // opened: from open() until the store's thread has indexed every entry. Process CPU
-// time, as the work is done on that thread.
-void BM_HistoryUpgradeIndex(benchmark::State& state) {
+// time, as the work is done on that thread. With `searching`, a 2-character search
+// every 100 ms meanwhile, as a user typing would make: how long it takes (the scan
+// until the index is complete, and the wait for the batch that holds the store),
+// wall time, the median and the longest of the last repetition.
+void history_upgrade(benchmark::State& state, bool searching) {
   const std::string path = g_history_dir + "/upgrade.sqlite3";
   if (!g_history_ready) {
     state.SkipWithError("no history");
     return;
   }
   double file_mb = 0;
+  std::vector<double> search_ms;
   for (auto _ : state) {
     state.PauseTiming();
+    search_ms.clear();
     const std::string made = copy_history(path) ? run_sql(path,
                                                           "DROP TRIGGER entries_grams_insert;"
                                                           "DROP TRIGGER entries_grams_delete;"
@@ -430,8 +436,14 @@ void BM_HistoryUpgradeIndex(benchmark::State& state) {
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
     std::string left = "1";
-    while (left != "0" && std::chrono::steady_clock::now() < deadline) {
+    for (int poll = 1; left != "0" && std::chrono::steady_clock::now() < deadline; ++poll) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (searching && poll % 5 == 0) {
+        const auto asked = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(store.search(u"bench", u"鲸鱼", 0, kPage).size());
+        search_ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count());
+      }
       left = run_sql(path, "SELECT count(*) FROM settings WHERE key = 'grams_from'");
     }
     state.PauseTiming();
@@ -444,14 +456,27 @@ void BM_HistoryUpgradeIndex(benchmark::State& state) {
     file_mb = static_cast<double>(fs::file_size(path, ec)) / 1e6;
     state.ResumeTiming();
   }
-  state.counters["file_MB"] = file_mb;
+  if (searching && !search_ms.empty()) {
+    std::sort(search_ms.begin(), search_ms.end());
+    state.counters["searches"] = static_cast<double>(search_ms.size());
+    state.counters["search_median_ms"] = search_ms[search_ms.size() / 2];
+    state.counters["search_max_ms"] = search_ms.back();
+  } else {
+    state.counters["file_MB"] = file_mb;
+  }
   remove_copy(path);
 }
-BENCHMARK(BM_HistoryUpgradeIndex)
+
+void BM_HistoryUpgradeIndex(benchmark::State& state) { history_upgrade(state, false); }
+BENCHMARK(BM_HistoryUpgradeIndex)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime()->MeasureProcessCPUTime();
+
+void BM_HistorySearchWhileUpgrading(benchmark::State& state) { history_upgrade(state, true); }
+BENCHMARK(BM_HistorySearchWhileUpgrading)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseRealTime()
     ->MeasureProcessCPUTime();
+
 
 std::string search_name(const Query& q) { return std::string("BM_HistorySearch_") + q.name; }
 
