@@ -232,8 +232,8 @@ bool build_history() {
   sqlite3_prepare_v2(db,
                      "SELECT CASE WHEN name LIKE 'entries_text%' THEN 'trigram index' "
                      "WHEN name LIKE 'entries_grams%' THEN 'short-query index' "
-                     "WHEN name IN ('entries', 'entries_account') THEN 'entries' ELSE 'other' END AS part, "
-                     "sum(pgsize) FROM dbstat GROUP BY part ORDER BY 2 DESC",
+                     "WHEN name IN ('entries', 'entries_account') THEN 'entries' ELSE 'other' END AS kind, "
+                     "sum(pgsize) FROM dbstat GROUP BY kind ORDER BY 2 DESC",
                      -1, &sizes, nullptr);
   while (sizes && sqlite3_step(sizes) == SQLITE_ROW) {
     std::printf("  %s: %.1f MB\n", reinterpret_cast<const char*>(sqlite3_column_text(sizes, 0)),
