@@ -8,14 +8,15 @@ namespace rd::app {
 class LoginWindow;
 class MainWindow;
 
-// What the question before a log-out says when the window still holds text.
+// What the question before a log-out says while a rewriting is under way.
 QString logout_question_text();
 
 // Ends the session of `main`:
-// 1. When the text or the result box holds text, asks first (OK/Cancel); Cancel
-//    keeps everything as it is and gives nullptr.
-// 2. main.logging_out() is emitted: what the window holds can be kept (drafts hook
-//    in here); nothing is cleared yet.
+// 1. While a rewriting (or a run in pieces) is under way, asks first (OK/Cancel): its
+//    result would not be shown. Cancel keeps everything as it is and gives nullptr.
+// 2. main.logging_out() is emitted (nothing is cleared yet), then the two boxes are
+//    saved as the account's draft (WorkspacePanel::save_draft_now), which comes back
+//    at the account's next login.
 // 3. The window's login watch and banner stop, and AccountState is cleared: both
 //    cookie texts, the csrf token, the expiry, the VIP flag.
 // 4. A new login window opens where the main window was, with a new captcha, the

@@ -29,6 +29,7 @@
 #include "app/titles_panel.h"
 #include "app/ui_services.h"
 #include "app/update_environment.h"
+#include "app/workspace_panel.h"
 #include "platform/settings.h"
 #include "skin/transparent.h"
 #include "web/text_helpers.h"
@@ -66,6 +67,7 @@ MainWindow::MainWindow(QWidget* parent) : SkinWindow(kWidth, kHeight, parent) {
   apply_window_look(this);
   build();
   attach_rewriting(this);
+  workspace_ = new WorkspacePanel(this);
   build_keyboard();
   move(50, 50);
   run_creation_sequence();
@@ -94,7 +96,8 @@ void MainWindow::build() {
       "QPushButton#按钮1 { font-size: 12px; }"
       "QLabel#透明标签3, QLabel#透明标签_字数统计, QLabel#透明标签_之后, QLabel#透明标签4 { color: #5C626B; }"
       "QLabel#透明标签_字数说明, QLabel#透明标签_结果字数说明 { color: #8A9099; font-size: 12px; }"
-      "QLabel#透明标签_字数统计[excess=\"true\"] { color: #D2452F; font-weight: bold; }"
+      "QLabel#透明标签_字数统计, QLabel#透明标签_之后 { font-size: 12px; }"
+      "QLabel#透明标签_字数统计[excess=\"true\"] { color: #D2452F; }"
       "QTextEdit { background: #FBFAF7; border: 1px solid #E4DED3; border-radius: 6px; padding: 6px;"
       "  color: #2B2F36; font-size: 14px; selection-background-color: #F2C9BF; }"
       "QTextEdit:focus, QLineEdit:focus, QTreeWidget:focus { border-color: #D2452F; }"
@@ -116,7 +119,20 @@ void MainWindow::build() {
       "  font-size: 13px; }"
       "QTreeWidget::item { height: 28px; }"
       "QTreeWidget::item:selected { background: #F6DDD6; color: #2B2F36; }"
-      "QRadioButton { color: #2B2F36; }"));
+      "QRadioButton { color: #2B2F36; }"
+      // The workspace's tools: quieter than the actions beside them.
+      "QPushButton[secondary=\"true\"] { color: #B33624; background: #FFFDF9; border: 1px solid #E0C9BF;"
+      "  font-size: 12px; font-weight: normal; border-radius: 5px; padding: 0 4px; }"
+      "QPushButton[secondary=\"true\"]:hover { background: #FBEDE8; border-color: #D2452F; }"
+      "QPushButton[secondary=\"true\"]:pressed, QPushButton[secondary=\"true\"]:checked {"
+      "  background: #D2452F; color: white; border-color: #B33624; }"
+      "QPushButton[secondary=\"true\"]:disabled { color: #C9B8B2; background: #F7F4EF; border-color: #E8E0D8; }"
+      "QPushButton#piece_button { font-size: 12px; }"
+      "QLabel#change_rate_label { color: #B33624; font-weight: bold; }"
+      "QCheckBox#show_removed_box { spacing: 4px; color: #5C626B; font-size: 12px; }"
+      "QProgressBar#piece_progress { border: 1px solid #E0C9BF; border-radius: 5px; background: #FFFDF9;"
+      "  color: #2B2F36; font-size: 12px; text-align: center; }"
+      "QProgressBar#piece_progress::chunk { background: #F2C9BF; border-radius: 4px; }"));
 
   background_ = place(new skin::PictureBox(this), "背景", 0, 0, kWidth, kHeight);
   background_picture_ = skin::artwork(QStringLiteral("main_background"));
@@ -210,47 +226,51 @@ void MainWindow::build() {
 }
 
 void MainWindow::build_count_rows() {
-  // Each count has its caption beside it in a row of its own, laid out so the count
-  // can grow ("2100/2000 超额啦！") without covering another control: the input's
-  // row ends left of 按钮1 and grows to the left; the result's starts right of the
-  // heading "改写结果" and ends before the status.
+  // Each count has its caption beside it in a strip of its own, laid out so the count
+  // can grow ("2100/2000 超额啦！") without covering another control. The input's strip
+  // ends left of 按钮1 and grows to the left, up to the workspace's buttons of that row
+  // (分段改写 ends at 226); over the limit the count carries its own meaning and
+  // the caption steps aside. The result's strip ends at the result box's right edge,
+  // clear of the status, which grows to the right while the count is blank.
   auto row = [this](const char* name, QRect place_rect, const char* caption_name, const char* count_name,
-                    const QString& purpose, bool grow_left) {
+                    const QString& purpose) {
     auto* strip = place(new QWidget(this), name, place_rect.x(), place_rect.y(), place_rect.width(),
                         place_rect.height());
     auto* layout = new QHBoxLayout(strip);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(6);
+    layout->setSpacing(4);
     auto* caption = new QLabel(QStringLiteral("字数"), strip);
     caption->setObjectName(QString::fromUtf8(caption_name));
     auto* count = new QLabel(strip);
     count->setObjectName(QString::fromUtf8(count_name));
     count->setAccessibleName(purpose);
     caption->setBuddy(count);
-    if (grow_left) layout->addStretch(1);
+    layout->addStretch(1);
     layout->addWidget(caption);
     layout->addWidget(count);
-    if (!grow_left) layout->addStretch(1);
     strip->setAccessibleName(purpose);
   };
-  row("字数栏", QRect(24, 352, 338, 28), "透明标签_字数说明", "透明标签_字数统计", QStringLiteral("原文字数"), true);
-  row("结果字数栏", QRect(108, 413, 142, 24), "透明标签_结果字数说明", "透明标签_之后", QStringLiteral("结果字数"),
-      false);
+  row("字数栏", QRect(230, 352, 134, 24), "透明标签_字数说明", "透明标签_字数统计", QStringLiteral("原文字数"));
+  row("结果字数栏", QRect(372, 412, 108, 24), "透明标签_结果字数说明", "透明标签_之后", QStringLiteral("结果字数"));
 }
 
 void MainWindow::build_keyboard() {
-  // Tab goes through the work in reading order: the text, its button, the result,
-  // the keywords, the kind, the title button and list, then log-out and check-in.
-  // The multi-line boxes pass Tab on instead of typing it.
-  auto* output = findChild<QTextEdit*>(QStringLiteral("超级编辑框3"));
-  input_->setTabChangesFocus(true);
-  output->setTabChangesFocus(true);
-  QList<QWidget*> chain{input_, start_, output};
+  // Tab goes through the work in reading order: the text and the tools under it,
+  // the result and its tools, the keywords, the kind, the title button and list, then
+  // log-out and check-in. Controls out of sight (the workspace shows some only when
+  // they apply) are skipped. The multi-line boxes pass Tab on instead of typing it.
+  const auto named = [this](const char* name) { return findChild<QWidget*>(QString::fromUtf8(name)); };
+  QList<QWidget*> chain;
+  for (const char* name : {"超级编辑框1", "open_file_button", "history_button", "piece_button", "按钮1",
+                           "compare_button", "piece_stop_button", "piece_resume_button", "超级编辑框3", "compare_view",
+                           "show_removed_box", "copy_result_button", "save_result_button"}) {
+    if (QWidget* w = named(name)) chain << w;
+  }
   for (int i = 1; i <= 6; ++i) chain << findChild<QLineEdit*>(QStringLiteral("编辑框_关键词%1").arg(i));
-  chain << findChild<QRadioButton*>(QStringLiteral("单选框1")) << findChild<QRadioButton*>(QStringLiteral("单选框2"))
-        << findChild<QPushButton*>(QStringLiteral("按钮_生成标题")) << findChild<QTreeWidget*>(QStringLiteral("超级列表框1"))
-        << findChild<QPushButton*>(QStringLiteral("按钮_退出登录")) << check_in_button_;
+  chain << named("单选框1") << named("单选框2") << named("按钮_生成标题") << named("超级列表框1") << named("按钮_退出登录")
+        << check_in_button_;
   for (qsizetype i = 0; i + 1 < chain.size(); ++i) setTabOrder(chain[i], chain[i + 1]);
+  for (QTextEdit* box : findChildren<QTextEdit*>(Qt::FindDirectChildrenOnly)) box->setTabChangesFocus(true);
 
   // Enter on a focused button presses it, as Space does.
   for (QPushButton* button : findChildren<QPushButton*>()) button->setAutoDefault(true);
@@ -282,7 +302,10 @@ void MainWindow::run_creation_sequence() {
   banner_timer_->start(200);
 }
 
-void MainWindow::set_account(const QString& account) { account_->setText(account); }
+void MainWindow::set_account(const QString& account) {
+  account_->setText(account);
+  workspace_->set_account(account);
+}
 
 QString MainWindow::account() const { return account_->text(); }
 
@@ -362,7 +385,11 @@ void MainWindow::login_watch() {
   if (status == 0 || status >= 500) return;
   if (json_value_of_utf8(to_text(raw), "code") == "0") return;
   watch_timer_->stop();
+  // The program ends without its clean-up: the user's text is saved first, and again
+  // after the box, in case a rewriting delivered its result meanwhile.
+  workspace_->save_draft_now();
   info_box(QStringLiteral("你的登录已到期，或已在其它地方登录"));
+  workspace_->save_draft_now();
   terminate_process_by_name();
 }
 

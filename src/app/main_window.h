@@ -26,6 +26,8 @@ class QTreeWidget;
 
 namespace rd::app {
 
+class WorkspacePanel;
+
 class MainWindow : public skin::SkinWindow {
   Q_OBJECT
  public:
@@ -53,6 +55,9 @@ class MainWindow : public skin::SkinWindow {
   // when null).
   void fit_on_screen(QScreen* screen);
   void fit_to(const QRect& available);
+
+  // Files, result tools, compare view, runs in pieces, history and drafts.
+  WorkspacePanel* workspace() const { return workspace_; }
 
   void login_watch();
   void check_in();
@@ -98,6 +103,7 @@ class MainWindow : public skin::SkinWindow {
   QTextEdit* input_ = nullptr;      // 超级编辑框1
   QPushButton* start_ = nullptr;    // 按钮1
   QHash<QWidget*, QRect> built_geometry_;  // each control's place at the full height
+  WorkspacePanel* workspace_ = nullptr;
 };
 
 }  // namespace rd::app

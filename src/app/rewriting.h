@@ -18,6 +18,7 @@
 #include "base/text.h"
 #include "web/web_request.h"
 
+class QLabel;
 class QWidget;
 
 namespace rd::app {
@@ -55,6 +56,28 @@ const RewritingEndpoint& rewriting_endpoint(bool vip);
 // "Center=" + the percent-encoded input (UTF-8) + "&Cate=1&vfcode=".
 Text rewriting_body(const Utf8Text& input);
 
+enum class RewritingOutcome {
+  Rewritten,   // the service gave a result
+  Refused,     // the service said no (credits used up, ...)
+  NoAnswer,    // no HTTP answer at all
+  TooLong,     // a "result" over kRewriteResultLimit
+  Unreadable,  // "success" without a result
+};
+
+struct RewritingAnswer {
+  RewritingOutcome outcome = RewritingOutcome::NoAnswer;
+  WideText result;  // Rewritten only
+};
+
+// One request to the rewriting service: `input` to the endpoint of the account's
+// kind, the answer read. Runs on a worker thread (it blocks); shows nothing.
+RewritingAnswer request_rewriting(const Utf8Text& input, bool vip);
+
+// Tells the user what went wrong, as 按钮1's worker does: the refusal with the site
+// opened in the browser, the network failure, an unreadable or too long answer;
+// nothing for a result. From a worker it waits until the box is closed.
+void report_rewriting_failure(RewritingOutcome outcome);
+
 // Wires the rewriting controls of the main window (found by their object names):
 // the live count on every change of 超级编辑框1 and the start on 按钮1.
 void attach_rewriting(QWidget* main_window);
@@ -64,8 +87,16 @@ void attach_rewriting(QWidget* main_window);
 // nothing while the window's rewriting still runs.
 void start_rewriting(QWidget* main_window);
 
-// Rewriting workers started and not yet finished (their outcome not yet shown).
+// Writes 透明标签4. The label keeps its place; a longer text (the seconds waited)
+// grows it to the right over the result count, which is blank then, so it is never cut.
+void set_rewriting_status(QLabel* status, const QString& text);
+
+// Rewriting workers started and not yet finished (their outcome not yet shown),
+// those of runs in pieces included.
 int running_rewritings();
+// A run in pieces counts its worker in: +1 when it starts, -1 once its outcome has
+// been shown.
+void add_running_rewriting(int delta);
 
 // The running rewriting of one main window: 按钮1 disabled, the result count blank
 // (the figure of the kept result would be stale) and the seconds waited in the status,
@@ -77,6 +108,15 @@ class RewritingRun : public QObject {
   bool running() const { return running_; }
   void begin();
   void end();
+  // end(), then finished(): 按钮1's run is over and its outcome shown.
+  void finish(RewritingOutcome outcome, const QString& input, const QString& result);
+
+ signals:
+  // begin() and end(): a rewriting of the window started or ended.
+  void running_changed(bool running);
+  // A rewriting of 按钮1 has ended: the text sent, and the result (empty unless
+  // Rewritten).
+  void finished(rd::app::RewritingOutcome outcome, const QString& input, const QString& result);
 
  private:
   void show_waited();

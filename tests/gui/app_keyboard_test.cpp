@@ -259,10 +259,13 @@ TEST_F(KeyboardTest, TheMainWindowStartsInTheTextAndTabGoesThroughTheWorkInOrder
   MainWindow w;
   activate(w);
   ASSERT_EQ(name_of(QApplication::focusWidget()), QStringLiteral("超级编辑框1"));
-  // Of the two title kinds, Tab stops at the chosen one; the arrow keys choose.
-  const auto ring = names({"按钮1", "超级编辑框3", "编辑框_关键词1", "编辑框_关键词2", "编辑框_关键词3", "编辑框_关键词4",
-                           "编辑框_关键词5", "编辑框_关键词6", "单选框1", "按钮_生成标题", "超级列表框1",
-                           "按钮_退出登录", "图形按钮1", "超级编辑框1"});
+  // The tools in sight under each box come after it (those shown only when they
+  // apply are skipped); of the two title kinds, Tab stops at the chosen one, the arrow
+  // keys choose.
+  const auto ring = names({"open_file_button", "history_button", "按钮1", "compare_button", "超级编辑框3",
+                           "copy_result_button", "save_result_button", "编辑框_关键词1", "编辑框_关键词2",
+                           "编辑框_关键词3", "编辑框_关键词4", "编辑框_关键词5", "编辑框_关键词6", "单选框1",
+                           "按钮_生成标题", "超级列表框1", "按钮_退出登录", "图形按钮1", "超级编辑框1"});
   EXPECT_EQ(tab_through(w, static_cast<int>(ring.size())), ring);
   // Tab in the multi-line boxes moves on; it is never typed into them.
   EXPECT_TRUE(control<QTextEdit>(w, "超级编辑框1")->toPlainText().isEmpty());
@@ -272,6 +275,11 @@ TEST_F(KeyboardTest, TheMainWindowStartsInTheTextAndTabGoesThroughTheWorkInOrder
   reversed.erase(reversed.begin());
   reversed.push_back(QStringLiteral("超级编辑框1"));
   EXPECT_EQ(tab_through(w, static_cast<int>(reversed.size()), true), reversed);
+
+  // A text over the limit brings 分段改写 into the ring, before 按钮1.
+  control<QTextEdit>(w, "超级编辑框1")->setPlainText(QStringLiteral("字").repeated(2100));
+  control(w, "超级编辑框1")->setFocus();
+  EXPECT_EQ(tab_through(w, 4), names({"open_file_button", "history_button", "piece_button", "按钮1"}));
 
   auto* kind1 = control<QRadioButton>(w, "单选框1");
   auto* kind2 = control<QRadioButton>(w, "单选框2");

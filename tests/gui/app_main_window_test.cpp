@@ -14,15 +14,18 @@
 #include <QPointer>
 
 #include "app/app_state.h"
+#include "app/history_service.h"
 #include "app/login_window.h"
 #include "app/main_window.h"
 #include "app/remembered_login.h"
+#include "app/rewriting.h"
 #include "app/update_environment.h"
 #include "platform/ini_file.h"
 #include "skin/picture_box.h"
 #include "web/text_helpers.h"
 #include "app/qt_text.h"
 #include "app_test_support.h"
+#include "fake_service.h"
 #include "screenshot.h"
 
 namespace rd::app {
@@ -238,14 +241,17 @@ TEST_F(MainWindowTest, CountsShowWithTheirCaptionsAndGrowWithoutCoveringAnything
   w.show();
   auto* input = control<QTextEdit>(w, "超级编辑框1");
   auto* count = control<QLabel>(w, "透明标签_字数统计");
+  auto* caption = control<QLabel>(w, "透明标签_字数说明");
   auto* result_count = control<QLabel>(w, "透明标签_之后");
+  auto* result_caption = control<QLabel>(w, "透明标签_结果字数说明");
   // An empty box shows 0 from the start, each count beside its caption.
   EXPECT_EQ(count->text(), QStringLiteral("0"));
   EXPECT_EQ(result_count->text(), QStringLiteral("0"));
-  EXPECT_EQ(control<QLabel>(w, "透明标签_字数说明")->text(), QStringLiteral("字数"));
-  EXPECT_EQ(control<QLabel>(w, "透明标签_结果字数说明")->text(), QStringLiteral("字数"));
+  EXPECT_EQ(caption->text(), QStringLiteral("字数"));
+  EXPECT_EQ(result_caption->text(), QStringLiteral("字数"));
 
   const auto in_window = [&w](QWidget* c) { return QRect(c->mapTo(&w, QPoint(0, 0)), c->size()); };
+  // The window's other controls in sight (the workspace's included).
   const auto others = [&w](std::initializer_list<const char*> except) {
     std::vector<QWidget*> out;
     for (QWidget* c : w.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
@@ -255,37 +261,51 @@ TEST_F(MainWindowTest, CountsShowWithTheirCaptionsAndGrowWithoutCoveringAnything
     }
     return out;
   };
+  const auto clear_of_others = [&](QWidget* shown, std::initializer_list<const char*> except) {
+    for (QWidget* other : others(except))
+      EXPECT_FALSE(other->geometry().intersects(in_window(shown)))
+          << shown->objectName().toStdString() << " covers " << other->objectName().toStdString();
+  };
   struct Case {
     QString text;
     QString shown;
+    bool captioned;
   } cases[] = {
-      {QString(), QStringLiteral("0")},
-      {QStringLiteral("字").repeated(2000), QStringLiteral("2000")},
-      {QStringLiteral("字").repeated(2100), QStringLiteral("2100/2000 超额啦！")},
-      {QStringLiteral("字").repeated(100000), QStringLiteral("100000/2000 超额啦！")},
+      {QString(), QStringLiteral("0"), true},
+      {QStringLiteral("字").repeated(2000), QStringLiteral("2000"), true},
+      {QStringLiteral("字").repeated(2100), QStringLiteral("2100/2000 超额啦！"), false},
+      {QStringLiteral("字").repeated(100000), QStringLiteral("100000/2000 超额啦！"), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shown.toStdString());
     input->setPlainText(c.text);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     ASSERT_EQ(count->text(), c.shown);
-    const QRect shown = in_window(count);
-    const QRect caption = in_window(control(w, "透明标签_字数说明"));
     EXPECT_GE(count->width(), count->sizeHint().width());  // the whole text
-    EXPECT_LE(caption.right(), shown.left());              // the caption before it
-    EXPECT_LT(shown.right(), control(w, "按钮1")->x());      // and left of the button
-    for (QWidget* other : others({"背景", "字数栏"}))
-      EXPECT_FALSE(other->geometry().intersects(shown) || other->geometry().intersects(caption))
-          << other->objectName().toStdString();
+    EXPECT_LT(in_window(count).right(), control(w, "按钮1")->x());
+    clear_of_others(count, {"背景", "字数栏"});
+    // Over the limit the count says what it counts; otherwise its caption stands before it.
+    EXPECT_EQ(caption->isVisible(), c.captioned);
+    if (c.captioned) {
+      EXPECT_LE(in_window(caption).right(), in_window(count).left());
+      clear_of_others(caption, {"背景", "字数栏"});
+    }
   }
-  // The result's count: right of its heading, clear of the status, which grows to the right.
+  test::save_screenshot(&w, QStringLiteral("main_window_count_over_the_limit"));
+
+  // The result's count after a rewriting, and its caption while the status grows
+  // with the seconds waited (the count is blank then).
+  auto* status = control<QLabel>(w, "透明标签4");
+  set_rewriting_status(status, QStringLiteral("转换成功"));
   result_count->setText(QStringLiteral("8000"));
   QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   EXPECT_GE(result_count->width(), result_count->sizeHint().width());
-  EXPECT_LT(in_window(control(w, "结果字数栏")).right(), control(w, "透明标签4")->x());
-  for (QWidget* other : others({"背景", "结果字数栏", "透明标签4"}))
-    EXPECT_FALSE(other->geometry().intersects(in_window(result_count))) << other->objectName().toStdString();
-  test::save_screenshot(&w, QStringLiteral("main_window_count_over_the_limit"));
+  clear_of_others(result_count, {"背景", "结果字数栏"});
+  clear_of_others(result_caption, {"背景", "结果字数栏"});
+  set_rewriting_status(status, running_status_text(120));
+  result_count->clear();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  EXPECT_FALSE(status->geometry().intersects(in_window(result_caption)));
 }
 
 // Log-out and quit, with the program's end counted instead of done.
@@ -351,16 +371,45 @@ TEST_F(SessionEndTest, LogOutGoesBackToTheLoginWindowWithTheAccountStateCleared)
   test::save_screenshot(login, QStringLiteral("login_window_after_logout"));
 }
 
-TEST_F(SessionEndTest, LogOutWithTextAsksFirstAndCancelKeepsEverything) {
+TEST_F(SessionEndTest, TheTextLeftInTheBoxesComesBackAtTheAccountsNextLogin) {
   QPointer<MainWindow> w = new MainWindow;
+  w->set_account(QStringLiteral("writer01"));
   w->show();
   control<QTextEdit>(*w, "超级编辑框1")->setPlainText(QStringLiteral("还没改写的文章"));
+  control<QTextEdit>(*w, "超级编辑框3")->setPlainText(QStringLiteral("上一次的结果"));
+  QTest::mouseClick(control(*w, "按钮_退出登录"), Qt::LeftButton);
+  EXPECT_TRUE(ui.boxes.empty());  // nothing is lost, so nothing to ask
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_TRUE(w.isNull());
+
+  MainWindow again;
+  again.set_account(QStringLiteral("writer01"));
+  auto* input = control<QTextEdit>(again, "超级编辑框1");
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    HistoryService::instance().wait_idle();
+    return !input->toPlainText().isEmpty();
+  }, 5000));
+  EXPECT_EQ(input->toPlainText(), QStringLiteral("还没改写的文章"));
+  EXPECT_EQ(control<QTextEdit>(again, "超级编辑框3")->toPlainText(), QStringLiteral("上一次的结果"));
+}
+
+TEST_F(SessionEndTest, LogOutWhileARewritingRunsAsksFirstAndCancelKeepsEverything) {
+  FakeService service;
+  service.answer(R"({"code":0,"msg":"ok","html":"done"})");
+  service.hold();
+  set_service_request([&service](const Text& url, const WebRequestParams& p) { return service(url, p); });
+  QPointer<MainWindow> w = new MainWindow;
+  w->show();
   int signalled = 0;
   QObject::connect(w, &MainWindow::logging_out, [&] { ++signalled; });
+  control<QTextEdit>(*w, "超级编辑框1")->setPlainText(QStringLiteral("正在改写的文章"));
+  QTest::mouseClick(control(*w, "按钮1"), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return service.sent().size() == 1; }, 5000));
+
   ui.answer = BoxAnswer::Cancel;
   QTest::mouseClick(control(*w, "按钮_退出登录"), Qt::LeftButton);
   ASSERT_EQ(ui.boxes.size(), 1u);
-  EXPECT_EQ(ui.boxes[0].request.text, QStringLiteral("退出登录后，原文和改写结果将被清空。确定要退出登录吗？"));
+  EXPECT_EQ(ui.boxes[0].request.text, QStringLiteral("改写还在进行中，退出登录后将收不到这次的结果。确定要退出登录吗？"));
   EXPECT_EQ(ui.boxes[0].request.buttons, BoxButtons::OkCancel);
   EXPECT_EQ(ui.boxes[0].request.owner.data(), w.data());
   EXPECT_EQ(signalled, 0);
@@ -368,7 +417,6 @@ TEST_F(SessionEndTest, LogOutWithTextAsksFirstAndCancelKeepsEverything) {
   EXPECT_TRUE(w->findChild<QTimer*>(QStringLiteral("时钟1"))->isActive());
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   ASSERT_FALSE(w.isNull());
-  EXPECT_EQ(control<QTextEdit>(*w, "超级编辑框1")->toPlainText(), QStringLiteral("还没改写的文章"));
 
   ui.answer = BoxAnswer::Ok;
   QTest::mouseClick(control(*w, "按钮_退出登录"), Qt::LeftButton);
@@ -376,6 +424,10 @@ TEST_F(SessionEndTest, LogOutWithTextAsksFirstAndCancelKeepsEverything) {
   expect_account_state_cleared();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(w.isNull());
+  // The rewriting ends after its window is gone, without a trace of it.
+  service.release();
+  EXPECT_TRUE(QTest::qWaitFor([] { return running_rewritings() == 0; }, 5000));
+  set_service_request({});
 }
 
 TEST_F(SessionEndTest, CtrlQAndTheCloseButtonEndTheProgram) {
