@@ -265,46 +265,44 @@ void HistoryWindow::show_selected() {
       });
 }
 
-void HistoryWindow::restore_selected() {
+void HistoryWindow::with_selected_entry(std::function<void(const HistoryEntry&)> use) {
   const std::int64_t id = selected_id();
   if (id == 0) return;
   ask<std::optional<HistoryEntry>>(
       [id](HistoryStore* store, const std::u16string& account) {
         return store ? store->get(account, id) : std::nullopt;
       },
-      [this](std::optional<HistoryEntry> entry) {
+      [this, use = std::move(use)](std::optional<HistoryEntry> entry) {
         if (!entry) {
+          // Deleted meanwhile (another window, or the per-account limit).
           info_box(QStringLiteral("这条记录已经不存在了。"));
           refresh();
           return;
         }
-        if (panel_ && panel_->restore(qstr_wide(entry->input), qstr_wide(entry->result))) {
-          if (QWidget* main = parentWidget()) {
-            main->raise();
-            main->activateWindow();
-          }
-        }
+        use(*entry);
       });
 }
 
+void HistoryWindow::restore_selected() {
+  with_selected_entry([this](const HistoryEntry& entry) {
+    if (panel_ && panel_->restore(qstr_wide(entry.input), qstr_wide(entry.result))) {
+      if (QWidget* main = parentWidget()) {
+        main->raise();
+        main->activateWindow();
+      }
+    }
+  });
+}
+
 void HistoryWindow::copy_selected() {
-  const std::int64_t id = selected_id();
-  if (id == 0) return;
-  ask<std::optional<HistoryEntry>>(
-      [id](HistoryStore* store, const std::u16string& account) {
-        return store ? store->get(account, id) : std::nullopt;
-      },
-      [this](std::optional<HistoryEntry> entry) {
-        if (!entry) {
-          info_box(QStringLiteral("这条记录已经不存在了。"));
-          refresh();
-        } else if (entry->result.empty()) {
-          info_box(QStringLiteral("这条记录没有改写结果。"));
-        } else {
-          QGuiApplication::clipboard()->setText(qstr_wide(entry->result));
-          count_->setText(QStringLiteral("已复制到剪贴板"));
-        }
-      });
+  with_selected_entry([this](const HistoryEntry& entry) {
+    if (entry.result.empty()) {
+      info_box(QStringLiteral("这条记录没有改写结果。"));
+    } else {
+      QGuiApplication::clipboard()->setText(qstr_wide(entry.result));
+      count_->setText(QStringLiteral("已复制到剪贴板"));
+    }
+  });
 }
 
 void HistoryWindow::delete_selected() {

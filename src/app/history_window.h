@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "workspace/history_store.h"
@@ -58,6 +59,9 @@ class HistoryWindow : public QWidget {
   void show_selected();
   void update_buttons();
   std::int64_t selected_id() const;
+  // Reads the selected entry off the GUI thread and hands it to `use`; says so when
+  // it no longer exists.
+  void with_selected_entry(std::function<void(const HistoryEntry&)> use);
 
   QPointer<WorkspacePanel> panel_;
   QLineEdit* search_ = nullptr;
