@@ -2,6 +2,9 @@
 // both texts, diff, change rate) and what a history search costs in a full history.
 //   compare of a 2,000-character Chinese article and its rewriting: goal <= 5 ms CPU
 //   search of 10,000 entries of one account (a page of 50): goal <= 20 ms CPU each
+// and, for context, what a full history costs elsewhere: one add() into the full
+// account, clear() of it, and the filling of the short-query index when a file of
+// the first format is opened.
 // The article is bench/data/workspace_article.txt; its rewriting and the history's
 // entries are made from it here with fixed seeds. Without the article nothing is
 // measured and the program fails.
@@ -10,6 +13,7 @@
 #include <stdlib.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +21,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -184,7 +189,10 @@ bool build_history() {
   }
   const auto start = std::chrono::steady_clock::now();
   sqlite3* db = nullptr;
-  if (sqlite3_open(g_history_path.c_str(), &db) != SQLITE_OK) return false;
+  if (sqlite3_open(g_history_path.c_str(), &db) != SQLITE_OK || rd::register_history_tokenizer(db) != SQLITE_OK) {
+    sqlite3_close(db);
+    return false;
+  }
   sqlite3_exec(db, "PRAGMA synchronous=OFF; BEGIN", nullptr, nullptr, nullptr);
   sqlite3_stmt* insert = nullptr;
   sqlite3_prepare_v2(db,
@@ -214,13 +222,74 @@ bool build_history() {
   }
   sqlite3_finalize(insert);
   ok = ok && sqlite3_exec(db, "COMMIT; PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr) == SQLITE_OK;
-  sqlite3_close(db);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::error_code ec;
-  std::printf("history: %d entries, %.1f million characters, file %.0f MB, built in %.1f s\n",
+  std::printf("history: %d entries, %.1f million characters, file %.1f MB, built in %.1f s\n",
               kEntries + kOtherEntries, static_cast<double>(characters) / 1e6,
               static_cast<double>(fs::file_size(g_history_path, ec)) / 1e6, seconds);
+  // Where the bytes are (SQLite's page statistics).
+  sqlite3_stmt* sizes = nullptr;
+  sqlite3_prepare_v2(db,
+                     "SELECT CASE WHEN name LIKE 'entries_text%' THEN 'trigram index' "
+                     "WHEN name LIKE 'entries_grams%' THEN 'short-query index' "
+                     "WHEN name IN ('entries', 'entries_account') THEN 'entries' ELSE 'other' END AS kind, "
+                     "sum(pgsize) FROM dbstat GROUP BY kind ORDER BY 2 DESC",
+                     -1, &sizes, nullptr);
+  while (sizes && sqlite3_step(sizes) == SQLITE_ROW) {
+    std::printf("  %s: %.1f MB\n", reinterpret_cast<const char*>(sqlite3_column_text(sizes, 0)),
+                static_cast<double>(sqlite3_column_int64(sizes, 1)) / 1e6);
+  }
+  sqlite3_finalize(sizes);
+  sqlite3_close(db);
   return ok;
+}
+
+// A copy of the history (to be changed by a benchmark), with its log if it has one.
+bool copy_history(const std::string& to) {
+  std::error_code ec;
+  fs::remove(to + "-wal", ec);
+  fs::remove(to + "-shm", ec);
+  if (!fs::copy_file(g_history_path, to, fs::copy_options::overwrite_existing, ec)) return false;
+  if (fs::exists(g_history_path + "-wal", ec)) {
+    fs::copy_file(g_history_path + "-wal", to + "-wal", fs::copy_options::overwrite_existing, ec);
+  }
+  return !ec;
+}
+
+void remove_copy(const std::string& path) {
+  std::error_code ec;
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(path + suffix, ec);
+}
+
+// Runs `sql` on its own connection to `path` (the tokenizer registered); the first
+// column of the first row, or "error: ..." .
+std::string run_sql(const std::string& path, const char* sql) {
+  sqlite3* db = nullptr;
+  std::string out;
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK || rd::register_history_tokenizer(db) != SQLITE_OK) {
+    sqlite3_close(db);
+    return "error: cannot open";
+  }
+  sqlite3_stmt* stmt = nullptr;
+  const char* rest = sql;
+  while (rest && *rest) {
+    if (sqlite3_prepare_v2(db, rest, -1, &stmt, &rest) != SQLITE_OK) {
+      out = std::string("error: ") + sqlite3_errmsg(db);
+      break;
+    }
+    if (!stmt) continue;
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW && sqlite3_column_text(stmt, 0)) {
+      out = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    } else if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+      out = std::string("error: ") + sqlite3_errmsg(db);
+    }
+    sqlite3_finalize(stmt);
+    stmt = nullptr;
+    if (out.rfind("error: ", 0) == 0) break;
+  }
+  sqlite3_close(db);
+  return out;
 }
 
 struct Query {
@@ -274,6 +343,141 @@ void BM_HistoryOpen(benchmark::State& state) {
 }
 BENCHMARK(BM_HistoryOpen)->Unit(benchmark::kMillisecond);
 
+// One add() into the full account: the insert into the entries and both indexes,
+// the pruning of the oldest entry (out of both indexes again) and the sync of the log.
+void BM_HistoryAddToFullAccount(benchmark::State& state) {
+  const std::string path = g_history_dir + "/add.sqlite3";
+  rd::HistoryStore store;
+  if (!g_history_ready || !copy_history(path) || !store.open(path)) {
+    state.SkipWithError("no history");
+    return;
+  }
+  rd::HistoryEntry entry;
+  entry.account = u"bench";
+  entry.input = g_article.substr(0, 1000);
+  entry.result = g_rewriting.substr(0, 1000);
+  entry.change_rate = 34;
+  for (auto _ : state) {
+    if (store.add(entry) <= 0) {
+      state.SkipWithError(store.error_message().c_str());
+      break;
+    }
+  }
+  state.counters["entries"] = static_cast<double>(store.count(u"bench"));
+  store.close();
+  remove_copy(path);
+}
+BENCHMARK(BM_HistoryAddToFullAccount)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// clear() of the full account (10,000 of the file's 11,000 entries), on a fresh copy
+// each time.
+void BM_HistoryClearFullAccount(benchmark::State& state) {
+  const std::string path = g_history_dir + "/clear.sqlite3";
+  if (!g_history_ready) {
+    state.SkipWithError("no history");
+    return;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    rd::HistoryStore store;
+    if (!copy_history(path) || !store.open(path)) {
+      state.SkipWithError("no copy of the history");
+      break;
+    }
+    state.ResumeTiming();
+    const bool cleared = store.clear(u"bench");
+    state.PauseTiming();
+    if (!cleared || store.count(u"bench") != 0) {
+      state.SkipWithError(("clear failed: " + store.error_message()).c_str());
+      break;
+    }
+    store.close();
+    state.ResumeTiming();
+  }
+  remove_copy(path);
+}
+BENCHMARK(BM_HistoryClearFullAccount)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// A file of the first format (the same history without the short-query index) is
+// opened: from open() until the store's thread has indexed every entry. Process CPU
+// time, as the work is done on that thread. With `searching`, a 2-character search
+// every 100 ms meanwhile, as a user typing would make: how long it takes (the scan
+// until the index is complete, and the wait for the batch that holds the store),
+// wall time, the median and the longest of the last repetition.
+void history_upgrade(benchmark::State& state, bool searching) {
+  const std::string path = g_history_dir + "/upgrade.sqlite3";
+  if (!g_history_ready) {
+    state.SkipWithError("no history");
+    return;
+  }
+  double file_mb = 0;
+  std::vector<double> search_ms;
+  for (auto _ : state) {
+    state.PauseTiming();
+    search_ms.clear();
+    const std::string made = copy_history(path) ? run_sql(path,
+                                                          "DROP TRIGGER entries_grams_insert;"
+                                                          "DROP TRIGGER entries_grams_delete;"
+                                                          "DROP TRIGGER entries_grams_update;"
+                                                          "DROP TABLE entries_grams;"
+                                                          "DELETE FROM settings WHERE key = 'grams_from';"
+                                                          "PRAGMA user_version = 1;"
+                                                          "PRAGMA wal_checkpoint(TRUNCATE);")
+                                                : "error: no copy";
+    if (made.rfind("error", 0) == 0) {
+      state.SkipWithError(made.c_str());
+      break;
+    }
+    state.ResumeTiming();
+    rd::HistoryStore store;
+    if (!store.open(path)) {
+      state.SkipWithError(store.error_message().c_str());
+      break;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    std::string left = "1";
+    for (int poll = 1; left != "0" && std::chrono::steady_clock::now() < deadline; ++poll) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (searching && poll % 5 == 0) {
+        const auto asked = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(store.search(u"bench", u"鲸鱼", 0, kPage).size());
+        search_ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count());
+      }
+      left = run_sql(path, "SELECT count(*) FROM settings WHERE key = 'grams_from'");
+    }
+    state.PauseTiming();
+    if (left != "0") {
+      state.SkipWithError(("the index was not filled: " + left).c_str());
+      break;
+    }
+    store.close();
+    std::error_code ec;
+    file_mb = static_cast<double>(fs::file_size(path, ec)) / 1e6;
+    state.ResumeTiming();
+  }
+  if (searching && !search_ms.empty()) {
+    std::sort(search_ms.begin(), search_ms.end());
+    state.counters["searches"] = static_cast<double>(search_ms.size());
+    state.counters["search_median_ms"] = search_ms[search_ms.size() / 2];
+    state.counters["search_max_ms"] = search_ms.back();
+  } else {
+    state.counters["file_MB"] = file_mb;
+  }
+  remove_copy(path);
+}
+
+void BM_HistoryUpgradeIndex(benchmark::State& state) { history_upgrade(state, false); }
+BENCHMARK(BM_HistoryUpgradeIndex)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime()->MeasureProcessCPUTime();
+
+void BM_HistorySearchWhileUpgrading(benchmark::State& state) { history_upgrade(state, true); }
+BENCHMARK(BM_HistorySearchWhileUpgrading)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+
+
 std::string search_name(const Query& q) { return std::string("BM_HistorySearch_") + q.name; }
 
 }  // namespace
@@ -307,6 +511,9 @@ int main(int argc, char** argv) {
   bound("workspace_compare_unrelated_10000", "BM_CompareUnrelated10000", "", 0);
   for (const Query& q : kQueries) bound(std::string("history_search_10000_") + q.name, search_name(q), "<=", 20.0);
   bound("history_open_10000", "BM_HistoryOpen", "", 0);
+  bound("history_add_full_account", "BM_HistoryAddToFullAccount", "", 0);
+  bound("history_clear_10000", "BM_HistoryClearFullAccount", "", 0);
+  bound("history_upgrade_index_11000", "BM_HistoryUpgradeIndex", "", 0);
   benchmark::Shutdown();
 
   std::error_code ec;

@@ -197,6 +197,7 @@ void run_download(const QPointer<UpdateWindow>& window) {
 }  // namespace
 
 void download_worker(QPointer<UpdateWindow> window) {
+  BoxOwnerScope owner(QPointer<QWidget>(window.data()));
   // A thread that lets an exception escape ends the process without a word; any
   // failure here (memory running out among them) is one more failed update.
   try {

@@ -40,7 +40,7 @@ Answer session_request(const char* path, int method, const Text* body) {
     params.shared_cookies = &account_state().session_cookies;
     params.status = &status;
     return web_request(url, params);
-  });
+  }, WaitKind::UserRequest);
   return {to_text(raw), status != 0};
 }
 
@@ -51,6 +51,7 @@ void reset_half_way_login(LoginWindow& window) {
   account_state().csrf_token.clear();
   window.captcha_edit()->clear();
   window.load_login_captcha();
+  window.captcha_edit()->setFocus(Qt::OtherFocusReason);
   info_box(network_failure_text());
 }
 
@@ -120,7 +121,10 @@ MainWindow* log_in(LoginWindow& window) {
   info_box(QStringLiteral("【") + level_name + QStringLiteral("】") + account + QStringLiteral(",欢迎您回来！"));
 
   auto* main = new MainWindow;
+  // On the screen the login window is on, whole where the screen allows.
+  main->fit_on_screen(window.screen());
   main->show();
+  main->activateWindow();
   main->set_account(account);
   window.hide();
   window.deleteLater();

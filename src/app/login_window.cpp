@@ -1,7 +1,12 @@
 #include "app/login_window.h"
 
+#include <QAccessible>
 #include <QApplication>
+#include <QKeySequence>
+#include <QMouseEvent>
 #include <QPointer>
+#include <QShortcut>
+#include <QStyle>
 #include <QTabBar>
 
 #include "app/app_state.h"
@@ -29,12 +34,49 @@ W* place(W* widget, const char* name, int x, int y, int w, int h) {
   return widget;
 }
 
-QLineEdit* field(QWidget* parent, const char* name, int x, int y, int w, int h) {
+QLineEdit* field(QWidget* parent, const char* name, int x, int y, int w, int h, const QString& purpose) {
   auto* edit = place(new QLineEdit(parent), name, x, y, w, h);
   edit->setProperty("skinField", true);
   edit->setFrame(false);
+  edit->setAccessibleName(purpose);
   return edit;
 }
+
+const QString kCaptchaTip = QStringLiteral("看不清？点击图片换一张（F5）");
+
+// The caption beside a check box works as the box's own text: a click on it toggles
+// the box (with the box's click rules), and it shows the box's keyboard focus,
+// which the 14-pixel box itself has no room to show.
+class CheckBoxCaption final : public QObject {
+ public:
+  CheckBoxCaption(QCheckBox* box, QLabel* caption) : QObject(caption), box_(box), caption_(caption) {
+    caption->installEventFilter(this);
+    box->installEventFilter(this);
+    caption->setCursor(Qt::PointingHandCursor);
+    caption->setProperty("focusCue", false);
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == caption_ && event->type() == QEvent::MouseButtonRelease) {
+      auto* mouse = static_cast<QMouseEvent*>(event);
+      if (mouse->button() == Qt::LeftButton && caption_->rect().contains(mouse->position().toPoint()) &&
+          box_->isEnabled()) {
+        box_->setFocus(Qt::MouseFocusReason);
+        box_->click();
+        return true;
+      }
+    } else if (watched == box_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+      caption_->setProperty("focusCue", event->type() == QEvent::FocusIn);
+      caption_->style()->unpolish(caption_);
+      caption_->style()->polish(caption_);
+    }
+    return false;
+  }
+
+ private:
+  QCheckBox* box_;
+  QLabel* caption_;
+};
 
 }  // namespace
 
@@ -44,7 +86,10 @@ void apply_window_look(QWidget* window, const QString& extra_rules) {
   window->setFont(font);
   window->setStyleSheet(extra_rules + QStringLiteral(
       "QLineEdit[skinField=\"true\"] { background: transparent; border: none; color: #2B2F36;"
+      "  border-bottom: 2px solid transparent;"
       "  font-size: 14px; selection-background-color: #F2C9BF; selection-color: #2B2F36; }"
+      // The focused field is underlined, so the keyboard's place is always in sight.
+      "QLineEdit[skinField=\"true\"]:focus { border-bottom-color: #D2452F; }"
       "QCheckBox { spacing: 0px; }"
       "QCheckBox::indicator { width: 14px; height: 14px; }"
       "QCheckBox::indicator:unchecked { image: url(:/artwork/checkbox_off.png); }"
@@ -59,7 +104,8 @@ LoginWindow::LoginWindow(QWidget* parent) : SkinWindow(300, 469, parent) {
   setAttribute(Qt::WA_DeleteOnClose);
   build();
   apply_window_look(this, QStringLiteral(
-      "QLabel[skinCaption=\"true\"] { color: #5C626B; font-size: 12px; background: transparent; }"));
+      "QLabel[skinCaption=\"true\"] { color: #5C626B; font-size: 12px; background: transparent; }"
+      "QLabel[skinCaption=\"true\"][focusCue=\"true\"] { color: #D2452F; text-decoration: underline; }"));
   dress();
   move(50, 50);
 }
@@ -69,35 +115,57 @@ void LoginWindow::build() {
   add_drag_handle(background_);
 
   close_button_ = place(new skin::PictureButton(background_), "图形按钮12", 263, 0, 36, 21);
+  close_button_->setAccessibleName(QStringLiteral("关闭"));
   connect(close_button_, &QAbstractButton::clicked, this, [] { end_program(); });
 
   login_tab_ = place(new skin::PictureButton(this), "图形按钮1", 50, 106, 100, 28);
   register_tab_ = place(new skin::PictureButton(this), "图形按钮2", 150, 106, 100, 28);
+  login_tab_->setAccessibleName(QStringLiteral("账号登录"));
+  register_tab_->setAccessibleName(QStringLiteral("注册账号"));
+  login_tab_->setToolTip(QStringLiteral("账号登录（Ctrl+PgUp）"));
+  register_tab_->setToolTip(QStringLiteral("注册账号（Ctrl+PgDown）"));
   connect(login_tab_, &QAbstractButton::clicked, this, &LoginWindow::show_login_page);
   connect(register_tab_, &QAbstractButton::clicked, this, &LoginWindow::show_register_page);
 
   tabs_ = place(new QTabWidget(this), "高级选择夹1", 14, 142, 274, 293);
   tabs_->setDocumentMode(true);
   tabs_->tabBar()->hide();  // the program switches pages with its own tab buttons
+  // Neither the hidden tab bar nor the tab control takes the focus: Tab goes from
+  // field to field (the tab control would hand it to the hidden bar, and it is lost).
+  tabs_->setFocusPolicy(Qt::NoFocus);
+  tabs_->tabBar()->setFocusPolicy(Qt::NoFocus);
+  tabs_->setAccessibleName(QStringLiteral("登录与注册"));
 
   // Login page.
   auto* page0 = new QWidget;
   tabs_->addTab(page0, QStringLiteral("1"));
   login_page_ = place(new skin::PictureBox(page0), "图片框3", 0, 0, 274, 293);
   add_drag_handle(login_page_);
-  account_ = field(login_page_, "编辑框1", 41, 55, 192, 24);
-  password_ = field(login_page_, "编辑框2", 41, 104, 192, 24);
+  page0->setAccessibleName(QStringLiteral("账号登录"));
+  login_page_->setAccessibleName(QStringLiteral("登录页"));
+  account_ = field(login_page_, "编辑框1", 41, 55, 192, 24, QStringLiteral("账号"));
+  password_ = field(login_page_, "编辑框2", 41, 104, 192, 24, QStringLiteral("密码"));
   password_->setEchoMode(QLineEdit::Password);
-  captcha_ = field(login_page_, "编辑框3", 41, 160, 87, 24);
+  captcha_ = field(login_page_, "编辑框3", 41, 160, 87, 24, QStringLiteral("验证码"));
   captcha_box_ = place(new skin::PictureBox(login_page_), "图片框1", 160, 152, 96, 32);
   captcha_box_->setCursor(Qt::PointingHandCursor);
-  captcha_box_->setToolTip(QStringLiteral("看不清？点击图片换一张"));
+  captcha_box_->setToolTip(kCaptchaTip);
+  captcha_box_->setAccessibleName(QStringLiteral("验证码图片"));
+  captcha_box_->setAccessibleDescription(kCaptchaTip);
   remember_account_ = place(new QCheckBox(login_page_), "选择框_记住账号", 24, 194, 14, 14);
   remember_account_label_ = place(new QLabel(QStringLiteral("记住账号"), login_page_), "透明标签1", 42, 192, 48, 16);
   remember_password_ = place(new QCheckBox(login_page_), "选择框_记住密码", 115, 194, 14, 14);
   remember_password_label_ = place(new QLabel(QStringLiteral("记住密码"), login_page_), "透明标签2", 132, 192, 48, 16);
+  // Their look is the window's (apply_window_look): a style sheet of their own
+  // would leave them in the default font.
   for (QLabel* label : {remember_account_label_, remember_password_label_}) label->setProperty("skinCaption", true);
+  remember_account_->setAccessibleName(QStringLiteral("记住账号"));
+  remember_password_->setAccessibleName(QStringLiteral("记住密码"));
+  new CheckBoxCaption(remember_account_, remember_account_label_);
+  new CheckBoxCaption(remember_password_, remember_password_label_);
   login_button_ = place(new skin::PictureButton(login_page_), "图形按钮3", 136, 216, 131, 40);
+  login_button_->setAccessibleName(QStringLiteral("登录"));
+  login_button_->setFocusPolicy(Qt::TabFocus);  // reached with Tab; a click leaves the focus where it is
 
   connect(captcha_box_, &skin::PictureBox::left_pressed, this, &LoginWindow::load_login_captcha);
   connect(login_button_, &QAbstractButton::clicked, this, &LoginWindow::on_login_requested);
@@ -116,22 +184,47 @@ void LoginWindow::build() {
   tabs_->addTab(page1, QStringLiteral("2"));
   register_page_ = place(new skin::PictureBox(page1), "图片框4", 0, 0, 274, 293);
   add_drag_handle(register_page_);
-  reg_account_ = field(register_page_, "编辑框4", 50, 50, 190, 28);
-  reg_password_ = field(register_page_, "编辑框5", 49, 94, 190, 28);
+  page1->setAccessibleName(QStringLiteral("注册账号"));
+  register_page_->setAccessibleName(QStringLiteral("注册页"));
+  reg_account_ = field(register_page_, "编辑框4", 50, 50, 190, 28, QStringLiteral("注册账号"));
+  reg_password_ = field(register_page_, "编辑框5", 49, 94, 190, 28, QStringLiteral("注册密码"));
   reg_password_->setEchoMode(QLineEdit::Password);
-  reg_email_ = field(register_page_, "编辑框6", 48, 138, 190, 28);
-  reg_captcha_ = field(register_page_, "编辑框7", 48, 178, 98, 28);
+  reg_email_ = field(register_page_, "编辑框6", 48, 138, 190, 28, QStringLiteral("邮箱"));
+  reg_captcha_ = field(register_page_, "编辑框7", 48, 178, 98, 28, QStringLiteral("注册验证码"));
   reg_captcha_box_ = place(new skin::PictureBox(register_page_), "图片框5", 155, 180, 96, 32);
   reg_captcha_box_->setCursor(Qt::PointingHandCursor);
-  reg_captcha_box_->setToolTip(QStringLiteral("看不清？点击图片换一张"));
+  reg_captcha_box_->setToolTip(kCaptchaTip);
+  reg_captcha_box_->setAccessibleName(QStringLiteral("注册验证码图片"));
+  reg_captcha_box_->setAccessibleDescription(kCaptchaTip);
   register_button_ = place(new skin::PictureButton(register_page_), "图形按钮4", 136, 237, 131, 40);
+  register_button_->setAccessibleName(QStringLiteral("注册"));
+  register_button_->setFocusPolicy(Qt::TabFocus);
   connect(reg_captcha_box_, &skin::PictureBox::left_pressed, this, &LoginWindow::load_register_captcha);
   attach_registration(this);
+  // Enter in the registration's captcha box registers, as the button does (and not
+  // while a registration is on its way: the button is disabled then).
+  connect(reg_captcha_, &QLineEdit::returnPressed, register_button_, &QAbstractButton::click);
 
   for (QWidget* w : std::initializer_list<QWidget*>{login_tab_, register_tab_, tabs_}) w->raise();
   tabs_->setCurrentIndex(0);
-  setTabOrder(account_, password_);
-  setTabOrder(password_, captcha_);
+  background_->setAccessibleName(QStringLiteral("智能洗稿助手"));
+
+  // Tab goes round the fields of the page in sight, then its check boxes and its
+  // button; the hidden page's controls are skipped, so each page is a ring of its own.
+  QWidget* const chain[] = {account_,     password_,     captcha_,  remember_account_, remember_password_,
+                            login_button_, reg_account_, reg_password_, reg_email_,      reg_captcha_,
+                            register_button_};
+  for (std::size_t i = 0; i + 1 < std::size(chain); ++i) setTabOrder(chain[i], chain[i + 1]);
+
+  // The keyboard's way to the other page and to a new captcha.
+  const auto add_shortcut = [this](QKeySequence keys, auto slot) {
+    connect(new QShortcut(keys, this), &QShortcut::activated, this, slot);
+  };
+  add_shortcut(QKeySequence(Qt::CTRL | Qt::Key_PageDown), &LoginWindow::show_register_page);
+  add_shortcut(QKeySequence(Qt::CTRL | Qt::Key_PageUp), &LoginWindow::show_login_page);
+  add_shortcut(QKeySequence(Qt::CTRL | Qt::Key_Tab), &LoginWindow::show_other_page);
+  add_shortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), &LoginWindow::show_other_page);
+  add_shortcut(QKeySequence(Qt::Key_F5), &LoginWindow::reload_visible_captcha);
 }
 
 // The pictures come last: during start-up they are decoded on a helper thread
@@ -199,6 +292,41 @@ void LoginWindow::run_creation_sequence(CreationRequests ahead) {
   // ends the program; only in the first case does the sequence go on.
   if (check_for_update(*this, std::move(ahead.update_check)) != UpdateCheckResult::LoginShown) return;
   fill_remembered_login();
+  take_keyboard();
+}
+
+void LoginWindow::run_after_logout() {
+  load_login_captcha();
+  attach_login_hints();
+  show();
+  fill_remembered_login();
+  take_keyboard();
+}
+
+void LoginWindow::take_keyboard() {
+  activateWindow();
+  focus_first_empty_field();
+}
+
+QLineEdit* LoginWindow::first_empty_field() const {
+  const bool login_page = tabs_->currentIndex() == 0;
+  const QList<QLineEdit*> fields = login_page ? QList<QLineEdit*>{account_, password_, captcha_}
+                                              : QList<QLineEdit*>{reg_account_, reg_password_, reg_email_, reg_captcha_};
+  for (QLineEdit* f : fields)
+    if (f->text().isEmpty()) return f;
+  return fields.back();  // all filled: the captcha, the one that changes
+}
+
+void LoginWindow::focus_first_empty_field() { first_empty_field()->setFocus(Qt::OtherFocusReason); }
+
+void LoginWindow::hand_over_registered_account(const QString& account) {
+  show_login_page();
+  if (account_->text() != account) {
+    account_->setText(account);
+    // Another account's remembered password does not belong to this one.
+    password_->clear();
+  }
+  focus_first_empty_field();
 }
 
 void LoginWindow::attach_login_hints() {
@@ -229,31 +357,56 @@ void LoginWindow::fill_remembered_login() {
 }
 
 void LoginWindow::show_login_page() {
+  const bool switching = tabs_->currentIndex() != 0;
   tabs_->setCurrentIndex(0);
   login_tab_->set_normal_picture(login_tab_selected_);
   register_tab_->set_normal_picture(register_tab_->disabled_picture());
+  if (switching) focus_first_empty_field();
 }
 
 void LoginWindow::show_register_page() {
-  load_register_captcha();
+  const bool switching = tabs_->currentIndex() != 1;
+  load_captcha(reg_captcha_box_, &account_state().registration_cookies, register_tab_);
   attach_register_hints();
   tabs_->setCurrentIndex(1);
   register_tab_->set_normal_picture(register_tab_selected_);
   login_tab_->set_normal_picture(login_tab_->disabled_picture());
+  if (switching) focus_first_empty_field();
 }
 
-void LoginWindow::load_login_captcha() { load_captcha(captcha_box_, &account_state().session_cookies); }
+void LoginWindow::show_other_page() {
+  if (tabs_->currentIndex() == 0) {
+    show_register_page();
+  } else {
+    show_login_page();
+  }
+}
 
-void LoginWindow::load_register_captcha() { load_captcha(reg_captcha_box_, &account_state().registration_cookies); }
+void LoginWindow::reload_visible_captcha() {
+  if (tabs_->currentIndex() == 0) {
+    load_login_captcha();
+  } else {
+    load_register_captcha();
+  }
+}
 
-void LoginWindow::load_captcha(skin::PictureBox* box, SharedCookieText* cookies) {
+void LoginWindow::load_login_captcha() { load_captcha(captcha_box_, &account_state().session_cookies, captcha_box_); }
+
+void LoginWindow::load_register_captcha() {
+  load_captcha(reg_captcha_box_, &account_state().registration_cookies, reg_captcha_box_);
+}
+
+void LoginWindow::load_captcha(skin::PictureBox* box, SharedCookieText* cookies, QWidget* starter) {
   const Text url = settings::site_root() + kCaptchaPath;
-  const Bytes image = run_keeping_ui_alive([&] {
-    WebRequestParams params;
-    params.method = 0;
-    params.shared_cookies = cookies;
-    return web_request(url, params);
-  });
+  const DisabledWhileRunning busy(starter);
+  const Bytes image = run_keeping_ui_alive(
+      [&] {
+        WebRequestParams params;
+        params.method = 0;
+        params.shared_cookies = cookies;
+        return web_request(url, params);
+      },
+      WaitKind::UserRequest);
   box->set_picture_data(byte_array(image));  // a failed load leaves the box empty
 }
 
@@ -261,7 +414,11 @@ void LoginWindow::on_login_requested() {
   if (logging_in_) return;  // a second Enter while the first login still waits
   logging_in_ = true;
   QPointer<LoginWindow> self(this);
-  log_in(*this);
+  {
+    // The button shows that the login runs, until its last box is closed.
+    const DisabledWhileRunning busy(login_button_);
+    log_in(*this);
+  }
   if (self) logging_in_ = false;
 }
 

@@ -34,20 +34,40 @@ class LoginWindow : public skin::SkinWindow {
   // Loads the login captcha, attaches the hints, hands over to the update check (which
   // shows the window) and fills in the remembered account and password. Start-up
   // passes the requests already under way; a request not passed is made here.
+  // At the end the window takes the keyboard: the focus is in the first empty field
+  // (the captcha box when account and password are filled in).
   void run_creation_sequence(CreationRequests ahead = {});
+  // After a log-out: a new login captcha, the hints, the window shown with the
+  // remembered account and password, the focus in the first empty field. No
+  // update check: the program has made it at its start.
+  void run_after_logout();
 
   // The artwork the window shows (skin::preload_artwork decodes it during start-up).
   static QStringList artwork_names();
 
+  // Each also moves the focus to the page's first empty field when the page changes.
   void show_login_page();
   void show_register_page();
-  // Loads a new captcha into 图片框1 (login) or 图片框5 (registration).
+  void show_other_page();  // Ctrl+Tab
+  // Loads a new captcha into 图片框1 (login) or 图片框5 (registration); F5 reloads
+  // the one of the page in sight.
   void load_login_captcha();
   void load_register_captcha();
+  void reload_visible_captcha();
+
+  // After a successful registration: the login page with its tab button selected,
+  // `account` in 编辑框1 (the password box emptied when it held another account's)
+  // and the focus in the first empty field.
+  void hand_over_registered_account(const QString& account);
+
+  // The first empty field of the page in sight, in the order of the page (the
+  // captcha box when every one is filled).
+  QLineEdit* first_empty_field() const;
 
   QLineEdit* account_edit() const { return account_; }
   QLineEdit* password_edit() const { return password_; }
   QLineEdit* captcha_edit() const { return captcha_; }
+  QAbstractButton* login_button() const { return login_button_; }
   QCheckBox* remember_account_box() const { return remember_account_; }
   QCheckBox* remember_password_box() const { return remember_password_; }
   QTabWidget* pages() const { return tabs_; }
@@ -63,7 +83,11 @@ class LoginWindow : public skin::SkinWindow {
   void attach_login_hints();
   void attach_register_hints();
   void fill_remembered_login();
-  void load_captcha(skin::PictureBox* box, SharedCookieText* cookies);
+  void take_keyboard();
+  void focus_first_empty_field();
+  // Loads a captcha into `box` while the busy cursor shows and `starter` (what asked
+  // for it) is disabled.
+  void load_captcha(skin::PictureBox* box, SharedCookieText* cookies, QWidget* starter);
   void on_login_requested();
 
   skin::PictureBox* background_ = nullptr;       // 图片框2

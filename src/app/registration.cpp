@@ -4,13 +4,13 @@
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QPointer>
-#include <QTabWidget>
 #include <atomic>
 #include <thread>
 
 #include "app/app_state.h"
 #include "app/gui_thread.h"
 #include "app/login.h"
+#include "app/login_window.h"
 #include "app/qt_text.h"
 #include "app/rewriting.h"
 #include "app/ui_services.h"
@@ -28,15 +28,17 @@ struct Form {
   Utf8Text account, password, email, captcha;  // as typed
 };
 
-void show_login_page(const QPointer<QTabWidget>& pages) {
-  // Only the page changes; the tab buttons keep their pictures.
-  run_on_gui_thread([pages] {
-    if (pages) pages->setCurrentIndex(0);
+// The login page with its tab button selected, the new account in its box and the
+// focus in the first empty field: the user goes on with the password.
+void hand_over_to_login(const QPointer<QWidget>& window, const QString& account) {
+  run_on_gui_thread([window, account] {
+    if (auto* login = qobject_cast<LoginWindow*>(window.data())) login->hand_over_registered_account(account);
   });
 }
 
 // Runs on the worker's own thread; the page switches and the boxes wait on the GUI thread.
-void registration_worker(QPointer<QTabWidget> pages, QPointer<QAbstractButton> button, Form form) {
+void registration_worker(QPointer<QWidget> window, QPointer<QAbstractButton> button, Form form, QString account) {
+  BoxOwnerScope owner(window);
   int status = 0;
   WebRequestParams params;
   params.method = 1;
@@ -57,9 +59,9 @@ void registration_worker(QPointer<QTabWidget> pages, QPointer<QAbstractButton> b
     info_box(network_failure_text());
   } else if (json_value_of_utf8(answer, "code") == "0") {
     const QString message = service_message(answer, QStringLiteral("注册成功，请登录。"));
-    show_login_page(pages);
+    hand_over_to_login(window, account);
     info_box(message);
-    show_login_page(pages);
+    hand_over_to_login(window, account);
   } else {
     info_box(service_message(answer));
   }
@@ -109,10 +111,12 @@ void start_registration(QWidget* login_window) {
       return;
     }
   }
-  QPointer<QTabWidget> pages(login_window->findChild<QTabWidget*>(QStringLiteral("高级选择夹1")));
+  const QString account = login_window->findChild<QLineEdit*>(QStringLiteral("编辑框4"))->text();
   if (button) button->setEnabled(false);
   ++g_running;
-  std::thread(registration_worker, pages, button, Form{values[0], values[1], values[2], values[3]}).detach();
+  std::thread(registration_worker, QPointer<QWidget>(login_window), button,
+              Form{values[0], values[1], values[2], values[3]}, account)
+      .detach();
 }
 
 int running_registrations() { return g_running.load(); }

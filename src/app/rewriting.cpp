@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPointer>
+#include <QStyle>
 #include <QTextEdit>
 #include <QUrl>
 #include <algorithm>
@@ -49,8 +50,6 @@ struct Controls {
   bool complete() const { return input && output && input_count && output_count && status && start; }
 };
 
-enum class Outcome { Rewritten, Refused, NoAnswer, TooLong, Unreadable };
-
 // Whether the answer holds the result's markers, start and then end (an empty
 // result between them is a result).
 bool has_result(const Utf8Text& answer, const RewritingEndpoint& endpoint) {
@@ -59,77 +58,41 @@ bool has_result(const Utf8Text& answer, const RewritingEndpoint& endpoint) {
   return answer.find(endpoint.result_end, start + std::strlen(endpoint.result_start)) != Utf8Text::npos;
 }
 
-// The status label keeps its place; while the seconds waited are shown it grows to
-// the right over the (then blank) result count, so the text is never cut.
-void set_status(QLabel* status, const QString& text) {
-  static constexpr int kStatusWidth = 113;
-  status->setText(text);
-  status->resize(std::max(kStatusWidth, status->sizeHint().width()), status->height());
-}
-
 // The result of an accepted rewriting, unescaped into `result`: Rewritten, or
 // Unreadable ("success" without a result), or TooLong (over kRewriteResultLimit).
-Outcome read_result(const Utf8Text& answer, const RewritingEndpoint& endpoint, WideText& result) {
-  if (!has_result(answer, endpoint)) return Outcome::Unreadable;
+RewritingOutcome read_result(const Utf8Text& answer, const RewritingEndpoint& endpoint, WideText& result) {
+  if (!has_result(answer, endpoint)) return RewritingOutcome::Unreadable;
   const Utf8Text escaped = text_between_utf8(answer, endpoint.result_start, endpoint.result_end);
   // An escape takes at most six bytes per unit: a longer text cannot be a result
   // within the bound, and is not worth unescaping.
-  if (escaped.size() > 6 * static_cast<std::size_t>(kRewriteResultLimit)) return Outcome::TooLong;
+  if (escaped.size() > 6 * static_cast<std::size_t>(kRewriteResultLimit)) return RewritingOutcome::TooLong;
   result = unescape_to_utf16(escaped);
-  if (char_count_utf16(result) <= kRewriteResultLimit) return Outcome::Rewritten;
+  if (char_count_utf16(result) <= kRewriteResultLimit) return RewritingOutcome::Rewritten;
   result.clear();
-  return Outcome::TooLong;
+  return RewritingOutcome::TooLong;
 }
 
 // Runs on the worker's own thread. Widgets are only touched through calls queued
 // to the GUI thread; the message boxes and the browser wait there too.
 void rewriting_worker(QPointer<QWidget> window, Utf8Text input, bool vip) {
-  const RewritingEndpoint& endpoint = rewriting_endpoint(vip);
-  const Text site_root = settings::site_root();
-  int status = 0;
-  WebRequestParams params;
-  params.method = 1;
-  params.body_text = rewriting_body(input);
-  params.shared_cookies = &account_state().session_cookies;
-  params.status = &status;
-  params.timeout_seconds = kRewritingTimeoutSeconds;
-  // The answer is read as it comes: UTF-8, never through code page 936. Running
-  // out of memory on the way counts as no answer: nothing may leave this thread.
-  Utf8Text answer;
-  try {
-    answer = to_text(send_service_request(site_root + endpoint.path, params));
-  } catch (const std::exception&) {
-    status = 0;
-  }
-
-  Outcome outcome = Outcome::Rewritten;
-  WideText result;
-  if (status == 0) {
-    // No answer at all: buying credits would not help, so say what happened.
-    outcome = Outcome::NoAnswer;
-    info_box(network_failure_text());
-  } else if (json_value_of_utf8(answer, "code") == "0") {
-    outcome = read_result(answer, endpoint, result);
-    if (outcome == Outcome::Unreadable) info_box(unrecognised_answer_text());
-    if (outcome == Outcome::TooLong) info_box(result_too_long_text());
-  } else {
-    outcome = Outcome::Refused;
-    info_box(refusal_message(site_root));
-    open_in_browser(qstr(site_root));
-  }
+  BoxOwnerScope owner(window);
+  const RewritingAnswer answer = request_rewriting(input, vip);
+  report_rewriting_failure(answer.outcome);
 
   post_to_gui_thread(
       QCoreApplication::instance(),
-      [window, shown = qstr_wide(result), outcome] {
+      [window, sent = QString::fromUtf8(input.data(), static_cast<qsizetype>(input.size())),
+       shown = qstr_wide(answer.result), outcome = answer.outcome] {
         if (window) {
           Controls c(window);
           if (c.complete()) {
             // Only a new result replaces the box: whatever went wrong, the last
             // result stays, and its count with it.
-            if (outcome == Outcome::Rewritten) c.output->setPlainText(shown);
+            if (outcome == RewritingOutcome::Rewritten) c.output->setPlainText(shown);
             c.output_count->setText(QString::number(char_count_utf16(wide_view(c.output->toPlainText()))));
-            if (auto* run = window->findChild<RewritingRun*>()) run->end();
-            set_status(c.status, outcome == Outcome::Rewritten ? QStringLiteral("转换成功") : QStringLiteral("转换失败"));
+            set_rewriting_status(c.status, outcome == RewritingOutcome::Rewritten ? QStringLiteral("转换成功")
+                                                                        : QStringLiteral("转换失败"));
+            if (auto* run = window->findChild<RewritingRun*>()) run->finish(outcome, sent, shown);
           }
         }
         --g_running;
@@ -140,7 +103,8 @@ void rewriting_worker(QPointer<QWidget> window, Utf8Text input, bool vip) {
 
 QString input_count_text(const QString& input) {
   const long count = char_count_utf16(wide_view(input));
-  return count <= kRewriteLimit ? QString::number(count) : QStringLiteral("超额啦！");
+  if (count <= kRewriteLimit) return QString::number(count);
+  return QStringLiteral("%1/%2 超额啦！").arg(count).arg(kRewriteLimit);
 }
 
 QString running_status_text(qint64 seconds) {
@@ -163,24 +127,82 @@ void RewritingRun::begin() {
   running_ = true;
   waited_.start();
   clock_.start();
-  c.start->setEnabled(false);
+  start_disabled_.emplace(c.start);
   c.output_count->clear();
   show_waited();
+  emit running_changed(true);
 }
 
 void RewritingRun::end() {
   running_ = false;
   clock_.stop();
-  const Controls c(window_);
-  if (c.complete()) c.start->setEnabled(true);
+  start_disabled_.reset();
+  emit running_changed(false);
+}
+
+void RewritingRun::finish(RewritingOutcome outcome, const QString& input, const QString& result) {
+  end();
+  emit finished(outcome, input, result);
 }
 
 void RewritingRun::show_waited() {
   const Controls c(window_);
-  if (c.complete()) set_status(c.status, running_status_text(waited_.elapsed() / 1000));
+  if (c.complete()) set_rewriting_status(c.status, running_status_text(waited_.elapsed() / 1000));
 }
 
 const RewritingEndpoint& rewriting_endpoint(bool vip) { return vip ? kVip : kNonVip; }
+
+RewritingAnswer request_rewriting(const Utf8Text& input, bool vip) {
+  const RewritingEndpoint& endpoint = rewriting_endpoint(vip);
+  int status = 0;
+  WebRequestParams params;
+  params.method = 1;
+  params.body_text = rewriting_body(input);
+  params.shared_cookies = &account_state().session_cookies;
+  params.status = &status;
+  params.timeout_seconds = kRewritingTimeoutSeconds;
+  // The answer is read as it comes: UTF-8, never through code page 936. Running
+  // out of memory on the way counts as no answer: nothing may leave the worker.
+  Utf8Text answer;
+  try {
+    answer = to_text(send_service_request(settings::site_root() + endpoint.path, params));
+  } catch (const std::exception&) {
+    status = 0;
+  }
+
+  RewritingAnswer out;
+  if (status == 0) {
+    out.outcome = RewritingOutcome::NoAnswer;
+  } else if (json_value_of_utf8(answer, "code") == "0") {
+    out.outcome = read_result(answer, endpoint, out.result);
+  } else {
+    out.outcome = RewritingOutcome::Refused;
+  }
+  return out;
+}
+
+void report_rewriting_failure(RewritingOutcome outcome) {
+  switch (outcome) {
+    case RewritingOutcome::Rewritten:
+      return;
+    case RewritingOutcome::NoAnswer:
+      // No answer at all: buying credits would not help, so say what happened.
+      info_box(network_failure_text());
+      return;
+    case RewritingOutcome::Unreadable:
+      info_box(unrecognised_answer_text());
+      return;
+    case RewritingOutcome::TooLong:
+      info_box(result_too_long_text());
+      return;
+    case RewritingOutcome::Refused: {
+      const Text site_root = settings::site_root();
+      info_box(refusal_message(site_root));
+      open_in_browser(qstr(site_root));
+      return;
+    }
+  }
+}
 
 Text rewriting_body(const Utf8Text& input) { return "Center=" + encode_form_value_utf8(input) + "&Cate=1&vfcode="; }
 
@@ -198,8 +220,24 @@ void attach_rewriting(QWidget* main_window) {
   new RewritingRun(main_window);
   QTextEdit* input = c.input;
   QLabel* count = c.input_count;
-  QObject::connect(input, &QTextEdit::textChanged, count,
-                   [input, count] { count->setText(input_count_text(input->toPlainText())); });
+  QPointer<QLabel> caption = main_window->findChild<QLabel*>(QStringLiteral("透明标签_字数说明"));
+  auto show_count = [input, count, caption] {
+    const QString text = input->toPlainText();
+    count->setText(input_count_text(text));
+    // Over the limit the count is marked (the window's style sheet colours it) and
+    // says what it counts itself ("2100/2000 超额啦！"), so its caption makes room.
+    const bool excess = char_count_utf16(wide_view(text)) > kRewriteLimit;
+    if (count->property("excess").toBool() != excess) {
+      count->setProperty("excess", excess);
+      count->style()->unpolish(count);
+      count->style()->polish(count);
+    }
+    if (caption) caption->setVisible(!excess);
+  };
+  QObject::connect(input, &QTextEdit::textChanged, count, show_count);
+  // Both counts show from the start: the empty boxes count 0.
+  show_count();
+  c.output_count->setText(QString::number(char_count_utf16(wide_view(c.output->toPlainText()))));
   QObject::connect(c.start, &QAbstractButton::clicked, main_window, [main_window] { start_rewriting(main_window); });
 }
 
@@ -226,7 +264,16 @@ void start_rewriting(QWidget* main_window) {
   std::thread(rewriting_worker, QPointer<QWidget>(main_window), utf8_of(typed), account_state().is_vip).detach();
 }
 
+void set_rewriting_status(QLabel* status, const QString& text) {
+  static constexpr int kStatusWidth = 113;
+  status->setText(text);
+  status->setToolTip(QString());  // a note's details belong to the note
+  status->resize(std::max(kStatusWidth, status->sizeHint().width()), status->height());
+}
+
 int running_rewritings() { return g_running.load(); }
+
+void add_running_rewriting(int delta) { g_running += delta; }
 
 void set_service_request(ServiceRequest request) {
   std::lock_guard<std::mutex> lock(g_request_mutex);

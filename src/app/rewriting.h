@@ -12,10 +12,13 @@
 #include <QString>
 #include <QTimer>
 #include <functional>
+#include <optional>
 
+#include "app/keep_painting.h"
 #include "base/text.h"
 #include "web/web_request.h"
 
+class QLabel;
 class QWidget;
 
 namespace rd::app {
@@ -29,8 +32,9 @@ constexpr long kRewriteResultLimit = 4 * kRewriteLimit;
 // with a full text, and giving up early would lose a result already paid for.
 constexpr int kRewritingTimeoutSeconds = 120;
 
-// What 透明标签_字数统计 shows for the input box's text: its character count, or
-// "超额啦！" above the limit.
+// What 透明标签_字数统计 shows for the input box's text: its character count, and
+// above the limit the count against it ("2100/2000 超额啦！"). It shows from the
+// window's creation ("0" for the empty box).
 QString input_count_text(const QString& input);
 
 // What 透明标签4 shows while a rewriting has waited `seconds`:
@@ -52,6 +56,28 @@ const RewritingEndpoint& rewriting_endpoint(bool vip);
 // "Center=" + the percent-encoded input (UTF-8) + "&Cate=1&vfcode=".
 Text rewriting_body(const Utf8Text& input);
 
+enum class RewritingOutcome {
+  Rewritten,   // the service gave a result
+  Refused,     // the service said no (credits used up, ...)
+  NoAnswer,    // no HTTP answer at all
+  TooLong,     // a "result" over kRewriteResultLimit
+  Unreadable,  // "success" without a result
+};
+
+struct RewritingAnswer {
+  RewritingOutcome outcome = RewritingOutcome::NoAnswer;
+  WideText result;  // Rewritten only
+};
+
+// One request to the rewriting service: `input` to the endpoint of the account's
+// kind, the answer read. Runs on a worker thread (it blocks); shows nothing.
+RewritingAnswer request_rewriting(const Utf8Text& input, bool vip);
+
+// Tells the user what went wrong, as 按钮1's worker does: the refusal with the site
+// opened in the browser, the network failure, an unreadable or too long answer;
+// nothing for a result. From a worker it waits until the box is closed.
+void report_rewriting_failure(RewritingOutcome outcome);
+
 // Wires the rewriting controls of the main window (found by their object names):
 // the live count on every change of 超级编辑框1 and the start on 按钮1.
 void attach_rewriting(QWidget* main_window);
@@ -61,8 +87,16 @@ void attach_rewriting(QWidget* main_window);
 // nothing while the window's rewriting still runs.
 void start_rewriting(QWidget* main_window);
 
-// Rewriting workers started and not yet finished (their outcome not yet shown).
+// Writes 透明标签4. The label keeps its place; a longer text (the seconds waited)
+// grows it to the right over the result count, which is blank then, so it is never cut.
+void set_rewriting_status(QLabel* status, const QString& text);
+
+// Rewriting workers started and not yet finished (their outcome not yet shown),
+// those of runs in pieces included.
 int running_rewritings();
+// A run in pieces counts its worker in: +1 when it starts, -1 once its outcome has
+// been shown.
+void add_running_rewriting(int delta);
 
 // The running rewriting of one main window: 按钮1 disabled, the result count blank
 // (the figure of the kept result would be stale) and the seconds waited in the status,
@@ -74,6 +108,15 @@ class RewritingRun : public QObject {
   bool running() const { return running_; }
   void begin();
   void end();
+  // end(), then finished(): 按钮1's run is over and its outcome shown.
+  void finish(RewritingOutcome outcome, const QString& input, const QString& result);
+
+ signals:
+  // begin() and end(): a rewriting of the window started or ended.
+  void running_changed(bool running);
+  // A rewriting of 按钮1 has ended: the text sent, and the result (empty unless
+  // Rewritten).
+  void finished(rd::app::RewritingOutcome outcome, const QString& input, const QString& result);
 
  private:
   void show_waited();
@@ -82,6 +125,7 @@ class RewritingRun : public QObject {
   QTimer clock_;
   QElapsedTimer waited_;
   bool running_ = false;
+  std::optional<DisabledWhileRunning> start_disabled_;  // 按钮1, its focus given back at the end
 };
 
 // The request function of the rewriting and the registration workers. It runs on

@@ -94,7 +94,7 @@ Text TitlesPanel::selected_kind() const {
 void TitlesPanel::start_generation() {
   if (generating_) return;  // the running generation shows its outcome first
   generating_ = true;
-  if (button_) button_->setEnabled(false);
+  button_disabled_.emplace(button_);
   if (list_) list_->clear();
   // The worker must not read widgets: the kind and the keywords (as typed) go with it.
   const Text kind = selected_kind();
@@ -102,8 +102,10 @@ void TitlesPanel::start_generation() {
   for (std::size_t i = 0; i < keywords_.size(); ++i)
     if (keywords_[i]) keywords[i] = utf8_of(keywords_[i]->text());
   QPointer<TitlesPanel> panel(this);
+  QPointer<QWidget> window(qobject_cast<QWidget*>(parent()));
   ++g_running_workers;
-  std::thread([panel, kind, keywords] {
+  std::thread([panel, window, kind, keywords] {
+    BoxOwnerScope owner(window);
     // Nothing may leave this thread: a generation that runs out of memory got no answer.
     TitleGeneration result;
     try {
@@ -117,7 +119,7 @@ void TitlesPanel::start_generation() {
       if (panel) {
         panel->show_titles(titles);
         panel->generating_ = false;
-        if (panel->button_) panel->button_->setEnabled(true);
+        panel->button_disabled_.reset();
       }
       --g_running_workers;
     });

@@ -6,8 +6,10 @@
 #include <QObject>
 #include <QPointer>
 #include <array>
+#include <optional>
 #include <vector>
 
+#include "app/keep_painting.h"
 #include "base/text.h"
 #include "titles/title_service.h"
 
@@ -51,6 +53,7 @@ class TitlesPanel : public QObject {
   QTreeWidget* list_ = nullptr;
   QAbstractButton* button_ = nullptr;
   bool generating_ = false;
+  std::optional<DisabledWhileRunning> button_disabled_;  // while generating, focus given back at the end
   QRadioButton* kind1_ = nullptr;
   QRadioButton* kind2_ = nullptr;
   std::array<QLineEdit*, 6> keywords_{};

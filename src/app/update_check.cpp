@@ -1,7 +1,11 @@
 #include "app/update_check.h"
 
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include "app/app_state.h"
 #include "app/keep_painting.h"
@@ -18,6 +22,53 @@ namespace rd::app {
 namespace {
 
 constexpr long kConnectionTestTimeoutMs = 10000;
+
+// The "正在检查更新…" window: it comes up when the check has kept the user waiting
+// for UpdateEnvironment::checking_notice_delay_ms, centred where the login window
+// will show, and goes when the check is over.
+class CheckingNotice {
+ public:
+  explicit CheckingNotice(const QWidget& login_window) : centre_(login_window.geometry().center()) {
+    timer_.setSingleShot(true);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { show(); });
+    timer_.start(update_environment().checking_notice_delay_ms);
+  }
+  ~CheckingNotice() { close(); }
+
+  void close() {
+    timer_.stop();
+    delete window_.data();
+  }
+
+ private:
+  void show() {
+    auto* window = new QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
+    window->setObjectName(QStringLiteral("update_check_notice"));
+    window->setWindowTitle(QStringLiteral("智能洗稿助手"));
+    window->setAccessibleName(QStringLiteral("正在检查更新"));
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(24, 18, 24, 18);
+    auto* label = new QLabel(QStringLiteral("正在检查更新…"), window);
+    label->setObjectName(QStringLiteral("标签_正在检查更新"));
+    label->setAlignment(Qt::AlignCenter);
+    auto* bar = new QProgressBar(window);
+    bar->setObjectName(QStringLiteral("进度条_正在检查更新"));
+    bar->setRange(0, 0);  // no end known: the bar runs to and fro
+    bar->setTextVisible(false);
+    bar->setFixedHeight(8);
+    bar->setAccessibleName(QStringLiteral("正在检查更新"));
+    layout->addWidget(label);
+    layout->addWidget(bar);
+    window->setFixedSize(260, 96);
+    window->move(centre_ - QPoint(130, 48));
+    window->show();
+    window_ = window;
+  }
+
+  QPoint centre_;
+  QTimer timer_;
+  QPointer<QWidget> window_;
+};
 
 }  // namespace
 
@@ -40,16 +91,20 @@ UpdateCheckRequests start_update_check_requests() {
 UpdateCheckResult check_for_update(QWidget& login_window, UpdateCheckRequests ahead) {
   UpdateState& state = update_state();
 
-  // The requests block this thread; the windows keep painting meanwhile.
+  // The requests block this thread; the windows keep painting meanwhile, and a
+  // long wait shows why nothing else does.
+  CheckingNotice notice(login_window);
   const internet::FetchResult fetched = run_keeping_ui_alive([&] {
     return ahead.update_text.valid() ? ahead.update_text.get() : internet::fetch_uncached(settings::update_url());
   });
   const bool fetch_ok = fetch_succeeded(fetched.status);
   state.update_info = fetch_ok ? to_text(fetched.body) : Text();
+  const bool connected = run_keeping_ui_alive([&] {
+    return ahead.connection_test.valid() ? ahead.connection_test.get() : update_environment().connection_test();
+  });
+  notice.close();
 
-  if (!run_keeping_ui_alive([&] {
-        return ahead.connection_test.valid() ? ahead.connection_test.get() : update_environment().connection_test();
-      })) {
+  if (!connected) {
     update_trace(QStringLiteral("no connection"));
     info_box(QStringLiteral("您未联网，暂时无法使用此服务。"));
     // Nothing would ever show or end the hidden login window.

@@ -1,5 +1,7 @@
 #include "app/update_environment.h"
 
+#include <unistd.h>
+
 #include <thread>
 
 #include "app/app_state.h"
@@ -24,6 +26,7 @@ UpdateEnvironment defaults() {
   };
   env.directory = [] { return own_executable_dir(); };
   env.exe_name = [] { return std::string(own_executable_name()); };
+  env.folder_writable = [](const std::string& folder) { return ::access(folder.c_str(), W_OK) == 0; };
   env.start_script = [](const std::string& directory, const std::string& script) {
     return start_command_interpreter(directory, script);
   };

@@ -64,9 +64,51 @@ UpdateWindow::UpdateWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   const Text change_log = read_update_info(update_state().update_info).change_log;
   log_->setPlainText(qstr(replace(change_log, "\r\n", "\n")));
 
-  connect(now_, &QPushButton::clicked, this, &UpdateWindow::start_update);
+  log_->setAccessibleName(QStringLiteral("更新内容"));
+  version_->setAccessibleName(version_->text());
+  bar_->setAccessibleName(QStringLiteral("下载进度"));
+  percent_->setAccessibleName(QStringLiteral("已完成"));
+  size_->setAccessibleName(QStringLiteral("总大小"));
+  speed_->setAccessibleName(QStringLiteral("下载速度"));
+  for (QPushButton* button : {later_, now_}) button->setAutoDefault(true);  // Enter presses the focused one
+
   // "稍后更新": the window goes and, being the program's only one, the program with it.
   connect(later_, &QPushButton::clicked, this, &QWidget::close);
+  UpdateEnvironment& env = update_environment();
+  if (env.folder_writable && !env.folder_writable(env.directory())) {
+    offer_for_package_manager();
+  } else {
+    connect(now_, &QPushButton::clicked, this, &UpdateWindow::start_update);
+  }
+  now_->setFocus(Qt::OtherFocusReason);
+}
+
+QString package_update_text(const Text& version, const Text& download_url) {
+  QString text = QStringLiteral("本程序安装在不可写入的位置（如通过软件包安装），不能自行更新。请通过系统的软件包管理器更新到 ") +
+                 qstr(version) + QStringLiteral(" 版");
+  if (download_url.empty()) return text + QStringLiteral("。");
+  return text + QStringLiteral("，或从下载地址获取新版本：") + qstr(download_url);
+}
+
+void UpdateWindow::offer_for_package_manager() {
+  // The executable cannot be replaced: the same window offers the new version with its
+  // change log, says how to get it, and its button opens the download address.
+  const UpdateInfo info = read_update_info(update_state().update_info);
+  const QString address = qstr(info.download_url);
+  log_->setGeometry(11, 8, 350, 112);
+  auto* notice = place(new QLabel(package_update_text(info.version, info.download_url), this), "标签_手动更新", 11, 124,
+                       350, 64);
+  notice->setWordWrap(true);
+  notice->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  notice->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  notice->setStyleSheet(QStringLiteral("color: #8A2C1F;"));
+  notice->setAccessibleName(notice->text());
+  notice->show();
+  now_->setText(QStringLiteral("打开下载地址"));
+  now_->setToolTip(address);
+  now_->setEnabled(!address.isEmpty());
+  connect(now_, &QPushButton::clicked, this, [address] { open_in_browser(address); });
+  update_trace(QStringLiteral("offered for the package manager"));
 }
 
 void UpdateWindow::start_update() {

@@ -13,11 +13,18 @@ class QTextEdit;
 
 namespace rd::app {
 
+// What the update window says instead of downloading when the executable's folder
+// cannot be written: update through the package manager to `version`, or get it
+// from `download_url`.
+QString package_update_text(const Text& version, const Text& download_url);
+
 class UpdateWindow : public QWidget {
   Q_OBJECT
  public:
   // Builds the window and runs its creation steps: height 251, the built-in version
-  // after "当前版本：", the change log of UpdateState.update_info.
+  // after "当前版本：", the change log of UpdateState.update_info. When the executable's
+  // folder cannot be written (UpdateEnvironment::folder_writable), 按钮1 becomes
+  // "打开下载地址" and a note says to update through the package manager.
   explicit UpdateWindow(QWidget* parent = nullptr);
 
   static constexpr int kDecidingHeight = 251;
@@ -36,6 +43,9 @@ class UpdateWindow : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void offer_for_package_manager();
 
  private:
   QTextEdit* log_ = nullptr;             // 超级编辑框1

@@ -1,5 +1,6 @@
 #include "skin/picture_button.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 
 namespace rd::skin {
@@ -60,6 +61,26 @@ void PictureButton::paintEvent(QPaintEvent*) {
     picture = &hover_;
   }
   if (!picture->isNull()) painter.drawPixmap(rect(), *picture);
+  if (hasFocus()) {
+    // The keyboard's place: a ring just inside the picture, dark on light pictures
+    // and light on dark ones, so it shows on any of them.
+    const QColor under = picture->isNull() ? palette().color(QPalette::Button)
+                                           : picture->toImage().pixelColor(picture->width() / 2, 2);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(under.lightness() > 140 ? QColor(0x2B, 0x2F, 0x36) : QColor(Qt::white), 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), 5, 5);
+  }
+}
+
+void PictureButton::keyPressEvent(QKeyEvent* event) {
+  // Enter presses a focused picture button, as Space does.
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+    click();
+    event->accept();
+    return;
+  }
+  QAbstractButton::keyPressEvent(event);
 }
 
 void PictureButton::enterEvent(QEnterEvent* event) {

@@ -1,7 +1,9 @@
 #pragma once
 // A button drawn entirely from pictures: a normal picture and a disabled-state
 // picture, as skinned windows use them. Hover and press are shown by lightening and
-// darkening the current picture, so one picture per state is enough.
+// darkening the current picture, so one picture per state is enough. A button that
+// takes the focus (the window sets its focus policy; none by default) shows it with
+// a ring and is pressed by Enter as well as Space.
 #include <QAbstractButton>
 #include <QPixmap>
 
@@ -23,6 +25,7 @@ class PictureButton : public QAbstractButton {
   void paintEvent(QPaintEvent* event) override;
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void rebuild_states();

@@ -177,8 +177,15 @@ class TransparentPaintHook final : public QObject {
     const QString text = text_of(control);
     if (text.isEmpty()) return;
     painter.setFont(control->property(kFontProperty).value<QFont>());
-    painter.setPen(color_from_colorref(control->property(kColorProperty).toUInt()));
-    painter.drawText(text_rect, flags, text);
+    const QColor color = color_from_colorref(control->property(kColorProperty).toUInt());
+    painter.setPen(color);
+    QRect drawn;
+    painter.drawText(text_rect, flags, text, &drawn);
+    if ((kind == kKindCheckBox || kind == kKindRadioButton) && control->hasFocus()) {
+      // As the system draws a focused box's text: a dotted frame around it.
+      painter.setPen(QPen(color, 1, Qt::DotLine));
+      painter.drawRect(drawn.adjusted(0, 0, 1, -1).intersected(text_rect.adjusted(0, 0, -1, -1)));
+    }
   }
 };
 

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -17,7 +18,8 @@
 namespace rd {
 namespace {
 
-constexpr int kSchemaVersion = 1;
+// 1: entries, trigram index, settings, drafts. 2: the short-query index.
+constexpr int kSchemaVersion = 2;
 
 // Entries, their trigram index (external content, kept in step by triggers), the
 // settings and the drafts. Taking a row out of the index means tokenising its text
@@ -59,6 +61,40 @@ CREATE TABLE IF NOT EXISTS drafts(
   time INTEGER NOT NULL);
 )sql";
 
+// The short-query index (format 2): every 1- and 2-character substring of a text is
+// a token of its own (the "rd_grams" tokenizer below), so a query of one or two
+// characters is a single-token MATCH. detail=none: only which rows hold a token is
+// kept, which is all such a query needs; columnsize=0: no per-row token counts.
+//
+// It holds the entries whose id is at least the "grams_from" setting (all of them
+// when the setting is absent). An older file gets the setting at its upgrade; the
+// entries below it are added later, newest first, by index_build_step(), which
+// lowers it with each batch in the same transaction. The triggers keep to that
+// line, so no row is ever added twice or taken out unadded.
+constexpr const char* kShortIndexSchema = R"sql(
+CREATE VIRTUAL TABLE IF NOT EXISTS entries_grams USING fts5(
+  input, result, content='entries', content_rowid='id', tokenize='rd_grams', detail=none, columnsize=0);
+CREATE TRIGGER IF NOT EXISTS entries_grams_insert AFTER INSERT ON entries
+WHEN new.id >= coalesce((SELECT CAST(value AS INTEGER) FROM settings WHERE key = 'grams_from'), 0) BEGIN
+  INSERT INTO entries_grams(rowid, input, result) VALUES (new.id, new.input, new.result);
+END;
+CREATE TRIGGER IF NOT EXISTS entries_grams_delete AFTER DELETE ON entries
+WHEN NOT EXISTS (SELECT 1 FROM settings WHERE key = 'bulk_delete')
+  AND old.id >= coalesce((SELECT CAST(value AS INTEGER) FROM settings WHERE key = 'grams_from'), 0) BEGIN
+  INSERT INTO entries_grams(entries_grams, rowid, input, result) VALUES ('delete', old.id, old.input, old.result);
+END;
+CREATE TRIGGER IF NOT EXISTS entries_grams_update AFTER UPDATE ON entries BEGIN
+  INSERT INTO entries_grams(entries_grams, rowid, input, result)
+    SELECT 'delete', old.id, old.input, old.result
+    WHERE old.id >= coalesce((SELECT CAST(value AS INTEGER) FROM settings WHERE key = 'grams_from'), 0);
+  INSERT INTO entries_grams(rowid, input, result)
+    SELECT new.id, new.input, new.result
+    WHERE new.id >= coalesce((SELECT CAST(value AS INTEGER) FROM settings WHERE key = 'grams_from'), 0);
+END;
+INSERT OR IGNORE INTO settings(key, value)
+  SELECT 'grams_from', max(id) + 1 FROM entries HAVING count(*) > 0;
+)sql";
+
 constexpr const char* kSummaryColumns =
     "entries.id, entries.time, entries.vip, entries.outcome, entries.change_rate, "
     "substr(entries.input, 1, ?2), substr(entries.result, 1, ?2)";
@@ -75,6 +111,74 @@ void contains_function(sqlite3_context* context, int, sqlite3_value** args) {
   }
   sqlite3_result_int(context, memmem(text, static_cast<std::size_t>(text_bytes), part,
                                      static_cast<std::size_t>(part_bytes)) != nullptr);
+}
+
+// ---- the "rd_grams" tokenizer ----
+// A document's tokens are each of its characters and each pair of neighbouring
+// characters, ASCII letters in lower case (LIKE's folding, nothing more). A query's
+// text is one token as it stands, folded the same way: the store only asks this
+// index for queries of one or two characters. Characters are UTF-8 sequences as
+// SQLite hands them over: a lead byte and the continuation bytes after it, so a
+// malformed sequence is still cut the same way in documents and queries.
+
+bool is_upper_ascii(char c) { return c >= 'A' && c <= 'Z'; }
+
+// Where the character starting at `at` ends.
+int character_end(const char* text, int bytes, int at) {
+  int end = at + 1;
+  while (end < bytes && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+  return end;
+}
+
+using TokenCallback = int (*)(void*, int, const char*, int, int, int);
+
+int grams_tokenize(Fts5Tokenizer*, void* context, int flags, const char* text, int bytes, TokenCallback emit) {
+  if (!text || bytes <= 0) return SQLITE_OK;
+  // Folded into a copy only when there is something to fold.
+  std::string folded;
+  if (std::any_of(text, text + bytes, is_upper_ascii)) {
+    folded.assign(text, static_cast<std::size_t>(bytes));
+    for (char& c : folded) {
+      if (is_upper_ascii(c)) c = static_cast<char>(c - 'A' + 'a');
+    }
+    text = folded.data();
+  }
+  if (flags & FTS5_TOKENIZE_QUERY) return emit(context, 0, text, bytes, 0, bytes);
+  int start = 0;
+  int end = character_end(text, bytes, 0);
+  while (start < bytes) {
+    if (const int rc = emit(context, 0, text + start, end - start, start, end); rc != SQLITE_OK) return rc;
+    if (end >= bytes) break;
+    const int next_end = character_end(text, bytes, end);
+    // The pair shares the position of its first character.
+    if (const int rc = emit(context, FTS5_TOKEN_COLOCATED, text + start, next_end - start, start, next_end);
+        rc != SQLITE_OK) {
+      return rc;
+    }
+    start = end;
+    end = next_end;
+  }
+  return SQLITE_OK;
+}
+
+// The tokenizer keeps no state: every instance is this one object.
+int grams_create(void*, const char**, int, Fts5Tokenizer** out) {
+  static int instance;
+  *out = reinterpret_cast<Fts5Tokenizer*>(&instance);
+  return SQLITE_OK;
+}
+
+void grams_delete(Fts5Tokenizer*) {}
+
+// The FTS5 API of a connection (SQLite hands it out through "SELECT fts5(?)").
+fts5_api* fts5_api_of(sqlite3* db) {
+  fts5_api* api = nullptr;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &stmt, nullptr) != SQLITE_OK) return nullptr;
+  sqlite3_bind_pointer(stmt, 1, &api, "fts5_api_ptr", nullptr);
+  sqlite3_step(stmt);
+  sqlite3_finalize(stmt);
+  return api;
 }
 
 // A prepared statement that finalises itself. Every value from outside is bound.
@@ -176,6 +280,23 @@ std::u16string like_pattern(std::u16string_view query) {
   return pattern;
 }
 
+// Whether the short-query index can answer `query` (1 or 2 characters): not when
+// it holds a lone surrogate (SQLite's conversion of it to UTF-8 is its own affair)
+// or a NUL character (FTS5 reads its query only up to one).
+bool fits_short_index(std::u16string_view query) {
+  for (std::size_t i = 0; i < query.size(); ++i) {
+    const char16_t c = query[i];
+    if (c == 0) return false;
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 1 >= query.size() || query[i + 1] < 0xDC00 || query[i + 1] > 0xDFFF) return false;
+      ++i;
+    } else if (c >= 0xDC00 && c <= 0xDFFF) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::string local_stamp() {
   const std::time_t now = std::time(nullptr);
   std::tm parts{};
@@ -200,11 +321,28 @@ const char* store_error_name(StoreError error) {
   return "unknown";
 }
 
-HistoryStore::~HistoryStore() { close_connection(); }
+int register_history_tokenizer(sqlite3* db) {
+  fts5_api* api = db ? fts5_api_of(db) : nullptr;
+  if (!api) return SQLITE_ERROR;
+  fts5_tokenizer tokenizer{grams_create, grams_delete, grams_tokenize};
+  return api->xCreateTokenizer(api, "rd_grams", nullptr, &tokenizer, nullptr);
+}
+
+HistoryStore::~HistoryStore() {
+  stop_index_build();
+  close_connection();
+}
+
+std::unique_lock<std::mutex> HistoryStore::lock_for_call() const {
+  ++calls_waiting_;
+  std::unique_lock<std::mutex> lock(mutex_);
+  --calls_waiting_;
+  return lock;
+}
 
 template <typename Work>
 auto HistoryStore::locked_call(Work work) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const std::unique_lock<std::mutex> lock = lock_for_call();
   error_ = StoreError::None;
   error_message_.clear();
   moved_aside_.clear();
@@ -260,7 +398,8 @@ void HistoryStore::close_connection() {
 }
 
 bool HistoryStore::open(const std::string& path, const HistoryOptions& options) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  stop_index_build();
+  const std::unique_lock<std::mutex> lock = lock_for_call();
   close_connection();
   path_ = path;
   options_ = options;
@@ -268,35 +407,36 @@ bool HistoryStore::open(const std::string& path, const HistoryOptions& options) 
   error_ = StoreError::None;
   error_message_.clear();
   moved_aside_.clear();
-  if (open_file()) return true;
-  if (error_ != StoreError::Corrupt) return false;
-  return recover_from_corruption();
+  if (!open_file() && (error_ != StoreError::Corrupt || !recover_from_corruption())) return false;
+  start_index_build();
+  return true;
 }
 
 void HistoryStore::close() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  stop_index_build();
+  const std::unique_lock<std::mutex> lock = lock_for_call();
   close_connection();
   error_ = StoreError::NotOpen;
   error_message_ = "the history is not open";
 }
 
 bool HistoryStore::is_open() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const std::unique_lock<std::mutex> lock = lock_for_call();
   return db_ != nullptr;
 }
 
 StoreError HistoryStore::error() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const std::unique_lock<std::mutex> lock = lock_for_call();
   return error_;
 }
 
 std::string HistoryStore::error_message() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const std::unique_lock<std::mutex> lock = lock_for_call();
   return error_message_;
 }
 
 std::string HistoryStore::moved_aside() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const std::unique_lock<std::mutex> lock = lock_for_call();
   return moved_aside_;
 }
 
@@ -318,6 +458,11 @@ bool HistoryStore::open_file() {
     return false;
   }
   sqlite3_busy_timeout(db_, std::max(options_.busy_timeout_ms, 0));
+  if (const int tokenizer = register_history_tokenizer(db_); tokenizer != SQLITE_OK) {
+    fail(StoreError::Failed, std::string("SQLite without FTS5: ") + sqlite3_errstr(tokenizer));
+    close_connection();
+    return false;
+  }
   sqlite3_create_function_v2(db_, "rd_contains", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
                              contains_function, nullptr, nullptr, nullptr);
   // SQLite falls back to reading when the file cannot be written.
@@ -345,24 +490,45 @@ bool HistoryStore::prepare_schema() {
   if (const int rc = sqlite3_exec(db_, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr); rc != SQLITE_OK) {
     return fail_sqlite(rc);
   }
-  std::int64_t version = 0;
-  {
+  // The version is read again inside the upgrade's transaction: another program may
+  // have upgraded the file in between.
+  auto read_version = [&](std::int64_t& version) {
     Statement read(db_, "PRAGMA user_version");
     if (read.step() != SQLITE_ROW) return fail_sqlite(read.code());
     version = read.integer(0);
-  }
+    if (version > kSchemaVersion) {
+      return fail(StoreError::CannotOpen, "the history file was made by a newer version of the program");
+    }
+    return true;
+  };
+  std::int64_t version = 0;
+  if (!read_version(version)) return false;
   if (version == kSchemaVersion) return true;
-  if (version > kSchemaVersion) {
-    return fail(StoreError::CannotOpen, "the history file was made by a newer version of the program");
+  if (const int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr); rc != SQLITE_OK) {
+    return fail_sqlite(rc);
   }
-  std::string script = "BEGIN IMMEDIATE;";
-  script += kSchema;
-  script += "PRAGMA user_version=" + std::to_string(kSchemaVersion) + ";COMMIT;";
-  if (const int rc = sqlite3_exec(db_, script.c_str(), nullptr, nullptr, nullptr); rc != SQLITE_OK) {
-    fail_sqlite(rc);
+  auto rollback = [&](int code) {
+    fail_sqlite(code);
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return false;
+  };
+  if (!read_version(version)) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     return false;
   }
+  if (version == kSchemaVersion) {
+    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    return true;
+  }
+  // A new file gets everything; one of format 1 the short-query index, empty, with
+  // its entries left to the index-filling thread.
+  std::string script = version < 1 ? kSchema : "";
+  script += kShortIndexSchema;
+  script += "PRAGMA user_version=" + std::to_string(kSchemaVersion) + ";";
+  if (const int rc = sqlite3_exec(db_, script.c_str(), nullptr, nullptr, nullptr); rc != SQLITE_OK) {
+    return rollback(rc);
+  }
+  if (const int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr); rc != SQLITE_OK) return rollback(rc);
   return true;
 }
 
@@ -401,6 +567,127 @@ bool HistoryStore::recover_from_corruption() {
   if (open_file()) return true;
   close_connection();
   return false;
+}
+
+bool HistoryStore::short_index_complete(bool& complete) {
+  Statement read(db_, "SELECT 1 FROM settings WHERE key = 'grams_from'");
+  const int rc = read.step();
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return fail_sqlite(read.code());
+  complete = rc == SQLITE_DONE;
+  return true;
+}
+
+// With mutex_ held, at the end of a successful open().
+void HistoryStore::start_index_build() {
+  if (!db_ || builder_.joinable()) return;
+  {
+    // Nothing to fill, or the file cannot even say: either way no thread. A failure
+    // here is left for the caller's next call to meet and report.
+    Statement read(db_, "SELECT 1 FROM settings WHERE key = 'grams_from'");
+    if (read.step() != SQLITE_ROW) return;
+  }
+  build_stop_ = false;
+  try {
+    builder_ = std::thread(&HistoryStore::index_build_loop, this);
+  } catch (const std::system_error&) {
+    // No thread to be had: short queries go on scanning; the next open() tries again.
+  }
+}
+
+// Without mutex_ held.
+void HistoryStore::stop_index_build() {
+  std::thread builder;
+  {
+    const std::unique_lock<std::mutex> lock = lock_for_call();
+    build_stop_ = true;
+    builder = std::move(builder_);
+  }
+  build_wake_.notify_all();
+  if (builder.joinable()) builder.join();
+}
+
+void HistoryStore::index_build_loop() {
+  using std::chrono::milliseconds;
+  // Entries per batch, adjusted so a batch holds the store some 20 to 80 ms.
+  std::int64_t batch = 32;
+  int wait_ms = 0;
+  for (;;) {
+    // Calls waiting for the store go first: a search typed meanwhile waits for one
+    // batch at most.
+    while (calls_waiting_.load() > 0) std::this_thread::sleep_for(milliseconds(1));
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (wait_ms > 0) build_wake_.wait_for(lock, milliseconds(wait_ms), [this] { return build_stop_; });
+    if (build_stop_ || !db_) return;
+    const auto start = std::chrono::steady_clock::now();
+    const BuildStep step = index_build_step(batch);
+    const auto took = std::chrono::steady_clock::now() - start;
+    switch (step) {
+      case BuildStep::Done:
+      case BuildStep::Failed:
+        // A failure is left for the next open() to try again; meanwhile short
+        // queries scan, and real damage is met (and handled) by the next call.
+        return;
+      case BuildStep::Busy:
+        // Another program writes: try again later, less and less often.
+        wait_ms = std::clamp(wait_ms * 2, 50, 2000);
+        break;
+      case BuildStep::More:
+        wait_ms = 0;
+        if (took < milliseconds(20) && batch < 4096) batch *= 2;
+        if (took > milliseconds(80) && batch > 1) batch /= 2;
+        break;
+    }
+  }
+}
+
+// With mutex_ held: adds the next `batch` entries below "grams_from" to the
+// short-query index and lowers the setting past them (or removes it when none are
+// left), in one transaction. Leaves error_ alone: no caller asked for this.
+HistoryStore::BuildStep HistoryStore::index_build_step(std::int64_t batch) {
+  // Another program's lock is not waited for here, as the store's callers would
+  // wait with this thread.
+  sqlite3_busy_timeout(db_, 0);
+  const int begin = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  sqlite3_busy_timeout(db_, std::max(options_.busy_timeout_ms, 0));
+  if (begin != SQLITE_OK) {
+    return (begin & 0xff) == SQLITE_BUSY || (begin & 0xff) == SQLITE_LOCKED ? BuildStep::Busy : BuildStep::Failed;
+  }
+  const BuildStep step = [&] {
+    std::int64_t below = 0;
+    {
+      Statement read(db_, "SELECT CAST(value AS INTEGER) FROM settings WHERE key = 'grams_from'");
+      const int rc = read.step();
+      if (rc == SQLITE_DONE) return BuildStep::Done;
+      if (rc != SQLITE_ROW) return BuildStep::Failed;
+      below = read.integer(0);
+    }
+    std::optional<std::int64_t> from;
+    {
+      Statement first(db_, "SELECT id FROM entries WHERE id < ?1 ORDER BY id DESC LIMIT 1 OFFSET ?2");
+      first.bind(1, below).bind(2, std::max<std::int64_t>(batch, 1) - 1);
+      const int rc = first.step();
+      if (rc == SQLITE_ROW) from = first.integer(0);
+      if (rc != SQLITE_ROW && rc != SQLITE_DONE) return BuildStep::Failed;
+    }
+    {
+      // In ascending order: FTS5 writes its pending terms out whenever a rowid comes
+      // lower than the one before.
+      Statement add(db_, "INSERT INTO entries_grams(rowid, input, result) "
+                         "SELECT id, input, result FROM entries WHERE id >= ?1 AND id < ?2 ORDER BY id");
+      add.bind(1, from.value_or(INT64_MIN)).bind(2, below);
+      if (add.step() != SQLITE_DONE) return BuildStep::Failed;
+    }
+    Statement mark(db_, from ? "UPDATE settings SET value = ?1 WHERE key = 'grams_from'"
+                             : "DELETE FROM settings WHERE key = 'grams_from'");
+    if (from) mark.bind(1, *from);
+    if (mark.step() != SQLITE_DONE) return BuildStep::Failed;
+    return from ? BuildStep::More : BuildStep::Done;
+  }();
+  if (step == BuildStep::Failed || sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return BuildStep::Failed;
+  }
+  return step;
 }
 
 bool HistoryStore::enabled() {
@@ -477,16 +764,23 @@ std::vector<HistorySummary> HistoryStore::search(std::u16string_view account, st
     std::vector<HistorySummary> found;
     if (!db_ || limit == 0) return found;
     const std::size_t chars = count_code_points(query);
+    bool use_index = chars >= 3;
+    if (chars == 1 || chars == 2) {
+      bool complete = false;
+      if (!short_index_complete(complete)) return found;
+      use_index = complete && fits_short_index(query);
+    }
     std::string sql = std::string("SELECT ") + kSummaryColumns + " FROM entries WHERE account = ?1";
     std::u16string pattern;
-    if (chars >= 3) {
-      // The trigram index needs three characters or more. It leads the join, in
-      // descending rowid order, so a page of a frequent phrase ends the walk early
-      // (an IN (subquery) would first collect every match of every account).
-      sql = std::string("SELECT ") + kSummaryColumns +
-            " FROM entries_text CROSS JOIN entries ON entries.id = entries_text.rowid"
-            " WHERE entries_text MATCH ?5 AND entries.account = ?1"
-            " ORDER BY entries_text.rowid DESC LIMIT ?3 OFFSET ?4";
+    if (use_index) {
+      // The trigram index for 3 or more characters, the short-query one for fewer.
+      // The index leads the join, in descending rowid order, so a page of a frequent
+      // phrase ends the walk early (an IN (subquery) would first collect every match
+      // of every account).
+      const std::string table = chars >= 3 ? "entries_text" : "entries_grams";
+      sql = std::string("SELECT ") + kSummaryColumns + " FROM " + table + " CROSS JOIN entries ON entries.id = " +
+            table + ".rowid WHERE " + table + " MATCH ?5 AND entries.account = ?1 ORDER BY " + table +
+            ".rowid DESC LIMIT ?3 OFFSET ?4";
       pattern = fts_phrase(query);
     } else if (chars > 0) {
       // A scan of the account's entries, newest first. Without ASCII letters there
@@ -503,7 +797,7 @@ std::vector<HistorySummary> HistoryStore::search(std::u16string_view account, st
         pattern = query;
       }
     }
-    if (chars < 3) sql += " ORDER BY id DESC LIMIT ?3 OFFSET ?4";
+    if (!use_index) sql += " ORDER BY id DESC LIMIT ?3 OFFSET ?4";
     Statement select(db_, sql);
     select.bind(1, account)
         .bind(2, clamp_count(options_.summary_chars))
@@ -598,9 +892,12 @@ bool HistoryStore::clear(std::u16string_view account) {
     del.bind(1, account);
     if (del.step() != SQLITE_DONE) return rollback(del.code());
     if (rebuild) {
+      // The rebuild indexes every row that stays, so the short-query index is
+      // complete afterwards, whatever of an older file's entries it lacked before.
       if (const int rc = sqlite3_exec(db_,
-                                      "DELETE FROM settings WHERE key = 'bulk_delete';"
-                                      "INSERT INTO entries_text(entries_text) VALUES ('rebuild');",
+                                      "DELETE FROM settings WHERE key IN ('bulk_delete', 'grams_from');"
+                                      "INSERT INTO entries_text(entries_text) VALUES ('rebuild');"
+                                      "INSERT INTO entries_grams(entries_grams) VALUES ('rebuild');",
                                       nullptr, nullptr, nullptr);
           rc != SQLITE_OK) {
         return rollback(rc);

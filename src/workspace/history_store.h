@@ -7,9 +7,18 @@
 // - The newest max_entries_per_account entries of each account are kept; adding one
 //   more removes the oldest in the same transaction.
 // - Search: 3 or more characters through an FTS5 trigram index (Chinese substrings
-//   match); 1 or 2 characters by a scan of the account's entries, newest first
-//   (LIKE, or a byte search when the query has no ASCII letter to fold). The user's
-//   text only ever reaches SQLite as a bound parameter.
+//   match); 1 or 2 characters through a second FTS5 index (detail=none) whose own
+//   tokenizer files every text under each of its 1- and 2-character substrings, so
+//   either kind of query is one lookup and finds exactly what a substring search
+//   would (ASCII letters folded). The user's text only ever reaches SQLite as a
+//   bound parameter.
+// - A file of the first format (no short-query index) gets the index at open(),
+//   empty: a thread of the store then fills it with the older entries in short
+//   transactions (newest first, each committed with its progress, so a kill or a
+//   close() loses nothing and the next open() goes on where it stopped). Until it is
+//   complete, 1- and 2-character queries scan the account's entries, newest first
+//   (LIKE, or a byte search when the query has no ASCII letter to fold), as the
+//   first format did. Files of this format cannot be opened by the first one.
 // - A file that is locked by another program, cannot be written, or cannot be made
 //   leaves the store unavailable: open() is false and the caller goes on without
 //   history. A damaged file (found at open or by any later call) is moved aside as
@@ -17,15 +26,20 @@
 // - No password or other secret is kept: an entry holds the texts, the account name,
 //   the VIP flag, the outcome and the change rate.
 //
-// open() is cheap (no scan of the file), so the app can open the store lazily. All
-// operations are serialised by a mutex of the store, so the GUI thread and a worker
-// may share one store. Nothing throws.
+// open() is cheap (no scan of the file, also when it adds the index to an older
+// file), so the app can open the store lazily. All operations are serialised by a
+// mutex of the store, so the GUI thread and a worker may share one store; the
+// index-filling thread holds it for one short batch at a time and lets waiting
+// calls go first. Nothing throws.
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 struct sqlite3;
@@ -44,6 +58,11 @@ enum class StoreError : std::uint8_t {
 
 // A short English name of the error, for logs ("locked", "read-only", ...).
 const char* store_error_name(StoreError error);
+
+// Registers on a connection of its own the tokenizer that the file's short-query
+// index uses, so that it can write entries or check the index (the benchmark loads
+// its history that way; tests check the index). SQLITE_OK or SQLite's error code.
+int register_history_tokenizer(sqlite3* db);
 
 enum class RewriteOutcome : std::uint8_t {
   Rewritten = 0,  // the service gave a result
@@ -150,8 +169,22 @@ class HistoryStore {
   void close_connection();
   template <typename Work>
   auto locked_call(Work work);
+  std::unique_lock<std::mutex> lock_for_call() const;
+
+  // The filling of the short-query index of an older file (see above).
+  enum class BuildStep : std::uint8_t { Done, More, Busy, Failed };
+  bool short_index_complete(bool& complete);
+  void start_index_build();
+  void stop_index_build();
+  void index_build_loop();
+  BuildStep index_build_step(std::int64_t batch);
 
   mutable std::mutex mutex_;
+  // Calls waiting for mutex_: the index-filling thread lets them in first.
+  mutable std::atomic<int> calls_waiting_{0};
+  std::condition_variable build_wake_;
+  bool build_stop_ = false;
+  std::thread builder_;
   sqlite3* db_ = nullptr;
   std::string path_;
   HistoryOptions options_;

@@ -71,6 +71,8 @@ QProcessEnvironment DemoServer::client_environment() const {
     env.insert(QString::fromLatin1(name), qEnvironmentVariable(name));
   }
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  // The child's history and drafts in the server's folder, never the user's own.
+  env.insert(QStringLiteral("XDG_DATA_HOME"), data_dir_.path() + QStringLiteral("/client-data"));
   return env;
 }
 

@@ -20,11 +20,19 @@
 #include "client_fixture.h"
 #include "screenshot.h"
 #include "skin/picture_box.h"
+#include "skin/picture_button.h"
 
 namespace rd::app {
 namespace {
 
 using test::DemoServer;
+
+template <class W = QWidget>
+W* control(QWidget& window, const char* name) {
+  W* w = window.findChild<W*>(QString::fromUtf8(name));
+  EXPECT_NE(w, nullptr) << name;
+  return w;
+}
 
 class RegistrationAgainstDemoServer : public test::ClientFixture {
  protected:
@@ -129,13 +137,17 @@ TEST_F(RegistrationAgainstDemoServer, ANewAccountRegistersLogsInAndRewrites) {
   fill(account, password, email, QString::fromLatin1(DemoServer::kCaptcha));
   click_register();
   ASSERT_EQ(ui.texts(), std::vector<QString>{QStringLiteral("注册成功，请登录")});
-  EXPECT_EQ(tabs->currentIndex(), 0);  // the login page
+  EXPECT_EQ(tabs->currentIndex(), 0);  // the login page, its tab selected, the new account filled in
+  EXPECT_EQ(control<skin::PictureButton>(*login, "图形按钮1")->normal_picture().toImage(),
+            login->login_tab_selected_picture().toImage());
+  EXPECT_EQ(login->account_edit()->text(), account);
+  EXPECT_EQ(login->focusWidget(), login->password_edit());
   const QByteArray state = server.admin(QStringLiteral("/admin/state"), false);
   EXPECT_TRUE(state.contains("\"email\":\"amy_w+news@example.cn\"")) << state.toStdString();
 
-  // The user logs in with the new account on the login page.
+  // The user logs in with the new account on the login page: the password and the
+  // captcha are all there is to type.
   ui.boxes.clear();
-  login->account_edit()->setText(account);
   login->password_edit()->setText(password);
   login->captcha_edit()->setText(QString::fromLatin1(DemoServer::kCaptcha));
   QTest::mouseClick(login->findChild<QWidget*>(QStringLiteral("图形按钮3")), Qt::LeftButton);

@@ -100,6 +100,15 @@ TEST_F(LoginWindowTest, EveryTextIsInTheWindowsFont) {
     ++checked;
   }
   EXPECT_GE(checked, 16);  // 7 fields, 2 captions, 2 check boxes, 5 picture buttons
+  // A caption restyled to show its box's focus keeps the font.
+  auto* box = control<QCheckBox>(w, "选择框_记住账号");
+  auto* caption = control<QLabel>(w, "透明标签1");
+  w.activateWindow();
+  box->setFocus(Qt::TabFocusReason);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(caption->property("focusCue").toBool(), box->hasFocus());
+  EXPECT_EQ(caption->font().family().toStdString(), family);
+  EXPECT_EQ(caption->font().pixelSize(), 12);
 }
 
 TEST_F(LoginWindowTest, CreationShowsTheWindowWithTheLoginHints) {

@@ -9,12 +9,23 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QTreeWidget>
+#include <map>
 #include <set>
+#include <QPointer>
 
 #include "app/app_state.h"
+#include "app/history_service.h"
+#include "app/login_window.h"
 #include "app/main_window.h"
+#include "app/remembered_login.h"
+#include "app/rewriting.h"
+#include "app/update_environment.h"
+#include "platform/ini_file.h"
+#include "skin/picture_box.h"
+#include "web/text_helpers.h"
 #include "app/qt_text.h"
 #include "app_test_support.h"
+#include "fake_service.h"
 #include "screenshot.h"
 
 namespace rd::app {
@@ -41,7 +52,8 @@ TEST_F(MainWindowTest, ControlsSitWhereTheyBelongWithTheirTexts) {
   MainWindow w;
   EXPECT_EQ(w.size(), QSize(999, 760));
   EXPECT_EQ(w.pos(), QPoint(50, 50));
-  EXPECT_EQ(w.windowTitle(), QStringLiteral("22222"));
+  // The product's name in the taskbar, as the login window and the menu entry show it.
+  EXPECT_EQ(w.windowTitle(), QStringLiteral("智能洗稿助手 - Rewrite Desk"));
   struct Place {
     const char* name;
     QRect rect;
@@ -57,9 +69,7 @@ TEST_F(MainWindowTest, ControlsSitWhereTheyBelongWithTheirTexts) {
       {"透明标签_到期时间", {816, 735, 176, 24}, nullptr},
       {"透明标签3", {11, 740, 200, 16}, nullptr},
       {"超级编辑框1", {24, 88, 456, 256}, nullptr},
-      {"透明标签_字数统计", {258, 358, 42, 16}, ""},
       {"按钮1", {370, 349, 109, 29}, "一键智能辅助写作"},
-      {"透明标签_之后", {384, 409, 40, 24}, ""},
       {"透明标签4", {257, 414, 113, 14}, ""},
       {"超级编辑框3", {24, 448, 456, 280}, nullptr},
       {"编辑框_关键词1", {578, 106, 160, 32}, ""},
@@ -168,6 +178,268 @@ TEST_F(MainWindowTest, LoginWatchWithoutAnAnswerKeepsWatching) {
   w.login_watch();  // nothing listens: no answer, no message, the program goes on
   EXPECT_TRUE(ui.boxes.empty());
   EXPECT_TRUE(w.findChild<QTimer*>(QStringLiteral("时钟1"))->isActive());
+}
+
+// The window on screens of each size: whole on the available area, at 50,50 where
+// it fits, lower by up to 160 pixels, which the elastic band gives up.
+TEST_F(MainWindowTest, TheWindowFitsTheAvailableAreaOfItsScreen) {
+  MainWindow full;
+  std::map<QString, QRect> built;
+  for (QWidget* c : full.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) built[c->objectName()] = c->geometry();
+  const QImage full_picture =
+      control<skin::PictureBox>(full, "背景")->picture().toImage().convertToFormat(QImage::Format_RGB32);
+  struct Case {
+    const char* name;
+    QRect available;
+    QPoint place;
+    int height;
+  } cases[] = {
+      {"1920x1080", {0, 0, 1920, 1080}, {50, 50}, 760},
+      {"1280x1024", {0, 0, 1280, 1024}, {50, 50}, 760},
+      {"1366x768, panel below", {0, 0, 1366, 728}, {50, 0}, 728},
+      {"1366x768, panel above", {0, 27, 1366, 741}, {50, 27}, 741},
+      {"1024x600", {0, 0, 1024, 600}, {25, 0}, 600},
+      {"800x560: as little as it gets", {0, 0, 800, 560}, {0, 0}, 600},
+      {"second screen", {1920, 0, 1366, 728}, {1970, 0}, 728},
+      {"1920x1080 again", {0, 0, 1920, 1080}, {50, 50}, 760},
+  };
+  MainWindow w;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    w.fit_to(c.available);
+    EXPECT_EQ(w.pos(), c.place);
+    EXPECT_EQ(w.size(), QSize(999, c.height));
+    const int lost = 760 - c.height;
+    for (QWidget* child : w.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      const QRect was = built.at(child->objectName());
+      QRect expected = was;
+      if (child->objectName() == QStringLiteral("背景")) {
+        expected.setHeight(c.height);
+      } else if (was.top() >= MainWindow::kElasticBottom) {
+        expected.translate(0, -lost);
+      } else if (was.bottom() + 1 >= MainWindow::kElasticBottom) {
+        expected.setHeight(was.height() - lost);
+      }
+      EXPECT_EQ(child->geometry(), expected) << child->objectName().toStdString();
+      EXPECT_TRUE(w.rect().contains(child->geometry()) || child->objectName() == QStringLiteral("图形按钮3"))
+          << child->objectName().toStdString();  // (the close button always overhung the edge by 3 pixels)
+    }
+    // The background loses rows of the band; above and below it is the picture's own.
+    const QImage picture =
+        control<skin::PictureBox>(w, "背景")->picture().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(picture.size(), QSize(999, c.height));
+    EXPECT_EQ(picture.copy(0, 0, 999, MainWindow::kElasticTop), full_picture.copy(0, 0, 999, MainWindow::kElasticTop));
+    EXPECT_EQ(picture.copy(0, c.height - 40, 999, 40), full_picture.copy(0, 720, 999, 40));
+  }
+  test::save_screenshot(&w, QStringLiteral("main_window_full_height"));
+  w.fit_to({0, 0, 1366, 728});
+  test::save_screenshot(&w, QStringLiteral("main_window_1366x768"));
+}
+
+TEST_F(MainWindowTest, CountsShowWithTheirCaptionsAndGrowWithoutCoveringAnything) {
+  MainWindow w;
+  w.show();
+  auto* input = control<QTextEdit>(w, "超级编辑框1");
+  auto* count = control<QLabel>(w, "透明标签_字数统计");
+  auto* caption = control<QLabel>(w, "透明标签_字数说明");
+  auto* result_count = control<QLabel>(w, "透明标签_之后");
+  auto* result_caption = control<QLabel>(w, "透明标签_结果字数说明");
+  // An empty box shows 0 from the start, each count beside its caption.
+  EXPECT_EQ(count->text(), QStringLiteral("0"));
+  EXPECT_EQ(result_count->text(), QStringLiteral("0"));
+  EXPECT_EQ(caption->text(), QStringLiteral("字数"));
+  EXPECT_EQ(result_caption->text(), QStringLiteral("字数"));
+
+  const auto in_window = [&w](QWidget* c) { return QRect(c->mapTo(&w, QPoint(0, 0)), c->size()); };
+  // The window's other controls in sight (the workspace's included).
+  const auto others = [&w](std::initializer_list<const char*> except) {
+    std::vector<QWidget*> out;
+    for (QWidget* c : w.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      bool skip = !c->isVisible();
+      for (const char* e : except) skip = skip || c->objectName() == QString::fromUtf8(e);
+      if (!skip) out.push_back(c);
+    }
+    return out;
+  };
+  const auto clear_of_others = [&](QWidget* shown, std::initializer_list<const char*> except) {
+    for (QWidget* other : others(except))
+      EXPECT_FALSE(other->geometry().intersects(in_window(shown)))
+          << shown->objectName().toStdString() << " covers " << other->objectName().toStdString();
+  };
+  struct Case {
+    QString text;
+    QString shown;
+    bool captioned;
+  } cases[] = {
+      {QString(), QStringLiteral("0"), true},
+      {QStringLiteral("字").repeated(2000), QStringLiteral("2000"), true},
+      {QStringLiteral("字").repeated(2100), QStringLiteral("2100/2000 超额啦！"), false},
+      {QStringLiteral("字").repeated(100000), QStringLiteral("100000/2000 超额啦！"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown.toStdString());
+    input->setPlainText(c.text);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    ASSERT_EQ(count->text(), c.shown);
+    EXPECT_GE(count->width(), count->sizeHint().width());  // the whole text
+    EXPECT_LT(in_window(count).right(), control(w, "按钮1")->x());
+    clear_of_others(count, {"背景", "字数栏"});
+    // Over the limit the count says what it counts; otherwise its caption stands before it.
+    EXPECT_EQ(caption->isVisible(), c.captioned);
+    if (c.captioned) {
+      EXPECT_LE(in_window(caption).right(), in_window(count).left());
+      clear_of_others(caption, {"背景", "字数栏"});
+    }
+  }
+  test::save_screenshot(&w, QStringLiteral("main_window_count_over_the_limit"));
+
+  // The result's count after a rewriting, and its caption while the status grows
+  // with the seconds waited (the count is blank then).
+  auto* status = control<QLabel>(w, "透明标签4");
+  set_rewriting_status(status, QStringLiteral("转换成功"));
+  result_count->setText(QStringLiteral("8000"));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  EXPECT_GE(result_count->width(), result_count->sizeHint().width());
+  clear_of_others(result_count, {"背景", "结果字数栏"});
+  clear_of_others(result_caption, {"背景", "结果字数栏"});
+  set_rewriting_status(status, running_status_text(120));
+  result_count->clear();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  EXPECT_FALSE(status->geometry().intersects(in_window(result_caption)));
+}
+
+// Log-out and quit, with the program's end counted instead of done.
+class SessionEndTest : public MainWindowTest {
+ protected:
+  void SetUp() override {
+    MainWindowTest::SetUp();
+    update_environment().end_program = [this] { ++ends; };
+    AccountState& state = account_state();
+    state.session_cookies.set("PHPSESSID=abc");
+    state.registration_cookies.set("PHPSESSID=reg");
+    state.csrf_token = "tok";
+    state.vip_expiry = "2031-01-01";
+    state.is_vip = true;
+  }
+  void TearDown() override {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (qobject_cast<LoginWindow*>(w)) delete w;
+  }
+  static void expect_account_state_cleared() {
+    const AccountState& state = account_state();
+    EXPECT_TRUE(state.session_cookies.get().empty());
+    EXPECT_TRUE(state.registration_cookies.get().empty());
+    EXPECT_TRUE(state.csrf_token.empty());
+    EXPECT_TRUE(state.vip_expiry.empty());
+    EXPECT_FALSE(state.is_vip);
+  }
+  int ends = 0;
+};
+
+TEST_F(SessionEndTest, LogOutGoesBackToTheLoginWindowWithTheAccountStateCleared) {
+  ASSERT_TRUE(ini_write(settings.config_path().toStdString(), "User", "username",
+                        shift_text_bytes("writer01", kScrambleOffset, 1)));
+  QPointer<MainWindow> w = new MainWindow;
+  w->set_account(QStringLiteral("writer01"));
+  w->show();
+  int signalled = 0;
+  bool state_kept_at_signal = false;
+  QObject::connect(w, &MainWindow::logging_out, [&] {
+    ++signalled;
+    state_kept_at_signal = account_state().csrf_token == "tok";  // nothing cleared yet
+  });
+  // Through the keyboard: the log-out button is in the Tab ring; Enter presses it.
+  auto* logout = control<QPushButton>(*w, "按钮_退出登录");
+  logout->setFocus();
+  QTest::keyClick(logout, Qt::Key_Return);
+  EXPECT_TRUE(ui.boxes.empty());  // nothing typed: no question
+  EXPECT_EQ(signalled, 1);
+  EXPECT_TRUE(state_kept_at_signal);
+  expect_account_state_cleared();
+  LoginWindow* login = nullptr;
+  for (QWidget* t : QApplication::topLevelWidgets())
+    if (auto* l = qobject_cast<LoginWindow*>(t)) login = l;
+  ASSERT_NE(login, nullptr);
+  EXPECT_TRUE(login->isVisible());
+  EXPECT_EQ(login->account_edit()->text(), QStringLiteral("writer01"));
+  EXPECT_EQ(login->focusWidget(), login->password_edit());
+  EXPECT_EQ(login->pos(), QPoint(50, 50));
+  EXPECT_EQ(login->captcha_edit()->property("Kavrel_Edit_WindowText").toString(), QStringLiteral("请输入验证码"));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(w.isNull());
+  EXPECT_EQ(ends, 0);
+  test::save_screenshot(login, QStringLiteral("login_window_after_logout"));
+}
+
+TEST_F(SessionEndTest, TheTextLeftInTheBoxesComesBackAtTheAccountsNextLogin) {
+  QPointer<MainWindow> w = new MainWindow;
+  w->set_account(QStringLiteral("writer01"));
+  w->show();
+  control<QTextEdit>(*w, "超级编辑框1")->setPlainText(QStringLiteral("还没改写的文章"));
+  control<QTextEdit>(*w, "超级编辑框3")->setPlainText(QStringLiteral("上一次的结果"));
+  QTest::mouseClick(control(*w, "按钮_退出登录"), Qt::LeftButton);
+  EXPECT_TRUE(ui.boxes.empty());  // nothing is lost, so nothing to ask
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_TRUE(w.isNull());
+
+  MainWindow again;
+  again.set_account(QStringLiteral("writer01"));
+  auto* input = control<QTextEdit>(again, "超级编辑框1");
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    HistoryService::instance().wait_idle();
+    return !input->toPlainText().isEmpty();
+  }, 5000));
+  EXPECT_EQ(input->toPlainText(), QStringLiteral("还没改写的文章"));
+  EXPECT_EQ(control<QTextEdit>(again, "超级编辑框3")->toPlainText(), QStringLiteral("上一次的结果"));
+}
+
+TEST_F(SessionEndTest, LogOutWhileARewritingRunsAsksFirstAndCancelKeepsEverything) {
+  FakeService service;
+  service.answer(R"({"code":0,"msg":"ok","html":"done"})");
+  service.hold();
+  set_service_request([&service](const Text& url, const WebRequestParams& p) { return service(url, p); });
+  QPointer<MainWindow> w = new MainWindow;
+  w->show();
+  int signalled = 0;
+  QObject::connect(w, &MainWindow::logging_out, [&] { ++signalled; });
+  control<QTextEdit>(*w, "超级编辑框1")->setPlainText(QStringLiteral("正在改写的文章"));
+  QTest::mouseClick(control(*w, "按钮1"), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return service.sent().size() == 1; }, 5000));
+
+  ui.answer = BoxAnswer::Cancel;
+  QTest::mouseClick(control(*w, "按钮_退出登录"), Qt::LeftButton);
+  ASSERT_EQ(ui.boxes.size(), 1u);
+  EXPECT_EQ(ui.boxes[0].request.text, QStringLiteral("改写还在进行中，退出登录后将收不到这次的结果。确定要退出登录吗？"));
+  EXPECT_EQ(ui.boxes[0].request.buttons, BoxButtons::OkCancel);
+  EXPECT_EQ(ui.boxes[0].request.owner.data(), w.data());
+  EXPECT_EQ(signalled, 0);
+  EXPECT_EQ(account_state().csrf_token, "tok");
+  EXPECT_TRUE(w->findChild<QTimer*>(QStringLiteral("时钟1"))->isActive());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_FALSE(w.isNull());
+
+  ui.answer = BoxAnswer::Ok;
+  QTest::mouseClick(control(*w, "按钮_退出登录"), Qt::LeftButton);
+  EXPECT_EQ(signalled, 1);
+  expect_account_state_cleared();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(w.isNull());
+  // The rewriting ends after its window is gone, without a trace of it.
+  service.release();
+  EXPECT_TRUE(QTest::qWaitFor([] { return running_rewritings() == 0; }, 5000));
+  set_service_request({});
+}
+
+TEST_F(SessionEndTest, CtrlQAndTheCloseButtonEndTheProgram) {
+  MainWindow w;
+  w.show();
+  w.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  QTest::sendKeyEvent(QTest::Click, control<QTextEdit>(w, "超级编辑框1"), Qt::Key_Q, QString(), Qt::ControlModifier);
+  EXPECT_EQ(ends, 1);
+  EXPECT_TRUE(control<QTextEdit>(w, "超级编辑框1")->toPlainText().isEmpty());
+  QTest::mouseClick(control(w, "图形按钮3"), Qt::LeftButton);
+  EXPECT_EQ(ends, 2);
 }
 
 TEST_F(MainWindowTest, MinimiseButtonMinimises) {

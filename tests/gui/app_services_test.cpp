@@ -10,6 +10,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTextEdit>
+#include <QTest>
 #include <QTimer>
 #include <atomic>
 #include <chrono>
@@ -134,6 +135,85 @@ TEST(MessageBoxes, RealBoxesAreTaskModal) {
   info_box(QStringLiteral("模态"));
   EXPECT_EQ(modality, Qt::ApplicationModal);
   EXPECT_EQ(caption, QStringLiteral("信息："));
+}
+
+// Shows a real box through message_box (no handler) and reads, as soon as it is up,
+// its parent, its geometry and how much room its caption has.
+struct ShownBox {
+  QWidget* parent = nullptr;
+  QRect frame;
+  int width = 0;
+};
+ShownBox show_real_box(const BoxRequest& request) {
+  ShownBox shown;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    shown = {box->parentWidget(), box->frameGeometry(), box->width()};
+    box->accept();
+  });
+  set_message_box_handler({});
+  message_box(request);
+  return shown;
+}
+
+TEST(MessageBoxes, ABoxOpensCentredOverTheWindowThatCausedItWithItsWholeCaption) {
+  QWidget near_window, far_window;
+  // (Within the 800 x 600 screen of the test platform, which boxes never leave.)
+  near_window.setGeometry(40, 60, 420, 300);
+  far_window.setGeometry(440, 320, 300, 200);
+  for (QWidget* w : {&near_window, &far_window}) w->show();
+  struct Case {
+    const char* name;
+    QWidget* owner;     // named in the request; nullptr: the active window
+    QWidget* expected;
+    QString caption;
+  } cases[] = {
+      {"named window", &near_window, &near_window, QStringLiteral("信息：")},
+      {"active window", nullptr, &far_window, QStringLiteral("询问")},
+      {"long caption", &near_window, &near_window, QStringLiteral("一个相当长的标题，窗口要为它留出地方")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // (Closing a box gives its window the focus back.)
+    far_window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&far_window));
+    const ShownBox shown = show_real_box({QStringLiteral("好"), c.caption, BoxIcon::Information, BoxButtons::Ok, c.owner});
+    EXPECT_EQ(shown.parent, c.expected);
+    const QPoint offset = shown.frame.center() - c.expected->frameGeometry().center();
+    EXPECT_LE(offset.manhattanLength(), 4) << offset.x() << "," << offset.y() << " frame " << shown.frame.x() << "," << shown.frame.y() << " " << shown.frame.width() << "x" << shown.frame.height();
+    // A short text makes a narrow box; the caption still has the room it needs.
+    EXPECT_GE(shown.width, QFontMetrics(QApplication::font()).horizontalAdvance(c.caption) + kTitleBarRoomPx);
+  }
+}
+
+TEST(MessageBoxes, AWorkersBoxBelongsToTheWorkersWindowAndWithoutWindowsToNone) {
+  test::UiRecorder ui;
+  QWidget worker_window, active_window;
+  worker_window.show();
+  active_window.show();
+  active_window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&active_window));
+  std::atomic<bool> finished{false};
+  std::thread worker([&] {
+    {
+      const BoxOwnerScope owner{QPointer<QWidget>(&worker_window)};
+      info_box(QStringLiteral("来自后台"));
+    }
+    info_box(QStringLiteral("范围之外"));  // back to the active window
+    finished = true;
+  });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return finished.load(); }, 10000));
+  worker.join();
+  info_box(QStringLiteral("前台"));
+  worker_window.hide();
+  active_window.hide();
+  info_box(QStringLiteral("没有窗口"));
+  ASSERT_EQ(ui.boxes.size(), 4u);
+  EXPECT_EQ(ui.boxes[0].request.owner.data(), &worker_window);
+  EXPECT_EQ(ui.boxes[1].request.owner.data(), &active_window);
+  EXPECT_EQ(ui.boxes[2].request.owner.data(), &active_window);
+  EXPECT_EQ(ui.boxes[3].request.owner.data(), nullptr);
 }
 
 TEST(KeepPainting, TimersRunWhileTheRequestWaitsAndTheResultComesBack) {

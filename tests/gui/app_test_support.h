@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/credential_store.h"
+#include "app/history_service.h"
 #include "app/remembered_login.h"
 #include "app/ui_services.h"
 #include "app/update_environment.h"
@@ -47,7 +48,8 @@ class UiRecorder {
   app::BoxAnswer answer = app::BoxAnswer::Ok;
 };
 
-// Gives the test its own "Config.ini" folder and credential-store service, and a
+// Gives the test its own "Config.ini" folder, history file and credential-store
+// service, and a
 // site root on a loopback port where nothing listens (every request fails at once).
 // The update check finds no update text there and counts the connection as up, so
 // the login window is shown.
@@ -55,6 +57,7 @@ class IsolatedSettings {
  public:
   IsolatedSettings() {
     app::set_settings_folder(dir.path().toStdString());
+    app::set_history_file(history_path());
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     service = QStringLiteral("RewriteDesk-test-%1-%2-%3")
                   .arg(::getpid())
@@ -67,10 +70,12 @@ class IsolatedSettings {
   ~IsolatedSettings() {
     app::write_stored_password(QString());
     app::set_settings_folder({});
+    app::set_history_file({});
     app::set_credential_service_name({});
     app::reset_update_environment();
   }
   QString config_path() const { return dir.path() + QStringLiteral("/Config.ini"); }
+  QString history_path() const { return dir.path() + QStringLiteral("/history.sqlite3"); }
 
   QTemporaryDir dir;
   QString service;

@@ -151,5 +151,63 @@ TEST_F(UpdateWindowTest, ClosingWhileDownloadingWithOkStopsTheWorkerAndEnds) {
   EXPECT_EQ(ends, 1);
 }
 
+// Installed from a package the executable's folder cannot be written (the test runs
+// as root, for whom every folder is writable, so the answer is the environment's).
+TEST_F(UpdateWindowTest, AFolderThatCannotBeWrittenOffersThePackageManagerAndTheAddressInstead) {
+  std::vector<std::string> asked;
+  UpdateEnvironment& env = update_environment();
+  env.directory = [] { return std::string("/usr/bin"); };
+  env.folder_writable = [&asked](const std::string& folder) {
+    asked.push_back(folder);
+    return false;
+  };
+  std::vector<QUrl> opened;
+  set_browser_handler([&](const QUrl& url) { opened.push_back(url); });
+  QPointer<UpdateWindow> packaged = new UpdateWindow;
+  packaged->show();
+  EXPECT_EQ(asked, std::vector<std::string>{"/usr/bin"});
+  auto* note = packaged->findChild<QLabel*>(QStringLiteral("标签_手动更新"));
+  ASSERT_NE(note, nullptr);
+  EXPECT_TRUE(note->isVisible());
+  EXPECT_EQ(note->text(), QStringLiteral("本程序安装在不可写入的位置（如通过软件包安装），不能自行更新。请通过系统的软件包管理器更新到 "
+                                         "2.4 版，或从下载地址获取新版本：http://127.0.0.1:9/new"));
+  // The change log is still there, above the note.
+  auto* log = packaged->findChild<QTextEdit*>(QStringLiteral("超级编辑框1"));
+  EXPECT_EQ(log->toPlainText(), QStringLiteral("修正了登录\n加快了改写"));
+  EXPECT_LE(log->geometry().bottom(), note->geometry().top());
+  EXPECT_EQ(packaged->height(), UpdateWindow::kDecidingHeight);
+  auto* now = packaged->findChild<QPushButton*>(QStringLiteral("按钮1"));
+  EXPECT_EQ(now->text(), QStringLiteral("打开下载地址"));
+  EXPECT_LE(note->geometry().bottom(), now->geometry().top());
+  test::save_screenshot(packaged, QStringLiteral("update_window_packaged"));
+
+  // The button opens the address; nothing is downloaded, the window stays as it is.
+  QTest::mouseClick(now, Qt::LeftButton);
+  EXPECT_EQ(opened, std::vector<QUrl>{QUrl(QStringLiteral("http://127.0.0.1:9/new"))});
+  EXPECT_TRUE(workers.empty());
+  EXPECT_TRUE(packaged->isEnabled());
+  EXPECT_TRUE(update_state().download_url.empty());
+  // "稍后更新" closes it, as ever.
+  QTest::mouseClick(packaged->findChild<QPushButton*>(QStringLiteral("按钮2")), Qt::LeftButton);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(packaged.isNull());
+  EXPECT_TRUE(boxes.empty());
+  set_browser_handler({});
+
+  // Without a download address the note says only the package manager; the button
+  // has nothing to open.
+  update_state().update_info = gbk("版本号：【2.5】\r\n更新内容：【x】");
+  UpdateWindow bare;
+  EXPECT_EQ(bare.findChild<QLabel*>(QStringLiteral("标签_手动更新"))->text(),
+            QStringLiteral("本程序安装在不可写入的位置（如通过软件包安装），不能自行更新。请通过系统的软件包管理器更新到 2.5 版。"));
+  EXPECT_FALSE(bare.findChild<QPushButton*>(QStringLiteral("按钮1"))->isEnabled());
+
+  // A writable folder keeps the download.
+  env.folder_writable = [](const std::string&) { return true; };
+  UpdateWindow writable;
+  EXPECT_EQ(writable.findChild<QLabel*>(QStringLiteral("标签_手动更新")), nullptr);
+  EXPECT_EQ(writable.findChild<QPushButton*>(QStringLiteral("按钮1"))->text(), QStringLiteral("立即更新"));
+}
+
 }  // namespace
 }  // namespace rd::app

@@ -104,6 +104,7 @@ class LoginWindowTest : public ::testing::Test {
   FakeService service;
   std::vector<QString> boxes;
   std::vector<int> page_while_box;
+  QString account_while_box;
   std::function<void()> on_box;
   LoginWindow* window = nullptr;
   QLineEdit* edits[8] = {};
@@ -237,34 +238,48 @@ TEST_F(LoginWindowTest, EveryValueIsPercentEncodedInTheBody) {
             "&passwords=p%E2%80%A2w%ED%95%9C&email=a%C2%A9%40x.cn&vercode=%E2%84%A2");
 }
 
-TEST_F(LoginWindowTest, SuccessShowsTheLoginPageAroundTheServiceMessage) {
+TEST_F(LoginWindowTest, SuccessHandsTheNewAccountToTheLoginPageAroundTheServiceMessage) {
+  // The login page holds another account and its password, as remembered settings leave it.
+  edits[1]->setText(QStringLiteral("olduser"));
+  edits[2]->setText(QStringLiteral("old secret"));
   open_register_page();
-  const QPixmap register_picture = register_tab->normal_picture();
-  const QPixmap login_picture = login_tab->normal_picture();
   // While the box is open the user goes back to the registration page: closing the
   // box shows the login page once more.
-  on_box = [this] { tabs->setCurrentIndex(1); };
+  on_box = [this] {
+    account_while_box = edits[1]->text();
+    tabs->setCurrentIndex(1);
+  };
   service.answer(R"({"code":0,"msg":"\u6ce8\u518c\u6210\u529f\uff0c\u8bf7\u767b\u5f55"})");
   fill(QStringLiteral("newuser"), QStringLiteral("secret1"), QStringLiteral("n@x.cn"), QStringLiteral("AB12"));
   register_and_wait();
 
   EXPECT_EQ(boxes, std::vector<QString>{QStringLiteral("注册成功，请登录")});
   EXPECT_EQ(page_while_box, std::vector<int>{0});
+  EXPECT_EQ(account_while_box, QStringLiteral("newuser"));  // filled in before the message
   EXPECT_TRUE(register_button->isEnabled());
   EXPECT_EQ(tabs->currentIndex(), 0);
-  // Only the page changes: the tab buttons keep their pictures, no login field is filled.
-  EXPECT_EQ(register_tab->normal_picture().cacheKey(), register_picture.cacheKey());
-  EXPECT_EQ(login_tab->normal_picture().cacheKey(), login_picture.cacheKey());
-  EXPECT_TRUE(edits[1]->text().isEmpty());
+  // The login tab is shown selected, the new account is filled in, the other
+  // account's password is gone and the password box has the focus.
+  EXPECT_EQ(login_tab->normal_picture().toImage(), window->login_tab_selected_picture().toImage());
+  EXPECT_EQ(register_tab->normal_picture().toImage(), register_tab->disabled_picture().toImage());
+  EXPECT_EQ(edits[1]->text(), QStringLiteral("newuser"));
+  EXPECT_TRUE(edits[2]->text().isEmpty());
+  EXPECT_EQ(window->focusWidget(), edits[2]);
   EXPECT_EQ(edits[4]->text(), QStringLiteral("newuser"));
+  EXPECT_TRUE(test::save_screenshot(window, QStringLiteral("login_window_after_registration")));
 
-  // A success that carries no message still says so.
+  // A success that carries no message still says so. The same account with its
+  // password typed in stays as it is; the focus goes on to the captcha.
+  edits[2]->setText(QStringLiteral("secret1"));
   open_register_page();
   boxes.clear();
+  on_box = nullptr;
   service.answer(R"({"code":0})");
   register_and_wait();
   EXPECT_EQ(boxes, std::vector<QString>{QStringLiteral("注册成功，请登录。")});
   EXPECT_EQ(tabs->currentIndex(), 0);
+  EXPECT_EQ(edits[2]->text(), QStringLiteral("secret1"));
+  EXPECT_EQ(window->focusWidget(), edits[3]);
 }
 
 TEST_F(LoginWindowTest, RefusalsAndFailuresLeaveTheRegistrationPageAsItIs) {

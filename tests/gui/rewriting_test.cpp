@@ -96,17 +96,22 @@ TEST_F(RewritingTest, LiveCountFollowsEveryChangeAndMarksTheExcess) {
       {QStringLiteral("中文字"), QStringLiteral("3")},
       {QStringLiteral("第一行\n第二行"), QStringLiteral("7")},  // the line break is a character
       {repeated(QStringLiteral("中"), 1999) + QStringLiteral("\n"), QStringLiteral("2000")},
-      {repeated(QStringLiteral("中"), 2000) + QStringLiteral("a"), QStringLiteral("超额啦！")},
+      {repeated(QStringLiteral("中"), 2000) + QStringLiteral("a"), QStringLiteral("2001/2000 超额啦！")},
+      {repeated(QStringLiteral("中"), 100000), QStringLiteral("100000/2000 超额啦！")},
       {QString(), QStringLiteral("0")},
       // Counted in UTF-16 units as the service counts: an emoji is two.
       {QStringLiteral("要点• 笑😀 ©2024 ™ 한"), QStringLiteral("17")},
       {QStringLiteral("㐀𠀀"), QStringLiteral("3")},
       {repeated(QStringLiteral("😀"), 1000), QStringLiteral("2000")},
-      {repeated(QStringLiteral("😀"), 1000) + QStringLiteral("•"), QStringLiteral("超额啦！")},
+      {repeated(QStringLiteral("😀"), 1000) + QStringLiteral("•"), QStringLiteral("2001/2000 超额啦！")},
   };
   for (const Case& c : cases) {
     input->setPlainText(c.text);
     EXPECT_EQ(input_count->text(), c.shown) << c.text.left(20).toStdString();
+    // Over the limit the count is marked, and the whole text is in sight.
+    EXPECT_EQ(input_count->property("excess").toBool(), c.shown.contains(QStringLiteral("超额啦！")));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_GE(input_count->width(), input_count->sizeHint().width()) << c.shown.toStdString();
   }
 
   // Typed keys count one by one; the first one over the limit shows the mark, and
@@ -116,7 +121,7 @@ TEST_F(RewritingTest, LiveCountFollowsEveryChangeAndMarksTheExcess) {
   QTest::keyClicks(input, QStringLiteral("ab"));
   EXPECT_EQ(input_count->text(), QStringLiteral("2000"));
   QTest::keyClick(input, Qt::Key_Return);
-  EXPECT_EQ(input_count->text(), QStringLiteral("超额啦！"));
+  EXPECT_EQ(input_count->text(), QStringLiteral("2001/2000 超额啦！"));
   QTest::keyClick(input, Qt::Key_Backspace);
   EXPECT_EQ(input_count->text(), QStringLiteral("2000"));
 }

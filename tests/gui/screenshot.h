@@ -1,6 +1,7 @@
 #pragma once
 // Writes a picture of a window as BUILD/screenshots/NAME.png, so each state the
 // tests reach can be looked at.
+#include <QCoreApplication>
 #include <QDir>
 #include <QPixmap>
 #include <QWidget>
@@ -13,6 +14,8 @@ namespace rd::test {
 
 inline bool save_screenshot(QWidget* window, const QString& name) {
   QDir().mkpath(QStringLiteral(RD_SCREENSHOT_DIR));
+  // Layouts settle in posted events: the picture shows them as the screen would.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   const QPixmap picture = window->grab();
   return picture.save(QStringLiteral(RD_SCREENSHOT_DIR "/") + name + QStringLiteral(".png"), "PNG");
 }

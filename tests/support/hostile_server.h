@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -136,5 +137,18 @@ class PeakMemory {
   bool reset_ = false;
   long start_kb_ = 0;
 };
+
+// Milliseconds since `since`, for the time a hostile case took.
+inline long elapsed_ms(std::chrono::steady_clock::time_point since) {
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count());
+}
+
+// One row of a table of hostile answers (tests name their instances by it).
+struct HostileCase {
+  const char* name;
+  HostileServer::Behaviour behaviour;
+};
+inline void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 
 }  // namespace rd::test

@@ -399,7 +399,6 @@ void main_window() {
     p.setPen(kMuted);
     p.setFont(font(12));
     p.drawText(QRectF(120, 58, 360, 24), Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("粘贴文章，单次不超过 2000 字"));
-    p.drawText(QRectF(214, 358, 42, 16), Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("字数"));
     p.drawText(QRectF(620, 58, 355, 24), Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("填写关键词，一键生成标题"));
     p.setPen(QPen(kLine, 1));
     p.drawLine(QPointF(520, 300.5), QPointF(975, 300.5));

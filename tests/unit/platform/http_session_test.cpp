@@ -557,12 +557,8 @@ TEST(HttpSession, CredentialsAndNamedProxy) {
 }
 
 using test::HostileServer;
+using test::elapsed_ms;
 using namespace std::chrono_literals;
-
-long elapsed_ms(std::chrono::steady_clock::time_point since) {
-  return static_cast<long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count());
-}
 
 bool set_dword(Handle handle, std::uint32_t option, std::uint32_t value) {
   return set_option(handle, option, &value, sizeof value);

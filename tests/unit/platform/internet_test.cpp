@@ -297,18 +297,10 @@ TEST(InternetState, ProxyFlagFollowsTheEnvironment) {
 }
 
 using test::HostileServer;
+using test::elapsed_ms;
+using test::HostileCase;
 using namespace std::chrono_literals;
 
-long elapsed_ms(std::chrono::steady_clock::time_point since) {
-  return static_cast<long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count());
-}
-
-struct HostileCase {
-  const char* name;
-  HostileServer::Behaviour behaviour;
-};
-void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 
 class HostileUpdateText : public ::testing::TestWithParam<HostileCase> {};
 

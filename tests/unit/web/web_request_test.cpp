@@ -227,13 +227,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 using test::HostileServer;
+using test::HostileCase;
 using namespace std::chrono_literals;
 
-struct HostileCase {
-  const char* name;
-  HostileServer::Behaviour behaviour;
-};
-void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 
 class HostileSite : public ::testing::TestWithParam<HostileCase> {};
 

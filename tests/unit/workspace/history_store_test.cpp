@@ -39,10 +39,18 @@ std::vector<std::int64_t> ids_of(const std::vector<HistorySummary>& list) {
   return ids;
 }
 
-// A raw SQLite connection beside the store, as another program would hold one.
+// A raw SQLite connection beside the store, as another program would hold one. It
+// knows the short-query index's tokenizer, so it can write entries and check that
+// index.
 class RawConnection {
  public:
-  explicit RawConnection(const std::string& path) { sqlite3_open(path.c_str(), &db_); }
+  explicit RawConnection(const std::string& path) {
+    sqlite3_open(path.c_str(), &db_);
+    register_history_tokenizer(db_);
+    // A store's thread may be finishing a write (or its checkpoint) meanwhile.
+    sqlite3_busy_timeout(db_, 5000);
+  }
+  void wait_for_locks(int ms) { sqlite3_busy_timeout(db_, ms); }
   ~RawConnection() { sqlite3_close(db_); }
   int exec(const std::string& sql) { return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr); }
   std::string text(const std::string& sql) {
@@ -55,10 +63,215 @@ class RawConnection {
     sqlite3_finalize(stmt);
     return out;
   }
+  // Inserts an entry as the store would (its triggers run); the new id, or -1.
+  std::int64_t insert(std::u16string_view account, std::u16string_view input, std::u16string_view result) {
+    sqlite3_stmt* stmt = nullptr;
+    std::int64_t id = -1;
+    if (sqlite3_prepare_v2(db_,
+                           "INSERT INTO entries(time, account, vip, input, result, outcome, change_rate) "
+                           "VALUES (1700000000, ?1, 0, ?2, ?3, 0, 42)",
+                           -1, &stmt, nullptr) == SQLITE_OK) {
+      const std::u16string_view texts[] = {account, input, result};
+      for (int i = 0; i < 3; ++i) {
+        sqlite3_bind_text16(stmt, i + 1, texts[i].data(), static_cast<int>(texts[i].size() * 2), SQLITE_TRANSIENT);
+      }
+      if (sqlite3_step(stmt) == SQLITE_DONE) id = sqlite3_last_insert_rowid(db_);
+    }
+    sqlite3_finalize(stmt);
+    return id;
+  }
+  std::string error() const { return sqlite3_errmsg(db_); }
 
  private:
   sqlite3* db_ = nullptr;
 };
+
+// An entry as a test knows it.
+struct Row {
+  std::int64_t id = 0;
+  std::u16string input;
+  std::u16string result;
+};
+using Texts = std::vector<std::pair<std::u16string, std::u16string>>;
+
+std::u16string fold_ascii(std::u16string s) {
+  for (char16_t& c : s) {
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  }
+  return s;
+}
+
+// What a search must find: the ids of the rows whose input or result contains
+// `query` by a plain substring search, ASCII letters folded, newest first.
+std::vector<std::int64_t> substring_matches(const std::vector<Row>& rows, std::u16string_view query) {
+  const std::u16string q = fold_ascii(std::u16string(query));
+  std::vector<std::int64_t> ids;
+  for (const Row& r : rows) {
+    if (fold_ascii(r.input).find(q) != std::u16string::npos || fold_ascii(r.result).find(q) != std::u16string::npos) {
+      ids.push_back(r.id);
+    }
+  }
+  std::sort(ids.rbegin(), ids.rend());
+  return ids;
+}
+
+// The searched texts: Chinese, Latin in both cases, the characters of LIKE, of FTS5
+// syntax and of SQL, emoji, white space, a character that is a whole column, and
+// neighbours across the end of the input and the start of the result (甲|乙), which
+// no query may join.
+const Texts& search_texts() {
+  static const Texts texts = {
+      {u"我们发现这个方法很好。", u"我们认为这个办法非常好。"},
+      {u"伪原创工具可以帮助作者", u"改写工具能够协助写作者"},
+      {u"The Quick brown fox", u"a fast brown fox"},
+      {u"100% sure_thing", u"back\\slash"},
+      {u"it's \"quoted\" text", u"' OR '1'='1"},
+      {u"NEAR(a b) AND x*", u"col:value ^start -minus"},
+      {u"表情😀符号", u""},
+      {u"方", u"法"},
+      {u"结尾是甲", u"乙开头"},
+      {u"Line one\nline TWO", u"tab\there, 10 items"},
+      {u"", u"😀😀 两个表情"},
+  };
+  return texts;
+}
+
+// Queries of every length; those of one or two characters (code points) go through
+// the short-query index, or the scan while it is being filled.
+const std::vector<std::u16string>& search_queries() {
+  static const std::vector<std::u16string> queries = {
+      u"方", u"方法", u"这个方法", u"方法很好", u"工具", u"写作者", u"quick", u"BROWN FOX", u"fox",
+      u"%", u"_", u"\\", u"100%", u"e_t", u"'", u"\"", u"' OR '1'='1", u"\"quoted\"", u"NEAR(a b)",
+      u"x*", u"*", u"col:value", u"^start", u"-minus", u"AND", u"😀", u"😀符", u"情😀符",
+      u"不存在的内容", u"zz", u"%%", u"a%b",
+      // one and two characters
+      u"甲乙", u"甲", u"乙", u"是甲", u"乙开", u"好", u"。", u"好。", u"我", u"法", u"😀😀", u"😀 ",
+      u"表", u"号", u"\n", u"e\n", u"\nl", u"\t", u" ", u"  ", u"Li", u"li", u"LI", u"o", u"O", u"T", u"tw",
+      u"10", u"0%", u"1", u"a", u"A", u"x", u"*\"", u" '", u"\\s", u"鲸", u"鲸鱼", u"ab",
+  };
+  return queries;
+}
+
+// Adds `texts` to `account` through the store; the rows as stored.
+std::vector<Row> add_texts(HistoryStore& store, std::u16string_view account, const Texts& texts) {
+  std::vector<Row> rows;
+  for (const auto& [input, result] : texts) {
+    HistoryEntry e;
+    e.account = std::u16string(account);
+    e.input = input;
+    e.result = result;
+    rows.push_back({store.add(e), input, result});
+  }
+  return rows;
+}
+
+// Every query of search_queries() finds in `account` what a substring search of
+// `rows` (the account's entries) finds.
+void expect_substring_search(HistoryStore& store, std::u16string_view account, const std::vector<Row>& rows) {
+  for (const std::u16string& q : search_queries()) {
+    EXPECT_EQ(ids_of(store.search(account, q, 0, 10000)), substring_matches(rows, q)) << "query " << utf8(q);
+    EXPECT_EQ(store.error(), StoreError::None) << utf8(q) << ": " << store.error_message();
+  }
+}
+
+// Many small entries, so that filling the index takes several batches; their
+// characters overlap those of the queries above.
+Texts filler_texts(int n) {
+  static const char16_t kChars[] = u"甲乙丙丁鲸鱼方法ab AB\n";
+  constexpr int kCount = static_cast<int>(std::size(kChars)) - 1;
+  Texts texts;
+  for (int i = 0; i < n; ++i) {
+    std::u16string input = u"第" + std::u16string(1, static_cast<char16_t>(u'0' + i % 10)) + u"条";
+    std::u16string result;
+    for (int k = 0; k < 6; ++k) {
+      input += kChars[(i * 7 + k * 3) % kCount];
+      result += kChars[(i * 5 + k * 11) % kCount];
+    }
+    texts.emplace_back(std::move(input), std::move(result));
+  }
+  return texts;
+}
+
+// The file as the first format of the store made it: no short-query index.
+constexpr const char* kFirstFormatSchema = R"sql(
+PRAGMA journal_mode=WAL;
+CREATE TABLE entries(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  time INTEGER NOT NULL,
+  account TEXT NOT NULL,
+  vip INTEGER NOT NULL,
+  input TEXT NOT NULL,
+  result TEXT NOT NULL,
+  outcome INTEGER NOT NULL,
+  change_rate INTEGER NOT NULL);
+CREATE INDEX entries_account ON entries(account, id);
+CREATE VIRTUAL TABLE entries_text USING fts5(
+  input, result, content='entries', content_rowid='id', tokenize='trigram');
+CREATE TRIGGER entries_text_insert AFTER INSERT ON entries BEGIN
+  INSERT INTO entries_text(rowid, input, result) VALUES (new.id, new.input, new.result);
+END;
+CREATE TRIGGER entries_text_delete AFTER DELETE ON entries
+WHEN NOT EXISTS (SELECT 1 FROM settings WHERE key = 'bulk_delete') BEGIN
+  INSERT INTO entries_text(entries_text, rowid, input, result) VALUES ('delete', old.id, old.input, old.result);
+END;
+CREATE TRIGGER entries_text_update AFTER UPDATE ON entries BEGIN
+  INSERT INTO entries_text(entries_text, rowid, input, result) VALUES ('delete', old.id, old.input, old.result);
+  INSERT INTO entries_text(rowid, input, result) VALUES (new.id, new.input, new.result);
+END;
+CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE drafts(account TEXT PRIMARY KEY, input TEXT NOT NULL, result TEXT NOT NULL, time INTEGER NOT NULL);
+PRAGMA user_version=1;
+)sql";
+
+// A file of the first format holding `texts` of `account`; the rows as stored.
+std::vector<Row> make_first_format_file(const std::string& path, std::u16string_view account, const Texts& texts) {
+  fs::create_directories(fs::path(path).parent_path());
+  RawConnection raw(path);
+  std::vector<Row> rows;
+  if (raw.exec(kFirstFormatSchema) != SQLITE_OK || raw.exec("BEGIN") != SQLITE_OK) return rows;
+  for (const auto& [input, result] : texts) rows.push_back({raw.insert(account, input, result), input, result});
+  raw.exec("COMMIT");
+  return rows;
+}
+
+// The short-query index as an upgrade leaves it, made by hand in a file whose
+// index is complete: the entries below `from` taken out of it, "grams_from" set.
+// No thread of a store fills it until the store is opened again.
+bool make_index_unfilled_below(const std::string& path, std::int64_t from) {
+  RawConnection raw(path);
+  const std::string n = std::to_string(from);
+  return raw.exec("BEGIN IMMEDIATE;"
+                  "INSERT INTO entries_grams(entries_grams, rowid, input, result) "
+                  "  SELECT 'delete', id, input, result FROM entries WHERE id < " + n + ";"
+                  "INSERT INTO settings(key, value) VALUES ('grams_from', " + n + ");"
+                  "COMMIT;") == SQLITE_OK;
+}
+
+std::string unfilled_from(const std::string& path) {
+  return RawConnection(path).text("SELECT value FROM settings WHERE key = 'grams_from'");
+}
+
+// Waits (up to 30 s) until a store's thread has put every entry into the short-query
+// index.
+bool wait_until_filled(const std::string& path) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (RawConnection(path).text("SELECT count(*) FROM settings WHERE key = 'grams_from'") == "0") return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// The file is sound and both indexes hold exactly the entries' texts (FTS5's own
+// check of an index against its content table).
+void expect_sound_file(const std::string& path) {
+  RawConnection raw(path);
+  EXPECT_EQ(raw.text("PRAGMA integrity_check"), "ok");
+  for (const std::string table : {"entries_text", "entries_grams"}) {
+    EXPECT_EQ(raw.exec("INSERT INTO " + table + "(" + table + ", rank) VALUES('integrity-check', 1)"), SQLITE_OK)
+        << table << ": " << raw.error();
+  }
+}
 
 std::string read_all(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -173,57 +386,155 @@ TEST_F(HistoryStoreTest, ListIsNewestFirstPagedAndShortened) {
   EXPECT_EQ(first[0].change_rate, 42);
 }
 
-// The searched texts and, per query, which of them must be found: the expected ids
-// come from a plain substring search here, ASCII letters folded.
+// Per query, the entries found must be those a plain substring search finds.
 TEST_F(HistoryStoreTest, SearchFindsSubstringsOfAnyLength) {
   ASSERT_TRUE(open());
-  const std::u16string texts[][2] = {
-      {u"我们发现这个方法很好。", u"我们认为这个办法非常好。"},
-      {u"伪原创工具可以帮助作者", u"改写工具能够协助写作者"},
-      {u"The Quick brown fox", u"a fast brown fox"},
-      {u"100% sure_thing", u"back\\slash"},
-      {u"it's \"quoted\" text", u"' OR '1'='1"},
-      {u"NEAR(a b) AND x*", u"col:value ^start -minus"},
-      {u"表情😀符号", u""},
-      {u"方", u"法"},
-  };
-  std::vector<std::int64_t> ids;
-  for (const auto& t : texts) ids.push_back(store_.add(make_entry(u"me", t[0], t[1])));
+  const std::vector<Row> rows = add_texts(store_, u"me", search_texts());
   // Another account with the same texts must never show up.
-  for (const auto& t : texts) store_.add(make_entry(u"other", t[0], t[1]));
-
-  auto fold = [](std::u16string s) {
-    for (char16_t& c : s) {
-      if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-    }
-    return s;
-  };
-  const std::u16string queries[] = {
-      u"方", u"方法", u"这个方法", u"方法很好", u"工具", u"写作者", u"quick", u"BROWN FOX", u"fox",
-      u"%", u"_", u"\\", u"100%", u"e_t", u"'", u"\"", u"' OR '1'='1", u"\"quoted\"", u"NEAR(a b)",
-      u"x*", u"*", u"col:value", u"^start", u"-minus", u"AND", u"😀", u"😀符", u"情😀符",
-      u"不存在的内容", u"zz", u"%%", u"a%b",
-  };
-  for (const std::u16string& q : queries) {
-    std::vector<std::int64_t> expected;
-    for (std::size_t i = 0; i < std::size(texts); ++i) {
-      if (fold(texts[i][0]).find(fold(q)) != std::u16string::npos ||
-          fold(texts[i][1]).find(fold(q)) != std::u16string::npos) {
-        expected.push_back(ids[i]);
-      }
-    }
-    std::reverse(expected.begin(), expected.end());
-    EXPECT_EQ(ids_of(store_.search(u"me", q, 0, 100)), expected) << "query " << utf8(q);
-    EXPECT_EQ(store_.error(), StoreError::None) << utf8(q) << ": " << store_.error_message();
-  }
+  add_texts(store_, u"other", search_texts());
+  expect_substring_search(store_, u"me", rows);
   // The queries themselves did no harm.
-  EXPECT_EQ(store_.count(u"me"), static_cast<std::int64_t>(std::size(texts)));
+  EXPECT_EQ(store_.count(u"me"), static_cast<std::int64_t>(rows.size()));
   // An empty query lists everything; paging works for searches too.
-  EXPECT_EQ(store_.search(u"me", u"", 0, 100).size(), std::size(texts));
-  EXPECT_EQ(ids_of(store_.search(u"me", u"工具", 0, 1)), std::vector<std::int64_t>{ids[1]});
+  EXPECT_EQ(store_.search(u"me", u"", 0, 100).size(), rows.size());
+  EXPECT_EQ(ids_of(store_.search(u"me", u"工具", 0, 1)), std::vector<std::int64_t>{rows[1].id});
   EXPECT_TRUE(store_.search(u"me", u"工具", 1, 1).empty());
+  const std::vector<std::int64_t> o = substring_matches(rows, u"o");
+  ASSERT_GE(o.size(), 3u);
+  EXPECT_EQ(ids_of(store_.search(u"me", u"o", 1, 2)), std::vector<std::int64_t>(o.begin() + 1, o.begin() + 3));
+  // Queries the short-query index leaves to the scan: a lone surrogate, a NUL.
+  for (const std::u16string& q : {std::u16string(1, char16_t{0xD83D}), std::u16string(u"a\0", 2)}) {
+    store_.search(u"me", q, 0, 100);
+    EXPECT_EQ(store_.error(), StoreError::None) << store_.error_message();
+  }
 }
 
+// A short query is answered by its index, not by a scan: an entry the index does
+// not hold is not found by it (though its texts contain the query), while the
+// index is complete; while it is being filled the scan finds it.
+TEST_F(HistoryStoreTest, ShortQueriesAreAnsweredByTheirIndex) {
+  ASSERT_TRUE(open());
+  const std::vector<Row> rows = add_texts(store_, u"me", {{u"独一无二的鲸鱼", u"结果"}, {u"另一条", u"鲸鱼也在"}});
+  const std::int64_t first = rows[0].id, second = rows[1].id;
+  ASSERT_EQ(ids_of(store_.search(u"me", u"鲸鱼", 0, 10)), (std::vector<std::int64_t>{second, first}));
+  {
+    RawConnection raw(path_);
+    ASSERT_EQ(raw.exec("INSERT INTO entries_grams(entries_grams, rowid, input, result) "
+                       "SELECT 'delete', id, input, result FROM entries WHERE id = " + std::to_string(first)),
+              SQLITE_OK);
+    // FTS5's check sees the index lack the entry (the other tests rely on it).
+    EXPECT_NE(raw.exec("INSERT INTO entries_grams(entries_grams, rank) VALUES('integrity-check', 1)"), SQLITE_OK);
+  }
+  EXPECT_EQ(ids_of(store_.search(u"me", u"鲸鱼", 0, 10)), std::vector<std::int64_t>{second});
+  EXPECT_EQ(ids_of(store_.search(u"me", u"鲸", 0, 10)), std::vector<std::int64_t>{second});
+  EXPECT_EQ(ids_of(store_.search(u"me", u"的鲸鱼", 0, 10)), std::vector<std::int64_t>{first});
+  // The same index state as an upgrade leaves it with the first entry still to add.
+  {
+    RawConnection raw(path_);
+    ASSERT_EQ(raw.exec("INSERT INTO settings(key, value) VALUES ('grams_from', " + std::to_string(second) + ")"),
+              SQLITE_OK);
+  }
+  EXPECT_EQ(ids_of(store_.search(u"me", u"鲸鱼", 0, 10)), (std::vector<std::int64_t>{second, first}));
+  EXPECT_EQ(ids_of(store_.search(u"me", u"鲸", 0, 10)), (std::vector<std::int64_t>{second, first}));
+  // Opened again, the store adds the entry to the index.
+  store_.close();
+  ASSERT_TRUE(open());
+  ASSERT_TRUE(wait_until_filled(path_));
+  expect_sound_file(path_);
+  EXPECT_EQ(ids_of(store_.search(u"me", u"鲸鱼", 0, 10)), (std::vector<std::int64_t>{second, first}));
+}
+
+// A file of the first format gets the short-query index at open() and a thread of
+// the store fills it; searches are right before, during and after, and nothing of
+// the file is lost or changed.
+TEST_F(HistoryStoreTest, FileOfTheFirstFormatGetsTheShortIndex) {
+  Texts texts = search_texts();
+  for (auto& t : filler_texts(300)) texts.push_back(std::move(t));
+  const std::vector<Row> rows = make_first_format_file(path_, u"me", texts);
+  ASSERT_EQ(rows.size(), texts.size());
+  ASSERT_TRUE(open()) << store_.error_message();
+  EXPECT_TRUE(store_.moved_aside().empty());
+  EXPECT_EQ(RawConnection(path_).text("PRAGMA user_version"), "2");
+  expect_substring_search(store_, u"me", rows);
+  ASSERT_TRUE(wait_until_filled(path_));
+  expect_sound_file(path_);
+  expect_substring_search(store_, u"me", rows);
+  EXPECT_EQ(store_.count(u"me"), static_cast<std::int64_t>(rows.size()));
+  for (const Row& r : {rows.front(), rows.back()}) {
+    const std::optional<HistoryEntry> got = store_.get(u"me", r.id);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->input, r.input);
+    EXPECT_EQ(got->result, r.result);
+  }
+  // New entries go into both indexes.
+  std::vector<Row> now = rows;
+  for (const Row& r : add_texts(store_, u"me", {{u"升级之后", u"新的条目ab"}})) now.push_back(r);
+  expect_substring_search(store_, u"me", now);
+  store_.close();
+  expect_sound_file(path_);
+}
+
+// Two stores (two windows or two copies of the program) open the same file of the
+// first format; one closes at once, stopping its thread wherever it was. The
+// entries are put into the index once each, and the file is sound.
+TEST_F(HistoryStoreTest, TwoStoresFillingTheShortIndexShareTheWork) {
+  const std::vector<Row> rows = make_first_format_file(path_, u"me", filler_texts(600));
+  ASSERT_EQ(rows.size(), 600u);
+  HistoryStore first, second;
+  ASSERT_TRUE(first.open(path_, options_)) << first.error_message();
+  ASSERT_TRUE(second.open(path_, options_)) << second.error_message();
+  first.close();
+  ASSERT_TRUE(wait_until_filled(path_));
+  expect_sound_file(path_);
+  expect_substring_search(second, u"me", rows);
+}
+
+// Writes while the index is still being filled keep it in step: entries not yet
+// in it are removed without touching it, entries in it are taken out, new ones go
+// in, and the thread adds the rest once.
+TEST_F(HistoryStoreTest, WritesWhileTheShortIndexIsFilledKeepItInStep) {
+  options_.max_entries_per_account = 40;
+  ASSERT_TRUE(open());
+  std::vector<Row> rows = add_texts(store_, u"me", filler_texts(30));
+  const std::int64_t from = rows[20].id;
+  ASSERT_TRUE(make_index_unfilled_below(path_, from));
+  // The store is open: no thread fills the index until it is opened again.
+  auto drop = [&](std::int64_t id) {
+    ASSERT_TRUE(store_.remove(u"me", id));
+    rows.erase(std::find_if(rows.begin(), rows.end(), [&](const Row& r) { return r.id == id; }));
+  };
+  drop(rows[5].id);   // not in the index yet
+  drop(rows[25].id);  // in it
+  for (const Row& r : add_texts(store_, u"me", filler_texts(15))) rows.push_back(r);
+  // 43 entries for a limit of 40: the three oldest, none of them in the index, went.
+  ASSERT_EQ(rows.size(), 43u);
+  rows.erase(rows.begin(), rows.begin() + 3);
+  // Another program changes an entry on each side of the line and puts one back
+  // under an id below it (the triggers keep the index whoever writes).
+  {
+    RawConnection raw(path_);
+    const std::int64_t below = rows[4].id, above = rows[30].id, reused = 6;
+    ASSERT_LT(below, from);
+    ASSERT_GE(above, from);
+    ASSERT_TRUE(std::none_of(rows.begin(), rows.end(), [&](const Row& r) { return r.id == reused; }));
+    ASSERT_EQ(raw.exec("UPDATE entries SET input = '改过的甲乙' WHERE id = " + std::to_string(below)), SQLITE_OK);
+    ASSERT_EQ(raw.exec("UPDATE entries SET result = '也改过 AB' WHERE id = " + std::to_string(above)), SQLITE_OK);
+    ASSERT_EQ(raw.exec("INSERT INTO entries(id, time, account, vip, input, result, outcome, change_rate) "
+                       "VALUES (" + std::to_string(reused) + ", 1700000000, 'me', 0, '放回的条目', '丙丁', 0, 0)"),
+              SQLITE_OK);
+    rows[4].input = u"改过的甲乙";
+    rows[30].result = u"也改过 AB";
+    rows.push_back({reused, u"放回的条目", u"丙丁"});
+  }
+  EXPECT_EQ(ids_of(store_.list(u"me", 0, 1000)), substring_matches(rows, u""));
+  EXPECT_EQ(unfilled_from(path_), std::to_string(from));
+  expect_substring_search(store_, u"me", rows);
+  store_.close();
+  ASSERT_TRUE(open());
+  ASSERT_TRUE(wait_until_filled(path_));
+  expect_sound_file(path_);
+  expect_substring_search(store_, u"me", rows);
+}
 TEST_F(HistoryStoreTest, OnlyTheNewestEntriesOfEachAccountAreKept) {
   options_.max_entries_per_account = 5;
   ASSERT_TRUE(open());
@@ -266,15 +577,18 @@ TEST_F(HistoryStoreTest, RemoveAndClear) {
   EXPECT_GT(store_.add(make_entry(u"me", u"新", u"")), c);
 }
 
-// clear() takes the account's rows out of the index one by one, or (when fewer
-// rows stay than go) drops them all and indexes the rest anew: either way the index
-// matches the rows afterwards, and later deletes keep it so.
+// clear() takes the account's rows out of the indexes one by one, or (when fewer
+// rows stay than go) drops them all and indexes the rest anew: either way the indexes
+// match the rows afterwards, and later deletes keep them so; also while the
+// short-query index is still being filled (the account's entries not yet in it).
 TEST_F(HistoryStoreTest, ClearKeepsTheIndexInStepWhicheverWayItGoes) {
   struct Case {
     int mine, others;
-  } cases[] = {{1, 3}, {3, 1}, {4, 0}, {0, 2}};
+    bool unfilled;
+  } cases[] = {{1, 3, false}, {3, 1, false}, {4, 0, false}, {0, 2, false}, {1, 3, true}, {3, 1, true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.mine << " mine, " << c.others << " others");
+    SCOPED_TRACE(testing::Message() << c.mine << " mine, " << c.others << " others"
+                                    << (c.unfilled ? ", short-query index unfilled" : ""));
     std::error_code ec;
     fs::remove_all(fs::path(path_).parent_path(), ec);
     ASSERT_TRUE(open()) << store_.error_message();
@@ -283,7 +597,15 @@ TEST_F(HistoryStoreTest, ClearKeepsTheIndexInStepWhicheverWayItGoes) {
     for (int i = 0; i < c.others; ++i) {
       others.push_back(store_.add(make_entry(u"other", u"别人的记录内容" + std::u16string(1, u'a' + i), u"结果")));
     }
+    // Mine not yet in the short-query index, the others in it.
+    if (c.unfilled) {
+      ASSERT_TRUE(make_index_unfilled_below(path_, others.front()));
+    }
     ASSERT_TRUE(store_.clear(u"me")) << store_.error_message();
+    // A rebuild indexes every row that stays: nothing is left to fill.
+    if (c.unfilled) {
+      EXPECT_EQ(unfilled_from(path_), c.mine > c.others ? "" : std::to_string(others.front()));
+    }
     EXPECT_EQ(store_.count(u"me"), 0);
     EXPECT_TRUE(store_.search(u"me", u"记录内容", 0, 10).empty());
     EXPECT_EQ(store_.search(u"other", u"记录内容", 0, 10).size(), others.size());
@@ -292,9 +614,13 @@ TEST_F(HistoryStoreTest, ClearKeepsTheIndexInStepWhicheverWayItGoes) {
       ASSERT_TRUE(store_.remove(u"other", others.front()));
       EXPECT_EQ(store_.search(u"other", u"记录内容", 0, 10).size(), others.size() - 1);
     }
-    RawConnection raw(path_);
-    EXPECT_EQ(raw.exec("INSERT INTO entries_text(entries_text, rank) VALUES('integrity-check', 1)"), SQLITE_OK);
-    EXPECT_EQ(raw.text("SELECT count(*) FROM settings WHERE key = 'bulk_delete'"), "0");
+    EXPECT_EQ(RawConnection(path_).text("SELECT count(*) FROM settings WHERE key = 'bulk_delete'"), "0");
+    store_.close();
+    ASSERT_TRUE(open());
+    ASSERT_TRUE(wait_until_filled(path_));
+    expect_sound_file(path_);
+    EXPECT_EQ(store_.search(u"other", u"别人", 0, 10).size(), others.size() - (others.empty() ? 0 : 1));
+    EXPECT_TRUE(store_.search(u"me", u"我的", 0, 10).empty());
     store_.close();
   }
 }
@@ -546,15 +872,91 @@ TEST_F(HistoryStoreTest, KilledWriterLosesNoCommittedEntry) {
   }
   ASSERT_GE(committed.size(), 60u);
 
-  {
-    RawConnection raw(path_);
-    EXPECT_EQ(raw.text("PRAGMA integrity_check"), "ok");
-  }
+  // Both indexes too hold exactly what was committed.
+  expect_sound_file(path_);
   ASSERT_TRUE(open()) << store_.error_message();
   EXPECT_TRUE(store_.moved_aside().empty());
   for (const std::int64_t c : committed) EXPECT_TRUE(store_.get(u"writer", c)) << "entry " << c << " lost";
+  EXPECT_EQ(store_.search(u"writer", u"段原", 0, 1000).size(), static_cast<std::size_t>(store_.count(u"writer")));
   // The store goes on: entries after the kill get later ids.
   EXPECT_GT(store_.add(make_entry(u"writer", u"after", u"")), committed.back());
+}
+
+// The program killed while its thread fills the short-query index (inside a batch
+// after the first: the file's write lock is seen held) loses nothing; the next
+// open() goes on from where the last committed batch ended.
+TEST_F(HistoryStoreTest, KilledWhileFillingTheShortIndex) {
+  const std::vector<Row> rows = make_first_format_file(path_, u"me", filler_texts(2000));
+  ASSERT_EQ(rows.size(), 2000u);
+  test::ChildProcess child;
+  std::string error;
+  ASSERT_TRUE(child.start(RD_STORE_CHILD_BIN, {"fill", path_}, {}, {}, &error)) << error;
+  const std::int64_t unfilled = rows.back().id + 1;  // where the upgrade puts the line
+  bool killed = false;
+  {
+    RawConnection raw(path_);
+    raw.wait_for_locks(0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!killed && child.running() && std::chrono::steady_clock::now() < deadline) {
+      // A batch committed, and the next one holds the write lock right now.
+      const std::string from = raw.text("SELECT value FROM settings WHERE key = 'grams_from'");
+      if (!from.empty() && std::stoll(from) < unfilled && raw.exec("BEGIN IMMEDIATE") == SQLITE_BUSY) {
+        child.kill();
+        killed = true;
+      } else {
+        raw.exec("ROLLBACK");
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    }
+  }
+  ASSERT_TRUE(killed) << child.output() << child.errors();
+  ASSERT_TRUE(child.wait_for_exit(10000));
+  EXPECT_TRUE(child.crashed());
+  EXPECT_EQ(RawConnection(path_).text("PRAGMA integrity_check"), "ok");
+  // It was stopped half-way: some batches in, more to come.
+  const std::string left_from = unfilled_from(path_);
+  ASSERT_FALSE(left_from.empty());
+  EXPECT_LT(std::stoll(left_from), unfilled);
+  ASSERT_TRUE(open()) << store_.error_message();
+  EXPECT_TRUE(store_.moved_aside().empty());
+  ASSERT_TRUE(wait_until_filled(path_));
+  expect_sound_file(path_);
+  EXPECT_EQ(store_.count(u"me"), 2000);
+  expect_substring_search(store_, u"me", rows);
+}
+
+// Damage in the short-query index is found by a short search, which reports it;
+// the file is moved aside and the store goes on with a new one.
+TEST_F(HistoryStoreTest, DamagedShortIndexIsFoundBySearch) {
+  ASSERT_TRUE(open());
+  add_texts(store_, u"me", filler_texts(200));
+  store_.close();
+  std::vector<long long> pages;
+  {
+    RawConnection raw(path_);
+    ASSERT_EQ(raw.exec("PRAGMA wal_checkpoint(TRUNCATE)"), SQLITE_OK);
+    std::istringstream list(raw.text("SELECT group_concat(pageno, ' ') FROM dbstat WHERE name = 'entries_grams_data'"));
+    for (long long page = 0; list >> page;) pages.push_back(page);
+  }
+  ASSERT_FALSE(pages.empty());
+  {
+    std::fstream f(path_, std::ios::binary | std::ios::in | std::ios::out);
+    for (const long long page : pages) {
+      f.seekp(static_cast<std::streamoff>((page - 1) * 4096));
+      f << std::string(4096, '\xA5');
+    }
+  }
+  ASSERT_TRUE(open()) << store_.error_message();
+  // Neither the list nor a trigram search reads that index.
+  EXPECT_EQ(store_.list(u"me", 0, 10).size(), 10u);
+  EXPECT_EQ(store_.error(), StoreError::None);
+  EXPECT_TRUE(store_.search(u"me", u"甲", 0, 10).empty());
+  EXPECT_EQ(store_.error(), StoreError::Corrupt) << store_.error_message();
+  EXPECT_FALSE(store_.moved_aside().empty());
+  EXPECT_TRUE(store_.is_open());
+  EXPECT_EQ(store_.count(u"me"), 0);
+  EXPECT_GT(store_.add(make_entry(u"me", u"新的开始", u"甲")), 0);
+  EXPECT_EQ(store_.search(u"me", u"甲", 0, 10).size(), 1u);
 }
 
 TEST_F(HistoryStoreTest, SharedBetweenThreads) {

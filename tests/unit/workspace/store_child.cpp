@@ -4,6 +4,9 @@
 //                                        succeeded, until killed (or 100000 entries)
 //   workspace_store_child open <file>    opens the store and prints
 //                                        "open ok" or "open failed <error name>"
+//   workspace_store_child fill <file>    opens the store (which fills the short-query
+//                                        index of an older file on its thread), prints
+//                                        "open ok" and waits to be killed (60 s at most)
 //   workspace_store_child open-as <uid> <file>
 //                                        the same after dropping root to `uid`, for the
 //                                        read-only cases (root writes any file)
@@ -11,10 +14,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "workspace/history_store.h"
 
@@ -56,6 +61,17 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 3 && std::strcmp(argv[1], "open") == 0) return open_only(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "fill") == 0) {
+    rd::HistoryStore store;
+    if (!store.open(argv[2])) {
+      std::printf("open failed %s\n", rd::store_error_name(store.error()));
+      return 2;
+    }
+    std::printf("open ok\n");
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    return 0;
+  }
   if (argc == 4 && std::strcmp(argv[1], "open-as") == 0) {
     const auto id = static_cast<uid_t>(std::strtoul(argv[2], nullptr, 10));
     if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) {
@@ -64,6 +80,6 @@ int main(int argc, char** argv) {
     }
     return open_only(argv[3]);
   }
-  std::fprintf(stderr, "usage: workspace_store_child write|open FILE | open-as UID FILE\n");
+  std::fprintf(stderr, "usage: workspace_store_child write|open|fill FILE | open-as UID FILE\n");
   return 1;
 }

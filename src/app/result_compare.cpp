@@ -1,0 +1,204 @@
+#include "app/result_compare.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QThread>
+
+#include "app/gui_thread.h"
+#include "app/qt_text.h"
+#include "workspace/compare.h"
+
+namespace rd::app {
+namespace {
+
+// How long the result box must stay still before it is compared again: a user
+// editing the result is not diffed at every key.
+constexpr int kDebounceMs = 120;
+
+QTextCharFormat added_format() {
+  QTextCharFormat f;
+  f.setBackground(QColor(0xFF, 0xE2, 0x9E));
+  f.setForeground(QColor(0x2B, 0x2F, 0x36));
+  return f;
+}
+
+QTextCharFormat removed_format() {
+  QTextCharFormat f;
+  f.setFontStrikeOut(true);
+  f.setForeground(QColor(0xB0, 0x43, 0x3A));
+  f.setBackground(QColor(0xFB, 0xE6, 0xE2));
+  return f;
+}
+
+// The compare view's document, made on the worker. QTextDocument may be built on
+// any thread as long as no widget shows it yet; it is handed to the GUI thread.
+QTextDocument* compare_document(const QString& original, const QString& result, const Comparison& comparison,
+                                bool show_removed) {
+  auto* document = new QTextDocument;
+  document->setUndoRedoEnabled(false);
+  QTextCursor cursor(document);
+  const QTextCharFormat plain;
+  const QTextCharFormat added = added_format();
+  const QTextCharFormat removed = removed_format();
+  cursor.beginEditBlock();
+  for (const CompareSegment& s : comparison.segments) {
+    switch (s.kind) {
+      case SegmentKind::Kept:
+        cursor.insertText(result.mid(static_cast<qsizetype>(s.result_begin), static_cast<qsizetype>(s.result_length)),
+                          plain);
+        break;
+      case SegmentKind::Added:
+        cursor.insertText(result.mid(static_cast<qsizetype>(s.result_begin), static_cast<qsizetype>(s.result_length)),
+                          added);
+        break;
+      case SegmentKind::Removed:
+        if (show_removed) {
+          cursor.insertText(
+              original.mid(static_cast<qsizetype>(s.original_begin), static_cast<qsizetype>(s.original_length)),
+              removed);
+        }
+        break;
+    }
+  }
+  cursor.endEditBlock();
+  return document;
+}
+
+}  // namespace
+
+QString change_rate_text(int percent) { return QStringLiteral("改写率 %1%").arg(percent); }
+
+ResultCompare::ResultCompare(QWidget* main_window) : QObject(main_window), window_(main_window) {
+  setObjectName(QStringLiteral("result_compare"));
+  output_ = main_window->findChild<QTextEdit*>(QStringLiteral("超级编辑框3"));
+  input_ = main_window->findChild<QTextEdit*>(QStringLiteral("超级编辑框1"));
+
+  view_ = new QTextEdit(main_window);
+  view_->setObjectName(QStringLiteral("compare_view"));
+  view_->setReadOnly(true);
+  view_->setAccessibleName(QStringLiteral("改写对照"));
+  view_->setGeometry(output_ ? output_->geometry() : QRect(24, 448, 456, 280));
+  view_->hide();
+
+  auto* toggle = new QPushButton(QStringLiteral("对照"), main_window);
+  toggle->setObjectName(QStringLiteral("compare_button"));
+  toggle->setCheckable(true);
+  toggle->setProperty("secondary", true);
+  toggle->setToolTip(QStringLiteral("对照原文：高亮显示改写过的词语"));
+  toggle->setGeometry(104, 410, 44, 22);
+  toggle_ = toggle;
+  connect(toggle, &QAbstractButton::toggled, this, &ResultCompare::show_compare);
+
+  rate_label_ = new QLabel(main_window);
+  rate_label_->setObjectName(QStringLiteral("change_rate_label"));
+  rate_label_->setGeometry(154, 413, 98, 16);
+  rate_label_->setAccessibleName(QStringLiteral("改写率"));
+  rate_label_->setToolTip(QStringLiteral("结果中不是从原文保留下来的文字所占的比例"));
+
+  removed_box_ = new QCheckBox(QStringLiteral("显示删除的词"), main_window);
+  removed_box_->setObjectName(QStringLiteral("show_removed_box"));
+  removed_box_->setGeometry(226, 737, 104, 20);
+  removed_box_->setEnabled(false);
+  connect(removed_box_, &QCheckBox::toggled, this, &ResultCompare::show_removed);
+
+  debounce_.setSingleShot(true);
+  debounce_.setInterval(kDebounceMs);
+  connect(&debounce_, &QTimer::timeout, this, &ResultCompare::compute);
+  if (output_) connect(output_, &QTextEdit::textChanged, this, &ResultCompare::schedule);
+}
+
+ResultCompare::~ResultCompare() = default;
+
+void ResultCompare::set_original(const QString& original) {
+  original_ = original;
+  original_set_ = true;
+  schedule();
+}
+
+void ResultCompare::show_compare(bool on) {
+  if (toggle_->isChecked() != on) toggle_->setChecked(on);  // comes back here once
+  removed_box_->setEnabled(on);
+  if (!output_) return;
+  if (on) {
+    view_->setGeometry(output_->geometry());
+    view_->show();
+    view_->raise();
+    output_->hide();
+  } else {
+    output_->show();
+    view_->hide();
+  }
+}
+
+bool ResultCompare::compare_shown() const { return toggle_->isChecked(); }
+
+void ResultCompare::show_removed(bool on) {
+  if (removed_box_->isChecked() != on) removed_box_->setChecked(on);
+  schedule();
+}
+
+void ResultCompare::set_controls_visible(bool visible) {
+  controls_visible_ = visible;
+  toggle_->setVisible(visible);
+  rate_label_->setVisible(visible);
+}
+
+void ResultCompare::schedule() {
+  // Counted now, so busy() holds from the change until its comparison is shown.
+  ++asked_;
+  debounce_.start();
+}
+
+void ResultCompare::compute() {
+  if (!output_ || !input_) return;
+  const QString result = output_->toPlainText();
+  const QString original = original_set_ ? original_ : input_->toPlainText();
+  const bool removed = removed_box_->isChecked();
+  const quint64 generation = asked_;
+  latest_ = generation;
+  QPointer<ResultCompare> self(this);
+  QThread* gui = QCoreApplication::instance()->thread();
+  worker_.post([this, self, gui, generation, result, original, removed] {
+    // A newer comparison was asked for meanwhile: this one would only be dropped.
+    if (latest_.load() != generation) return;
+    int rate = -1;
+    QTextDocument* document = nullptr;
+    if (!result.isEmpty()) {
+      const Comparison comparison = compare_texts(wide_view(original), wide_view(result));
+      if (!original.isEmpty()) rate = comparison.change_rate;
+      document = compare_document(original, result, comparison, removed);
+    } else {
+      document = new QTextDocument;
+    }
+    document->moveToThread(gui);
+    post_to_gui_thread(nullptr, [self, generation, document, rate] {
+      if (self) {
+        self->take(generation, document, rate);
+      } else {
+        delete document;
+      }
+    });
+  });
+}
+
+void ResultCompare::take(quint64 generation, QTextDocument* document, int rate) {
+  if (generation != asked_) {
+    delete document;  // the result changed again; its own comparison follows
+    return;
+  }
+  shown_ = generation;
+  rate_ = rate;
+  rate_label_->setText(rate < 0 ? QString() : change_rate_text(rate));
+  document->setDefaultFont(view_->font());
+  // Owned by the view: setDocument deletes the one before, which the view owned too.
+  document->setParent(view_);
+  view_->setDocument(document);
+  emit updated();
+}
+
+}  // namespace rd::app

@@ -1,0 +1,405 @@
+#include "app/workspace_panel.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QTextEdit>
+#include <QThread>
+#include <atomic>
+#include <ctime>
+#include <mutex>
+#include <vector>
+
+#include "app/app_state.h"
+#include "app/history_service.h"
+#include "app/history_window.h"
+#include "app/piece_rewriting.h"
+#include "app/qt_text.h"
+#include "app/result_compare.h"
+#include "app/shutdown.h"
+#include "app/ui_services.h"
+#include "workspace/compare.h"
+#include "workspace/text_file.h"
+
+namespace rd::app {
+namespace {
+
+std::atomic<int> g_draft_delay_ms{0};
+std::mutex g_chooser_mutex;
+WorkspacePanel::FileChooser g_chooser;
+
+int draft_delay_ms() {
+  const int set = g_draft_delay_ms.load();
+  return set > 0 ? set : 1000;
+}
+
+// The panels of the main windows alive now (GUI thread only).
+std::vector<WorkspacePanel*>& live_panels() {
+  static std::vector<WorkspacePanel*> panels;
+  return panels;
+}
+
+QString choose_file(QWidget* parent, bool save, const QString& suggested) {
+  WorkspacePanel::FileChooser chooser;
+  {
+    std::lock_guard<std::mutex> lock(g_chooser_mutex);
+    chooser = g_chooser;
+  }
+  if (chooser) return chooser(save, suggested);
+  const QString filter = QStringLiteral("文本文件 (*.txt);;所有文件 (*)");
+  return save ? QFileDialog::getSaveFileName(parent, QStringLiteral("保存改写结果"), suggested, filter)
+              : QFileDialog::getOpenFileName(parent, QStringLiteral("打开文本文件"), suggested, filter);
+}
+
+QString documents_folder() {
+  const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  return documents.isEmpty() ? QDir::homePath() : documents;
+}
+
+QString text_file_message(TextFileStatus status, const std::string& error) {
+  switch (status) {
+    case TextFileStatus::Ok: return {};
+    case TextFileStatus::Empty: return QStringLiteral("这个文件是空的，没有可以改写的内容。");
+    case TextFileStatus::TooLarge:
+      return QStringLiteral("文件太大了：只能打开 1 MB 以内的文本文件。请把文章分开保存后再打开。");
+    case TextFileStatus::Binary:
+      return QStringLiteral("这不是文本文件，无法打开。请选择 .txt 等纯文本文件。");
+    case TextFileStatus::UnknownEncoding:
+      return QStringLiteral("无法识别这个文件的文字编码。请在编辑器里把它另存为 UTF-8 文本后再打开。");
+    case TextFileStatus::Unreadable:
+      return QStringLiteral("无法读取这个文件，请确认它存在并且有权限读取。（") + QString::fromLocal8Bit(error.c_str()) +
+             QStringLiteral("）");
+  }
+  return {};
+}
+
+// The first local file of a drag, if any.
+QString dragged_file(const QMimeData* mime) {
+  if (!mime || !mime->hasUrls()) return {};
+  for (const QUrl& url : mime->urls()) {
+    if (url.isLocalFile()) return url.toLocalFile();
+  }
+  return {};
+}
+
+RewriteOutcome stored_outcome(RewritingOutcome outcome) {
+  switch (outcome) {
+    case RewritingOutcome::Rewritten: return RewriteOutcome::Rewritten;
+    case RewritingOutcome::Refused: return RewriteOutcome::Refused;
+    case RewritingOutcome::NoAnswer:
+    case RewritingOutcome::TooLong:
+    case RewritingOutcome::Unreadable: break;
+  }
+  return RewriteOutcome::Failed;
+}
+
+QPushButton* tool_button(QWidget* parent, const char* name, const QString& text, const QRect& place,
+                         const QString& tip) {
+  auto* button = new QPushButton(text, parent);
+  button->setObjectName(QString::fromLatin1(name));
+  button->setProperty("secondary", true);
+  button->setGeometry(place);
+  button->setToolTip(tip);
+  return button;
+}
+
+}  // namespace
+
+WorkspacePanel::WorkspacePanel(QWidget* main_window) : QObject(main_window), window_(main_window) {
+  setObjectName(QStringLiteral("workspace_panel"));
+  input_ = main_window->findChild<QTextEdit*>(QStringLiteral("超级编辑框1"));
+  output_ = main_window->findChild<QTextEdit*>(QStringLiteral("超级编辑框3"));
+  status_ = main_window->findChild<QLabel*>(QStringLiteral("透明标签4"));
+  compare_ = new ResultCompare(main_window);
+  pieces_ = new PieceRewriting(main_window, compare_);
+
+  auto* open = tool_button(main_window, "open_file_button", QStringLiteral("打开文件"), QRect(24, 349, 62, 29),
+                           QStringLiteral("打开 .txt 文本文件到原文框（也可以把文件拖到原文框里）"));
+  connect(open, &QAbstractButton::clicked, this, &WorkspacePanel::choose_and_open);
+  auto* history = tool_button(main_window, "history_button", QStringLiteral("历史记录"), QRect(90, 349, 62, 29),
+                              QStringLiteral("查看、搜索和恢复以前的改写"));
+  connect(history, &QAbstractButton::clicked, this, [this] { show_history(); });
+  auto* copy = tool_button(main_window, "copy_result_button", QStringLiteral("复制结果"), QRect(336, 736, 70, 22),
+                           QStringLiteral("把改写结果复制到剪贴板"));
+  connect(copy, &QAbstractButton::clicked, this, &WorkspacePanel::copy_result);
+  auto* save = tool_button(main_window, "save_result_button", QStringLiteral("保存结果"), QRect(410, 736, 70, 22),
+                           QStringLiteral("把改写结果保存为 UTF-8 文本文件"));
+  connect(save, &QAbstractButton::clicked, this, &WorkspacePanel::choose_and_save);
+
+  if (input_) {
+    input_->viewport()->installEventFilter(this);
+    connect(input_, &QTextEdit::textChanged, this, &WorkspacePanel::save_draft_later);
+  }
+  if (output_) connect(output_, &QTextEdit::textChanged, this, &WorkspacePanel::save_draft_later);
+  draft_timer_.setSingleShot(true);
+  connect(&draft_timer_, &QTimer::timeout, this, &WorkspacePanel::save_draft);
+
+  if (auto* run = main_window->findChild<RewritingRun*>()) {
+    connect(run, &RewritingRun::finished, this,
+            [this](RewritingOutcome outcome, const QString& input, const QString& result) {
+              if (outcome == RewritingOutcome::Rewritten) compare_->set_original(input);
+              record(outcome, false, input, result);
+            });
+  }
+  connect(pieces_, &PieceRewriting::ended, this,
+          [this](RewritingOutcome outcome, bool stopped, const QString& original, const QString& result, int done,
+                 int count) {
+            if (done == 0 && stopped) return;  // stopped before anything came back
+            record(done == count ? RewritingOutcome::Rewritten : outcome, done > 0 && done < count, original, result);
+          });
+
+  live_panels().push_back(this);
+  static std::once_flag registered;
+  std::call_once(registered, [] { add_exit_cleanup_step(&WorkspacePanel::save_all_drafts); });
+}
+
+WorkspacePanel::~WorkspacePanel() {
+  auto& panels = live_panels();
+  panels.erase(std::remove(panels.begin(), panels.end(), this), panels.end());
+}
+
+void WorkspacePanel::set_account(const QString& account) {
+  account_ = account;
+  draft_loaded_ = false;
+  if (account.isEmpty()) return;
+  const std::u16string key(wide_view(account));
+  struct Loaded {
+    bool read = false;  // false: the file could not be read, so nothing is known of the draft
+    std::optional<Draft> draft;
+  };
+  HistoryService::instance().call<Loaded>(
+      this,
+      [key](HistoryStore* store) {
+        Loaded loaded;
+        if (!store) return loaded;
+        loaded.draft = store->load_draft(key);
+        loaded.read = loaded.draft.has_value() || store->error() == StoreError::None;
+        return loaded;
+      },
+      [this](Loaded loaded) {
+        draft_loaded_ = loaded.read;
+        const std::optional<Draft>& draft = loaded.draft;
+        if (!draft || (draft->input.empty() && draft->result.empty())) return;
+        // Text the user has put in since the window opened wins over the draft.
+        if (!input_ || !output_ || !input_->toPlainText().isEmpty() || !output_->toPlainText().isEmpty()) return;
+        compare_->set_original(qstr_wide(draft->input));
+        input_->setPlainText(qstr_wide(draft->input));
+        output_->setPlainText(qstr_wide(draft->result));
+        note(QStringLiteral("已恢复上次的草稿"),
+             QStringLiteral("上次保存于 ") +
+                 QDateTime::fromSecsSinceEpoch(draft->time).toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+        emit draft_restored();
+      });
+}
+
+void WorkspacePanel::save_draft_later() {
+  if (account_.isEmpty()) return;
+  draft_timer_.start(draft_delay_ms());
+}
+
+void WorkspacePanel::save_draft() {
+  if (account_.isEmpty() || !input_ || !output_) return;
+  const QString input = input_->toPlainText();
+  const QString result = output_->toPlainText();
+  // Empty boxes before the stored draft has been read would only wipe it out.
+  if (!draft_loaded_ && input.isEmpty() && result.isEmpty()) return;
+  HistoryService::instance().call<bool>(
+      this,
+      [account = std::u16string(wide_view(account_)), in = std::u16string(wide_view(input)),
+       out = std::u16string(wide_view(result))](HistoryStore* store) {
+        if (!store) return false;
+        return in.empty() && out.empty() ? store->clear_draft(account) : store->save_draft(account, in, out);
+      },
+      [this](bool saved) {
+        if (saved) emit draft_saved();
+      });
+}
+
+void WorkspacePanel::save_draft_now() {
+  draft_timer_.stop();
+  save_draft();
+  HistoryService::instance().wait_idle();
+}
+
+void WorkspacePanel::save_all_drafts() {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app && QThread::currentThread() == app->thread()) {
+    for (WorkspacePanel* panel : live_panels()) {
+      panel->draft_timer_.stop();
+      panel->save_draft();
+    }
+  }
+  HistoryService::instance().wait_idle();
+}
+
+void WorkspacePanel::record(RewritingOutcome outcome, bool partial, const QString& input, const QString& result) {
+  if (account_.isEmpty()) return;
+  HistoryEntry entry;
+  entry.time = static_cast<std::int64_t>(std::time(nullptr));
+  entry.account = std::u16string(wide_view(account_));
+  entry.vip = account_state().is_vip;
+  entry.input = std::u16string(wide_view(input));
+  entry.result = std::u16string(wide_view(result));
+  entry.outcome = partial ? RewriteOutcome::Partial : stored_outcome(outcome);
+  HistoryService::instance().call<std::int64_t>(
+      this,
+      [entry = std::move(entry)](HistoryStore* store) mutable -> std::int64_t {
+        if (!store) return -1;
+        // The diff of a long run takes a while: it is made here, off the GUI thread.
+        if (!entry.result.empty() && !entry.input.empty()) entry.change_rate = change_rate(entry.input, entry.result);
+        return store->add(entry);
+      },
+      [this](std::int64_t id) {
+        if (id > 0) emit history_added();
+      });
+}
+
+bool WorkspacePanel::restore(const QString& input, const QString& result) {
+  if (!input_ || !output_) return false;
+  const QString typed = input_->toPlainText();
+  const QString shown = output_->toPlainText();
+  const bool would_replace = (!typed.isEmpty() && typed != input) || (!shown.isEmpty() && shown != result);
+  if (would_replace &&
+      message_box({QStringLiteral("恢复这条记录会替换原文框和结果框里现在的内容，要继续吗？"), QStringLiteral("询问"),
+                   BoxIcon::Question, BoxButtons::OkCancel}) != BoxAnswer::Ok) {
+    return false;
+  }
+  compare_->set_original(input);
+  input_->setPlainText(input);
+  output_->setPlainText(result);
+  note(QStringLiteral("已恢复历史记录"));
+  return true;
+}
+
+bool WorkspacePanel::open_file(const QString& path) {
+  if (!input_) return false;
+  const TextFileContent content = read_text_file(QFile::encodeName(path).toStdString());
+  if (content.status != TextFileStatus::Ok) {
+    info_box(text_file_message(content.status, content.error));
+    return false;
+  }
+  const QString text = qstr_wide(content.text);
+  const QString typed = input_->toPlainText();
+  if (!typed.isEmpty() && typed != text &&
+      message_box({QStringLiteral("打开文件会替换原文框里现在的内容，要继续吗？"), QStringLiteral("询问"),
+                   BoxIcon::Question, BoxButtons::OkCancel}) != BoxAnswer::Ok) {
+    return false;
+  }
+  input_->setPlainText(text);
+  input_->setFocus();
+  note(QStringLiteral("已打开文件"),
+       QFileInfo(path).fileName() + QStringLiteral("（") + QString::fromLatin1(content.encoding.c_str()) +
+           QStringLiteral("，") + QString::number(text.size()) + QStringLiteral("字）"));
+  return true;
+}
+
+bool WorkspacePanel::save_result(const QString& path) {
+  if (!output_) return false;
+  const QString result = output_->toPlainText();
+  if (result.isEmpty()) {
+    info_box(QStringLiteral("还没有改写结果可以保存。"));
+    return false;
+  }
+  // Written whole under a temporary name and then renamed: a failure leaves an
+  // older file of that name as it was.
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly) || file.write(result.toUtf8()) < 0 || !file.commit()) {
+    info_box(QStringLiteral("保存失败：") + file.errorString());
+    return false;
+  }
+  note(QStringLiteral("已保存结果"), path);
+  return true;
+}
+
+void WorkspacePanel::copy_result() {
+  if (!output_) return;
+  const QString result = output_->toPlainText();
+  if (result.isEmpty()) {
+    info_box(QStringLiteral("还没有改写结果可以复制。"));
+    return;
+  }
+  QGuiApplication::clipboard()->setText(result);
+  note(QStringLiteral("已复制到剪贴板"));
+}
+
+HistoryWindow* WorkspacePanel::show_history() {
+  if (!history_window_) {
+    history_window_ = new HistoryWindow(this, window_);
+    connect(this, &WorkspacePanel::history_added, history_window_.data(), &HistoryWindow::refresh);
+  }
+  history_window_->show();
+  history_window_->raise();
+  history_window_->activateWindow();
+  return history_window_;
+}
+
+void WorkspacePanel::set_draft_delay_ms(int ms) { g_draft_delay_ms = ms; }
+
+void WorkspacePanel::set_file_chooser(FileChooser chooser) {
+  std::lock_guard<std::mutex> lock(g_chooser_mutex);
+  g_chooser = std::move(chooser);
+}
+
+void WorkspacePanel::note(const QString& text, const QString& detail) {
+  if (!status_) return;
+  auto* run = window_ ? window_->findChild<RewritingRun*>() : nullptr;
+  if (run && run->running()) return;  // the running rewriting's seconds have the label
+  set_rewriting_status(status_, text);
+  status_->setToolTip(detail);
+}
+
+void WorkspacePanel::choose_and_open() {
+  const QString path = choose_file(window_, false, documents_folder());
+  if (!path.isEmpty()) open_file(path);
+}
+
+void WorkspacePanel::choose_and_save() {
+  if (!output_ || output_->toPlainText().isEmpty()) {
+    info_box(QStringLiteral("还没有改写结果可以保存。"));
+    return;
+  }
+  QString path = choose_file(window_, true, documents_folder() + QStringLiteral("/改写结果.txt"));
+  if (path.isEmpty()) return;
+  if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".txt");
+  save_result(path);
+}
+
+bool WorkspacePanel::eventFilter(QObject* watched, QEvent* event) {
+  // A file dropped on the input box is opened; dropped text goes in as usual.
+  if (input_ && watched == input_->viewport()) {
+    switch (event->type()) {
+      case QEvent::DragEnter:
+      case QEvent::DragMove: {
+        auto* drag = static_cast<QDragMoveEvent*>(event);
+        if (dragged_file(drag->mimeData()).isEmpty()) break;
+        drag->acceptProposedAction();
+        return true;
+      }
+      case QEvent::Drop: {
+        auto* drop = static_cast<QDropEvent*>(event);
+        const QString path = dragged_file(drop->mimeData());
+        if (path.isEmpty()) break;
+        drop->acceptProposedAction();
+        // Opened once the drag is over: the boxes it may show must not run inside it.
+        QTimer::singleShot(0, this, [this, path] { open_file(path); });
+        return true;
+      }
+      default:
+        break;
+    }
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+}  // namespace rd::app

@@ -1,0 +1,464 @@
+// The main window's workspace: the new controls beside the fixed ones, the compare
+// view and the change rate, long texts rewritten in pieces (stop, failure, refusal,
+// resume), and text files in and out.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QUrl>
+
+#include "screenshot.h"
+#include "workspace/compare.h"
+#include "workspace/splitter.h"
+#include "workspace_fixture.h"
+
+namespace rd::app {
+namespace {
+
+using test::PieceService;
+
+QString repeated(const QString& piece, int times) { return piece.repeated(times); }
+
+// An article of `paragraphs` paragraphs of some 480 characters each.
+QString article(int paragraphs) {
+  QString text;
+  for (int i = 1; i <= paragraphs; ++i) {
+    text += QStringLiteral("第%1段。").arg(i) +
+            repeated(QStringLiteral("我们把这篇长文章分成几段来改写，每一段都不超过两千字。"), 18) + QLatin1Char('\n');
+  }
+  return text;
+}
+
+// The result of a run in pieces whose first `done` pieces came back rewritten.
+QString joined(const QString& original, std::size_t done) {
+  const std::u16string text(test::wide(original));
+  const std::vector<TextPiece> pieces = split_text(text);
+  std::vector<std::u16string> results;
+  for (std::size_t i = 0; i < done && i < pieces.size(); ++i) {
+    results.emplace_back(test::wide(PieceService::rewrite(app::qstr_wide(text.substr(pieces[i].begin, pieces[i].length)))));
+  }
+  return app::qstr_wide(join_pieces(text, pieces, results).text);
+}
+
+std::vector<QString> piece_texts(const QString& original) {
+  std::vector<QString> out;
+  const std::u16string text(test::wide(original));
+  for (const TextPiece& p : split_text(text)) out.push_back(app::qstr_wide(text.substr(p.begin, p.length)));
+  return out;
+}
+
+class WorkspaceTest : public test::WorkspaceFixture {
+ protected:
+  QAbstractButton* piece_button() const { return control<QAbstractButton>("piece_button"); }
+  QProgressBar* progress() const { return control<QProgressBar>("piece_progress"); }
+  QAbstractButton* resume_button() const { return control<QAbstractButton>("piece_resume_button"); }
+  QAbstractButton* stop_button() const { return control<QAbstractButton>("piece_stop_button"); }
+  QAbstractButton* compare_button() const { return control<QAbstractButton>("compare_button"); }
+  QLabel* rate_label() const { return control<QLabel>("change_rate_label"); }
+  QTextEdit* compare_view() const { return control<QTextEdit>("compare_view"); }
+
+  void run_pieces(QAbstractButton* button) {
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([] { return running_rewritings() == 0; }, 20000));
+    settle();
+  }
+};
+
+// Every visible control the workspace added keeps clear of the window's own
+// controls, of each other and of the window's edges, in each state the workspace can
+// be in. (The window's own controls carry Chinese names; the workspace's, English.)
+TEST_F(WorkspaceTest, NewControlsCoverNoneOfTheWindowsOwn) {
+  auto added = [](const QWidget* w) { return w->objectName().front().unicode() < 0x80; };
+  auto check = [this, added](const char* state) {
+    SCOPED_TRACE(state);
+    std::vector<QWidget*> shown;
+    for (QWidget* w : window->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+      if (w->isVisible() && !w->objectName().isEmpty() && w->objectName() != QStringLiteral("背景") &&
+          !w->isWindow()) {
+        shown.push_back(w);
+      }
+    }
+    int checked = 0;
+    for (QWidget* w : shown) {
+      if (!added(w)) continue;
+      ++checked;
+      EXPECT_TRUE(window->rect().contains(w->geometry())) << w->objectName().toStdString();
+    }
+    EXPECT_GE(checked, 5);
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      for (std::size_t j = i + 1; j < shown.size(); ++j) {
+        if (!added(shown[i]) && !added(shown[j])) continue;
+        EXPECT_FALSE(shown[i]->geometry().intersects(shown[j]->geometry()))
+            << shown[i]->objectName().toStdString() << " and " << shown[j]->objectName().toStdString();
+      }
+    }
+  };
+  check("empty");
+  input()->setPlainText(article(5));
+  EXPECT_TRUE(piece_button()->isVisible());
+  check("long input");
+  service.script(2, PieceService::Answer::Silence);
+  run_pieces(piece_button());
+  ASSERT_TRUE(resume_button()->isVisible());
+  check("a run in pieces open");
+  compare_button()->click();
+  check("compare view");
+}
+
+TEST_F(WorkspaceTest, PieceButtonShowsForTextsOverTheLimitAndButton1KeepsItsMessage) {
+  struct Case {
+    QString text;
+    bool shown;
+  };
+  const Case cases[] = {
+      {QString(), false},
+      {repeated(QStringLiteral("字"), 2000), false},
+      {repeated(QStringLiteral("字"), 2001), true},
+      {repeated(QStringLiteral("😀"), 1000) + QStringLiteral("a"), true},  // counted in UTF-16 units
+  };
+  for (const Case& c : cases) {
+    input()->setPlainText(c.text);
+    EXPECT_EQ(piece_button()->isVisible(), c.shown) << c.text.size();
+  }
+  ui.boxes.clear();
+  QTest::mouseClick(control<QPushButton>("按钮1"), Qt::LeftButton);
+  EXPECT_EQ(ui.texts(), std::vector<QString>{QStringLiteral("亲,你输入的文字过多,为保证重写质量请低于2000字！")});
+  EXPECT_TRUE(service.sent().empty());
+}
+
+TEST_F(WorkspaceTest, CompareViewHighlightsTheChangesAndShowsRemovedWordsOnRequest) {
+  const QString original = QStringLiteral("我们发现这个方法非常重要，所以大家都应该认真学习这篇文章。");
+  rewrite(original);
+  const QString result = PieceService::rewrite(original);
+  ASSERT_EQ(output()->toPlainText(), result);
+  const int rate = change_rate(test::wide(original), test::wide(result));
+  ASSERT_GT(rate, 0);
+  EXPECT_EQ(rate_label()->text(), QStringLiteral("改写率 %1%").arg(rate));
+  EXPECT_FALSE(compare_view()->isVisible());
+
+  compare_button()->click();
+  settle();
+  EXPECT_TRUE(compare_view()->isVisible());
+  EXPECT_FALSE(output()->isVisible());
+  // The compare view reads as the result; the rewritten words are marked, the kept ones not.
+  EXPECT_EQ(compare_view()->toPlainText(), result);
+  auto background_at = [this](const QString& word) {
+    QTextCursor c(compare_view()->document());
+    c.setPosition(static_cast<int>(compare_view()->toPlainText().indexOf(word)) + 1);
+    return c.charFormat().background().style() != Qt::NoBrush;
+  };
+  EXPECT_TRUE(background_at(QStringLiteral("咱们")));
+  EXPECT_TRUE(background_at(QStringLiteral("稿子")));
+  EXPECT_FALSE(background_at(QStringLiteral("方法")));
+  EXPECT_FALSE(background_at(QStringLiteral("认真学习")));
+  test::save_screenshot(window, QStringLiteral("workspace_compare_view"));
+
+  // The removed words, struck through, between the kept ones.
+  control<QCheckBox>("show_removed_box")->click();
+  settle();
+  const QString with_removed = compare_view()->toPlainText();
+  EXPECT_TRUE(with_removed.contains(QStringLiteral("我们"))) << with_removed.toStdString();
+  QTextCursor c(compare_view()->document());
+  c.setPosition(static_cast<int>(with_removed.indexOf(QStringLiteral("我们"))) + 1);
+  EXPECT_TRUE(c.charFormat().fontStrikeOut());
+  test::save_screenshot(window, QStringLiteral("workspace_compare_view_removed"));
+
+  // The plain result is what is copied, and the result box never held the marks.
+  EXPECT_EQ(output()->toPlainText(), result);
+  control<QAbstractButton>("copy_result_button")->click();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), result);
+  compare_button()->click();
+  EXPECT_TRUE(output()->isVisible());
+  EXPECT_FALSE(compare_view()->isVisible());
+}
+
+TEST_F(WorkspaceTest, ChangeRateFollowsTheResultAndItsOriginal) {
+  struct Case {
+    const char* name;
+    QString original;
+    QString result;
+    QString shown;
+  };
+  const Case cases[] = {
+      {"identical", QStringLiteral("我们发现这个方法"), QStringLiteral("我们发现这个方法"), QStringLiteral("改写率 0%")},
+      {"all new", QStringLiteral("我们发现这个方法"), QStringLiteral("完全不同的句子"), QStringLiteral("改写率 100%")},
+      {"half", QStringLiteral("甲乙丙丁"), QStringLiteral("甲乙戊己"),
+       QStringLiteral("改写率 %1%").arg(change_rate(u"甲乙丙丁", u"甲乙戊己"))},
+      {"no result", QStringLiteral("我们发现这个方法"), QString(), QString()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    panel()->compare()->set_original(c.original);
+    output()->setPlainText(c.result);
+    settle();
+    EXPECT_EQ(rate_label()->text(), c.shown);
+  }
+  // The user's own edits of the result count too.
+  panel()->compare()->set_original(QStringLiteral("我们发现这个方法"));
+  output()->setPlainText(QStringLiteral("我们发现这个方法"));
+  settle();
+  output()->moveCursor(QTextCursor::End);
+  QTest::keyClicks(output(), QStringLiteral(" and more"));
+  settle();
+  EXPECT_EQ(rate_label()->text(),
+            QStringLiteral("改写率 %1%").arg(change_rate(u"我们发现这个方法", u"我们发现这个方法 and more")));
+}
+
+struct PieceFailure {
+  const char* name;
+  PieceService::Answer answer;
+  std::vector<QString> boxes;
+  bool browser;
+};
+
+class PieceRunFailure : public WorkspaceTest, public ::testing::WithParamInterface<PieceFailure> {};
+
+// A refusal or a failure in the middle: the finished pieces stay in the result with
+// the rest of the original after them, marked; "继续" sends the failed piece and the
+// rest, and nothing twice.
+TEST_P(PieceRunFailure, KeepsTheFinishedPiecesAndResumesAtTheFailedOne) {
+  const QString text = article(15);  // some 7,300 characters
+  const std::vector<QString> pieces = piece_texts(text);
+  ASSERT_GE(pieces.size(), 4u);
+  input()->setPlainText(text);
+  service.script(3, GetParam().answer);
+  ui.boxes.clear();
+  run_pieces(piece_button());
+
+  EXPECT_EQ(service.sent(), std::vector<QString>(pieces.begin(), pieces.begin() + 3));
+  EXPECT_EQ(ui.texts(), GetParam().boxes);
+  EXPECT_EQ(ui.opened.size(), GetParam().browser ? 1u : 0u);
+  EXPECT_EQ(output()->toPlainText(), joined(text, 2));
+  EXPECT_EQ(status()->text(), QStringLiteral("转换失败"));
+  EXPECT_EQ(progress()->format(), piece_progress_text(3, pieces.size()));
+  EXPECT_TRUE(progress()->isVisible());
+  EXPECT_TRUE(resume_button()->isVisible());
+  EXPECT_FALSE(compare_button()->isVisible());
+  EXPECT_EQ(input()->toPlainText(), text);
+  // The original's rest is marked; the finished pieces are not.
+  const int rest = static_cast<int>(joined(text, 2).indexOf(pieces[2]));
+  ASSERT_GT(rest, 0);
+  QTextCursor c(output()->document());
+  c.setPosition(rest + 1);
+  EXPECT_NE(c.charFormat().background().style(), Qt::NoBrush);
+  c.setPosition(1);
+  EXPECT_EQ(c.charFormat().background().style(), Qt::NoBrush);
+  test::save_screenshot(window, QStringLiteral("workspace_pieces_stopped_at_a_failure"));
+
+  ui.boxes.clear();
+  run_pieces(resume_button());
+  std::vector<QString> expected_sent(pieces.begin(), pieces.begin() + 3);
+  expected_sent.insert(expected_sent.end(), pieces.begin() + 2, pieces.end());
+  EXPECT_EQ(service.sent(), expected_sent);
+  EXPECT_TRUE(ui.boxes.empty());
+  EXPECT_EQ(output()->toPlainText(), joined(text, pieces.size()));
+  EXPECT_EQ(output()->toPlainText().count(QLatin1Char('\n')), text.count(QLatin1Char('\n')));
+  EXPECT_EQ(status()->text(), QStringLiteral("转换成功"));
+  EXPECT_FALSE(progress()->isVisible());
+  EXPECT_FALSE(resume_button()->isVisible());
+  EXPECT_TRUE(compare_button()->isVisible());
+  EXPECT_EQ(control<QLabel>("透明标签_之后")->text(), QString::number(output()->toPlainText().size()));
+  EXPECT_EQ(rate_label()->text(), QStringLiteral("改写率 %1%").arg(change_rate(test::wide(text),
+                                                                          test::wide(output()->toPlainText()))));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PieceRunFailure,
+    ::testing::Values(PieceFailure{"Refused", PieceService::Answer::Refuse,
+                                   {QStringLiteral("伪原创失败，可能是积分不足导致请前往127.0.0.1:4431充值积分！")}, true},
+                      PieceFailure{"NoAnswer", PieceService::Answer::Silence,
+                                   {QStringLiteral("网络连接失败，请检查网络后重试。")}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WorkspaceTest, AWholeRunSendsEachPieceOnceAndKeepsTheParagraphBreaks) {
+  const QString text = QStringLiteral("  开头有空格的第一段。\n\n") + article(12) + QStringLiteral("\n\n最后一段我们写完了。\n");
+  const std::vector<QString> pieces = piece_texts(text);
+  input()->setPlainText(text);
+  QTest::mouseClick(piece_button(), Qt::LeftButton);
+  // Running: both buttons wait, the progress names the piece on its way.
+  EXPECT_FALSE(control<QPushButton>("按钮1")->isEnabled());
+  EXPECT_FALSE(piece_button()->isEnabled());
+  EXPECT_TRUE(stop_button()->isVisible());
+  EXPECT_TRUE(progress()->format().startsWith(QStringLiteral("第")));
+  ASSERT_TRUE(QTest::qWaitFor([] { return running_rewritings() == 0; }, 20000));
+  settle();
+
+  EXPECT_EQ(service.sent(), pieces);
+  EXPECT_EQ(output()->toPlainText(), joined(text, pieces.size()));
+  EXPECT_TRUE(output()->toPlainText().startsWith(QStringLiteral("  开头有空格的第一段。\n\n第1段。咱们")));
+  EXPECT_TRUE(output()->toPlainText().endsWith(QStringLiteral("\n\n最后一段咱们写完了。\n")));
+  EXPECT_TRUE(ui.boxes.empty());
+  EXPECT_TRUE(control<QPushButton>("按钮1")->isEnabled());
+  EXPECT_TRUE(piece_button()->isEnabled());
+}
+
+TEST_F(WorkspaceTest, StopEndsTheRunAfterTheRunningPiece) {
+  const QString text = article(15);
+  const std::vector<QString> pieces = piece_texts(text);
+  input()->setPlainText(text);
+  service.hold();
+  QTest::mouseClick(piece_button(), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return service.sent().size() == 1; }, 5000));
+  QTest::mouseClick(stop_button(), Qt::LeftButton);
+  EXPECT_FALSE(stop_button()->isEnabled());  // "停止中": the running piece still comes back
+  service.release();
+  ASSERT_TRUE(QTest::qWaitFor([] { return running_rewritings() == 0; }, 10000));
+  settle();
+
+  EXPECT_EQ(service.sent().size(), 1u);
+  EXPECT_EQ(output()->toPlainText(), joined(text, 1));
+  EXPECT_EQ(status()->text(), QStringLiteral("已停止"));
+  EXPECT_EQ(progress()->format(), piece_progress_text(2, pieces.size()));
+  EXPECT_TRUE(ui.boxes.empty());
+  ASSERT_TRUE(resume_button()->isVisible());
+
+  // Editing the input closes the run: "继续" would join a text that is gone.
+  input()->moveCursor(QTextCursor::End);
+  QTest::keyClicks(input(), QStringLiteral(" more"));
+  EXPECT_FALSE(resume_button()->isVisible());
+  EXPECT_FALSE(progress()->isVisible());
+  EXPECT_EQ(panel()->pieces()->state(), PieceRewriting::State::Idle);
+}
+
+TEST_F(WorkspaceTest, TextFilesOpenIntoTheInputBoxOrSayWhyNot) {
+  const QString article_text = QStringLiteral("我们的文章\n第二段：价格100元。");
+  auto encoded = [](const QString& text, const char* charset) {
+    QByteArray out;
+    if (QByteArray(charset) == "UTF-8") return text.toUtf8();
+    if (QByteArray(charset) == "UTF-8-BOM") return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
+    if (QByteArray(charset) == "UTF-16LE") {
+      out = QByteArray("\xFF\xFE");
+      for (const QChar c : text) out += QByteArray(1, char(c.unicode() & 0xFF)) + QByteArray(1, char(c.unicode() >> 8));
+      return out;
+    }
+    // GB18030, as older Chinese editors save it.
+    const std::string bytes = test::gb18030(text);
+    return QByteArray::fromStdString(bytes);
+  };
+  struct Case {
+    const char* name;
+    QByteArray bytes;
+    QString opened;   // empty: not opened
+    QString message;  // the box, if any
+  };
+  const Case cases[] = {
+      {"utf8", encoded(article_text, "UTF-8"), article_text, {}},
+      {"utf8 with mark", encoded(article_text, "UTF-8-BOM"), article_text, {}},
+      {"utf16 with mark", encoded(article_text, "UTF-16LE"), article_text, {}},
+      {"gb18030", encoded(article_text, "GB18030"), article_text, {}},
+      {"windows line breaks", QByteArray("a\r\nb"), QStringLiteral("a\nb"), {}},
+      {"binary", QByteArray("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16), {},
+       QStringLiteral("这不是文本文件，无法打开。请选择 .txt 等纯文本文件。")},
+      {"empty", QByteArray(), {}, QStringLiteral("这个文件是空的，没有可以改写的内容。")},
+      {"over 1 MB", QByteArray(1024 * 1024 + 1, 'a'), {},
+       QStringLiteral("文件太大了：只能打开 1 MB 以内的文本文件。请把文章分开保存后再打开。")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString path = settings.dir.path() + QStringLiteral("/file.txt");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(c.bytes);
+    file.close();
+    input()->setPlainText(QStringLiteral("上一篇"));
+    ui.boxes.clear();
+    ui.answer = BoxAnswer::Ok;  // yes, replace what is in the box
+    const bool opened = panel()->open_file(path);
+    EXPECT_EQ(opened, !c.opened.isEmpty());
+    if (opened) {
+      EXPECT_EQ(input()->toPlainText(), c.opened);
+      EXPECT_EQ(ui.texts(), std::vector<QString>{QStringLiteral("打开文件会替换原文框里现在的内容，要继续吗？")});
+      EXPECT_EQ(status()->text(), QStringLiteral("已打开文件"));
+    } else {
+      EXPECT_EQ(input()->toPlainText(), QStringLiteral("上一篇"));
+      EXPECT_EQ(ui.texts(), std::vector<QString>{c.message});
+    }
+  }
+  // A missing file says so, with the system's reason.
+  ui.boxes.clear();
+  EXPECT_FALSE(panel()->open_file(settings.dir.path() + QStringLiteral("/gone.txt")));
+  ASSERT_EQ(ui.boxes.size(), 1u);
+  EXPECT_TRUE(ui.texts()[0].startsWith(QStringLiteral("无法读取这个文件"))) << ui.texts()[0].toStdString();
+  // Saying no to the question keeps the box as it was.
+  ui.boxes.clear();
+  ui.answer = BoxAnswer::Cancel;
+  QFile keep(settings.dir.path() + QStringLiteral("/keep.txt"));
+  ASSERT_TRUE(keep.open(QIODevice::WriteOnly));
+  keep.write("new text");
+  keep.close();
+  EXPECT_FALSE(panel()->open_file(keep.fileName()));
+  EXPECT_EQ(input()->toPlainText(), QStringLiteral("上一篇"));
+}
+
+TEST_F(WorkspaceTest, AFileDroppedOnTheInputBoxIsOpened) {
+  const QString text = article(6);
+  const QString path = settings.dir.path() + QStringLiteral("/文章.txt");
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(QByteArray::fromStdString(test::gb18030(text)));
+  file.close();
+
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(path)});
+  QWidget* target = input()->viewport();
+  const QPointF at(20, 20);
+  QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &drop);
+  EXPECT_TRUE(drop.isAccepted());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return input()->toPlainText() == text; }, 5000)) << input()->toPlainText().left(40).toStdString();
+  EXPECT_TRUE(ui.boxes.empty());
+  // Over the limit of 按钮1: the run in pieces is offered.
+  EXPECT_TRUE(piece_button()->isVisible());
+  EXPECT_TRUE(control<QLabel>("透明标签_字数统计")->text().endsWith(QStringLiteral("/2000 超额啦！")));
+}
+
+TEST_F(WorkspaceTest, TheResultIsSavedAsUtf8TextAndCopiedAsPlainText) {
+  const QString result = QStringLiteral("咱们的稿子\n第二行 😀 ©");
+  output()->setPlainText(result);
+  const QString path = settings.dir.path() + QStringLiteral("/结果.txt");
+  ASSERT_TRUE(panel()->save_result(path));
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), result.toUtf8());  // UTF-8, no byte-order mark
+
+  // Through the button, with the dialog answered: ".txt" is added to a bare name.
+  WorkspacePanel::set_file_chooser([&](bool save, const QString&) {
+    EXPECT_TRUE(save);
+    return settings.dir.path() + QStringLiteral("/bare");
+  });
+  control<QAbstractButton>("save_result_button")->click();
+  WorkspacePanel::set_file_chooser({});
+  EXPECT_TRUE(QFile::exists(settings.dir.path() + QStringLiteral("/bare.txt")));
+
+  control<QAbstractButton>("copy_result_button")->click();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), result);
+
+  // Nothing to save or copy: said, and nothing written.
+  output()->clear();
+  ui.boxes.clear();
+  EXPECT_FALSE(panel()->save_result(settings.dir.path() + QStringLiteral("/empty.txt")));
+  EXPECT_FALSE(QFile::exists(settings.dir.path() + QStringLiteral("/empty.txt")));
+  control<QAbstractButton>("copy_result_button")->click();
+  EXPECT_EQ(ui.texts(), (std::vector<QString>{QStringLiteral("还没有改写结果可以保存。"),
+                                               QStringLiteral("还没有改写结果可以复制。")}));
+  // A folder that cannot be written: the reason is given.
+  ui.boxes.clear();
+  output()->setPlainText(result);
+  EXPECT_FALSE(panel()->save_result(settings.dir.path() + QStringLiteral("/no-such-folder/x.txt")));
+  ASSERT_EQ(ui.boxes.size(), 1u);
+  EXPECT_TRUE(ui.texts()[0].startsWith(QStringLiteral("保存失败："))) << ui.texts()[0].toStdString();
+}
+
+}  // namespace
+}  // namespace rd::app
