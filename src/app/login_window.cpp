@@ -103,8 +103,11 @@ LoginWindow::LoginWindow(QWidget* parent) : SkinWindow(300, 469, parent) {
   setWindowTitle(QString());
   setAttribute(Qt::WA_DeleteOnClose);
   build();
+  // The captions name the family themselves: restyled for the focus cue, a label
+  // would otherwise take the default font's.
   apply_window_look(this, QStringLiteral(
-      "QLabel[skinCaption=\"true\"] { color: #5C626B; font-size: 12px; background: transparent; }"
+      "QLabel[skinCaption=\"true\"] { font-family: \"Noto Sans CJK SC\"; color: #5C626B; font-size: 12px;"
+      "  background: transparent; }"
       "QLabel[skinCaption=\"true\"][focusCue=\"true\"] { color: #D2452F; text-decoration: underline; }"));
   dress();
   move(50, 50);
