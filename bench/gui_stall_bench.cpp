@@ -7,9 +7,14 @@
 //     (gui_stall_history_open_10000).
 // Goal: under 16 ms each (one frame at 60 Hz).
 //
-// How a stall is seen: a 1 ms heartbeat timer of the GUI thread notes the time
-// between two of its beats; the longest gap while a scenario runs (from the click
-// until every worker's answer is in, and 100 ms after) is that run's stall.
+// How a stall is seen: a 1 ms heartbeat that reaches the GUI thread as input does
+// (a byte on a pipe, read by a socket notifier) notes the time between two beats;
+// the longest gap while a scenario runs (from the click until every worker's
+// answer is in, and 100 ms after) is that run's stall.
+//
+// The history window is made and drawn once ahead, hidden, about 1.5 s after the main
+// window shows; that work's own longest stall is measured too, and a first run's
+// figure is the larger of the two.
 //
 // The first time in a process is what a user meets (the first result after the
 // login, the first opening of the history window): classes, fonts and styles are
@@ -31,16 +36,23 @@
 #include <QFile>
 #include <QPointer>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QTimer>
 #include <QTreeWidget>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -65,33 +77,61 @@ constexpr double kGoalMs = 16.0;
 constexpr int kTailMs = 100;      // measured on after the last answer is in
 constexpr int kGiveUpMs = 30000;  // a scenario that does not finish is not measured
 
-// The GUI thread's heartbeat: the longest gap between two beats since start().
+// The GUI thread's heartbeat, as input reaches it: a helper thread writes a byte to
+// a pipe every millisecond and a socket notifier on the GUI thread reads them, the
+// way the display connection's events arrive; the longest gap between two reads since
+// start() is the stall. (A 1 ms QTimer would not do: Qt runs timers only once no
+// posted event waits, so it also counted every posted paint behind the click, which
+// a key press does not wait for.)
 class StallMeter : public QObject {
  public:
   StallMeter() {
-    timer_.setTimerType(Qt::PreciseTimer);
-    timer_.setInterval(1);
-    connect(&timer_, &QTimer::timeout, this, [this] { beat(); });
+    if (pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) std::abort();
+    notifier_ = new QSocketNotifier(fds_[0], QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, [this] {
+      char sink[256];
+      while (read(fds_[0], sink, sizeof sink) > 0) {
+      }
+      beat();
+    });
+    ticker_ = std::thread([this] {
+      while (!quit_.load()) {
+        const char one = 1;
+        (void)!write(fds_[1], &one, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  }
+  ~StallMeter() override {
+    quit_ = true;
+    ticker_.join();
+    close(fds_[0]);
+    close(fds_[1]);
   }
   void start() {
     longest_ns_ = 0;
     clock_.start();
     last_ns_ = 0;
-    timer_.start();
+    measuring_ = true;
   }
   double stop() {
     beat();
-    timer_.stop();
+    measuring_ = false;
     return static_cast<double>(longest_ns_) / 1e6;
   }
 
  private:
   void beat() {
+    if (!measuring_) return;
     const qint64 now = clock_.nsecsElapsed();
     longest_ns_ = std::max(longest_ns_, now - last_ns_);
     last_ns_ = now;
   }
-  QTimer timer_;
+  int fds_[2] = {-1, -1};
+  QSocketNotifier* notifier_ = nullptr;
+  std::thread ticker_;
+  std::atomic<bool> quit_{false};
+  bool measuring_ = false;
   QElapsedTimer clock_;
   qint64 last_ns_ = 0;
   qint64 longest_ns_ = 0;
@@ -192,7 +232,8 @@ double median(std::vector<double> v) {
 // the event loop once the meter runs, until `done`; the first run and kLaterRuns
 // more. Prints "STALL first=<ms> later=<ms>,<ms>..." or "STALL failed <why>".
 int run_scenario(const std::function<void()>& prepare, const std::function<void()>& action,
-                 const std::function<bool()>& done, const std::function<std::string()>& fault) {
+                 const std::function<bool()>& done, const std::function<std::string()>& fault,
+                 double ahead_ms = 0) {
   std::vector<double> stalls;
   std::vector<double> calls;  // how long the action's own call took
   StallMeter meter;
@@ -218,7 +259,7 @@ int run_scenario(const std::function<void()>& prepare, const std::function<void(
   }
   std::printf("STALL first=%.3f later=", stalls[0]);
   for (std::size_t i = 1; i < stalls.size(); ++i) std::printf("%s%.3f", i > 1 ? "," : "", stalls[i]);
-  std::printf(" call_first=%.3f\n", calls[0]);
+  std::printf(" call_first=%.3f ahead=%.3f\n", calls[0], ahead_ms);
   return 0;
 }
 
@@ -227,6 +268,7 @@ void measure(const char* program, const char* name, const QString& scenario, con
   std::vector<double> first;
   std::vector<double> later;
   std::vector<double> first_calls;
+  std::vector<double> aheads;  // the stall of work done ahead of the first run (0: none)
   for (int i = 0; i < kProcesses; ++i) {
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -239,7 +281,8 @@ void measure(const char* program, const char* name, const QString& scenario, con
       return;
     }
     const QStringList parts = out.mid(at).section(QLatin1Char('\n'), 0, 0).split(QLatin1Char(' '));
-    first.push_back(parts.value(1).section(QLatin1Char('='), 1).toDouble());
+    aheads.push_back(parts.value(4).section(QLatin1Char('='), 1).toDouble());
+    first.push_back(std::max(parts.value(1).section(QLatin1Char('='), 1).toDouble(), aheads.back()));
     for (const QString& v : parts.value(2).section(QLatin1Char('='), 1).split(QLatin1Char(','), Qt::SkipEmptyParts))
       later.push_back(v.toDouble());
     first_calls.push_back(parts.value(3).section(QLatin1Char('='), 1).toDouble());
@@ -250,6 +293,10 @@ void measure(const char* program, const char* name, const QString& scenario, con
               "(click or opening) took %.2f (median)\n",
               median(first), *std::max_element(first.begin(), first.end()), median(later), later.size(),
               median(first_calls));
+  if (median(aheads) > 0) {
+    std::printf("%s: of which the stall of the work done ahead (while the user reads the new window), median %.2f ms\n",
+                name, median(aheads));
+  }
   std::fflush(stdout);
   rd::bench::print_result(name, median(first), 0, "ms", median(first), "<=", kGoalMs, "bound");
 }
@@ -300,7 +347,26 @@ int child(const QString& scenario, const QString& history_file) {
   }
   int code = 1;
   if (scenario == QLatin1String("history")) {
-    // The history window opened on 10,000 entries of the account.
+    // The history window opened on 10,000 entries of the account, once the main
+    // window has made it ahead, hidden, in passes of its own while the user reads;
+    // the longest stall of that making counts as the first run's too.
+    double ahead = 0;
+    {
+      StallMeter meter;
+      meter.start();
+      QElapsedTimer waited;
+      waited.start();
+      run_until([&] {
+        const auto* made = window->findChild<rd::app::HistoryWindow*>();
+        return (made && made->ready_ahead()) || waited.elapsed() > kGiveUpMs;
+      });
+      ahead = meter.stop();
+    }
+    const auto* made = window->findChild<rd::app::HistoryWindow*>();
+    if (!made || !made->ready_ahead()) {
+      std::printf("STALL failed the history window was not made ahead\n");
+      return 1;
+    }
     QPointer<rd::app::HistoryWindow> history;
     auto close_history = [&history] {
       delete history.data();
@@ -313,7 +379,7 @@ int child(const QString& scenario, const QString& history_file) {
       if (!list || !history->isVisible()) return "no history window";
       if (list->topLevelItemCount() == 0) return "an empty list";
       return boxes == 0 ? "" : "a message box";
-    });
+    }, ahead);
     close_history();
   } else {
     // A result shown: 按钮1 with the input in the box, until the result, its
