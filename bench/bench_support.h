@@ -112,6 +112,8 @@ inline void print_time_bound(const std::string& measure, TimeReporter::Times t, 
 }  // namespace rd::bench
 
 #ifdef RD_BENCH_LOOPBACK
+#include <sched.h>
+
 #include <curl/curl.h>
 #include <httplib.h>
 
@@ -224,6 +226,15 @@ struct HttpComparison {
 // Runs the benchmarks given on the command line and prints both comparisons and
 // the RESULT line. `warm_up` starts the server before the clock does.
 inline int run_http_comparison(int argc, char** argv, const HttpComparison& c, const std::function<void()>& warm_up) {
+  // Every thread (the clients and the loopback server's workers, which inherit it) on
+  // one CPU: on two cores a connection whose server thread the scheduler put on the
+  // client's core answered in 30 us, one across cores in 80 us, and which contestant
+  // got which flipped from run to run (block ratios 0.35 or 3.5); on one core both
+  // pay the same hand-overs and the ratio is the client code's own cost.
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(sched_getcpu() < 0 ? 0 : sched_getcpu(), &one);
+  if (sched_setaffinity(0, sizeof one, &one) != 0) std::perror("sched_setaffinity (left unpinned)");
   curl_global_init(CURL_GLOBAL_DEFAULT);
   benchmark::Initialize(&argc, argv);
   warm_up();

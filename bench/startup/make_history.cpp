@@ -51,7 +51,9 @@ int main(int argc, char** argv) {
     }
   }
   sqlite3* db = nullptr;
-  if (sqlite3_open(argv[2], &db) != SQLITE_OK) {
+  // The store's triggers file every entry in its short-query index too, whose
+  // tokenizer this connection must know.
+  if (sqlite3_open(argv[2], &db) != SQLITE_OK || rd::register_history_tokenizer(db) != SQLITE_OK) {
     std::fprintf(stderr, "make-history: cannot open %s: not measured\n", argv[2]);
     return 1;
   }

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -30,13 +31,21 @@ Text download_user_agent() { return "Agent" + std::to_string(system_uptime_ms())
 namespace {
 
 // Takes the digest on a thread of its own, so hashing overlaps the transfer instead
-// of holding up the reads (which also drive the transfer). Blocks travel in chunks
-// through a short queue: at most kQueued chunks wait, so memory stays bounded when
-// the hashing falls behind. Without a thread it hashes in place.
+// of holding up the reads (which also drive the transfer). The download reads its
+// blocks straight into a chunk, writes the chunk to the file with one call once it
+// is full, and hands it over here without a copy; hashed chunks come back for
+// reuse. At most kQueued chunks wait, so memory stays bounded when the hashing
+// falls behind. Without a thread it hashes in place.
 class DigestPipe {
  public:
+  static constexpr std::size_t kChunk = 256 * 1024;  // a chunk is written and handed over once this full
+
+  struct Chunk {
+    std::unique_ptr<unsigned char[]> bytes;  // room for kChunk and one more block
+    std::size_t size = 0;
+  };
+
   DigestPipe() {
-    chunk_.reserve(kChunk + kDownloadBlockSize);
     try {
       thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
@@ -47,33 +56,39 @@ class DigestPipe {
   DigestPipe(const DigestPipe&) = delete;
   DigestPipe& operator=(const DigestPipe&) = delete;
 
-  void add(const unsigned char* data, std::size_t size) {
+  // An empty chunk: one the thread is done with, or a new one.
+  Chunk empty_chunk() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!spare_.empty()) {
+        Chunk chunk = std::move(spare_.back());
+        spare_.pop_back();
+        chunk.size = 0;
+        return chunk;
+      }
+    }
+    return Chunk{std::make_unique_for_overwrite<unsigned char[]>(kChunk + kDownloadBlockSize), 0};
+  }
+
+  void add(Chunk chunk) {
+    if (chunk.size == 0) return;
     if (!thread_.joinable()) {
-      digest_.add(data, size);
+      digest_.add(chunk.bytes.get(), chunk.size);
       return;
     }
-    chunk_.insert(chunk_.end(), data, data + size);
-    if (chunk_.size() >= kChunk) hand_over();
+    std::unique_lock<std::mutex> lock(mutex_);
+    room_.wait(lock, [this] { return queue_.size() < kQueued; });
+    queue_.push_back(std::move(chunk));
+    ready_.notify_one();
   }
 
   UpdateDigest::Value finish() {
-    if (!chunk_.empty() && thread_.joinable()) hand_over();
     stop();
     return digest_.finish();
   }
 
  private:
-  static constexpr std::size_t kChunk = 256 * 1024;
   static constexpr std::size_t kQueued = 4;
-
-  void hand_over() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    room_.wait(lock, [this] { return queue_.size() < kQueued; });
-    queue_.push_back(std::move(chunk_));
-    chunk_ = {};
-    chunk_.reserve(kChunk + kDownloadBlockSize);
-    ready_.notify_one();
-  }
 
   void stop() {
     if (!thread_.joinable()) return;
@@ -87,7 +102,7 @@ class DigestPipe {
 
   void run() {
     for (;;) {
-      std::vector<unsigned char> chunk;
+      Chunk chunk;
       {
         std::unique_lock<std::mutex> lock(mutex_);
         ready_.wait(lock, [this] { return !queue_.empty() || done_; });
@@ -96,16 +111,18 @@ class DigestPipe {
         queue_.pop_front();
       }
       room_.notify_one();
-      digest_.add(chunk.data(), chunk.size());
+      digest_.add(chunk.bytes.get(), chunk.size);
+      std::lock_guard<std::mutex> lock(mutex_);
+      spare_.push_back(std::move(chunk));
     }
   }
 
   UpdateDigest digest_;  // used by the thread until it is joined
-  std::vector<unsigned char> chunk_;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::condition_variable room_;
-  std::deque<std::vector<unsigned char>> queue_;
+  std::deque<Chunk> queue_;
+  std::vector<Chunk> spare_;
   bool done_ = false;
   std::thread thread_;
 };
@@ -171,8 +188,9 @@ int download_to_file(const Text& url, const std::string& target, const DownloadH
 
   std::FILE* file = std::fopen(target.c_str(), "wb");
   if (!file) return fail(DownloadFailure::LocalFile, -3);
-  // The blocks are small; a larger buffer gathers them into fewer writes.
-  std::setvbuf(file, nullptr, _IOFBF, 256 * 1024);
+  // The blocks gather in chunks, each written with one call: no buffer of the
+  // stream's own copies them again.
+  std::setvbuf(file, nullptr, _IONBF, 0);
   if (hooks.file_changed) hooks.file_changed(file);
   auto close_file = [&] {
     const bool ok = std::fclose(file) == 0;
@@ -182,10 +200,19 @@ int download_to_file(const Text& url, const std::string& target, const DownloadH
 
   st.total = length ? *length : hooks.published_size.value_or(0);
   DigestPipe digest;
+  DigestPipe::Chunk chunk = digest.empty_chunk();
+  // Writes the chunk's blocks and hands them to the digest; false when the file
+  // does not take them.
+  auto write_chunk = [&] {
+    if (std::fwrite(chunk.bytes.get(), 1, chunk.size, file) != chunk.size) return false;
+    digest.add(std::move(chunk));
+    chunk = digest.empty_chunk();
+    return true;
+  };
   const std::uint64_t start = system_uptime_ms();
-  std::vector<unsigned char> buffer(kDownloadBlockSize);
   for (;;) {
-    const long n = handle->read(buffer.data(), buffer.size());
+    // One block, read into the chunk's free end.
+    const long n = handle->read(chunk.bytes.get() + chunk.size, kDownloadBlockSize);
     if (n < 0) {
       close_file();
       return fail(DownloadFailure::Read, -4);
@@ -193,7 +220,7 @@ int download_to_file(const Text& url, const std::string& target, const DownloadH
     if (n == 0) {
       handle.reset();
       session.reset();
-      if (!close_file()) return fail(DownloadFailure::LocalFile, -3);
+      if (!write_chunk() || !close_file()) return fail(DownloadFailure::LocalFile, -3);
       st.sha256 = digest.finish();
       return 0;
     }
@@ -201,11 +228,11 @@ int download_to_file(const Text& url, const std::string& target, const DownloadH
       close_file();
       return fail(DownloadFailure::TooLarge, -6);
     }
-    if (std::fwrite(buffer.data(), 1, static_cast<std::size_t>(n), file) != static_cast<std::size_t>(n)) {
+    chunk.size += static_cast<std::size_t>(n);
+    if (chunk.size >= DigestPipe::kChunk && !write_chunk()) {
       close_file();
       return fail(DownloadFailure::LocalFile, -3);
     }
-    digest.add(buffer.data(), static_cast<std::size_t>(n));
     st.written += static_cast<std::uint64_t>(n);
     std::uint64_t elapsed = system_uptime_ms() - start;
     if (elapsed == 0) elapsed = 10;

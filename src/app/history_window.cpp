@@ -155,6 +155,33 @@ HistoryWindow::HistoryWindow(WorkspacePanel* panel, QWidget* main_window)
   refresh();
 }
 
+void HistoryWindow::prepare() {
+  if (isVisible() || prepared_) return;
+  prepared_ = true;
+  // Shown once where no screen sees it: polish, layout and the controls' first
+  // size and move events all happen now.
+  setAttribute(Qt::WA_DontShowOnScreen, true);
+  show();
+  hide();
+  setAttribute(Qt::WA_DontShowOnScreen, false);
+  if (list_->topLevelItemCount() > 0) QTimer::singleShot(1, this, &HistoryWindow::draw_hidden);
+}
+
+void HistoryWindow::draw_hidden() {
+  if (drawn_ || isVisible()) return;
+  // Drawn once into pictures nobody sees, the list first and the whole window in
+  // a later pass: the text shaping and glyphs of the rows and controls (most of a
+  // first drawing) are then ready when the window shows.
+  if (!list_drawn_) {
+    list_drawn_ = true;
+    list_->grab();
+    QTimer::singleShot(1, this, &HistoryWindow::draw_hidden);
+    return;
+  }
+  drawn_ = true;
+  grab();
+}
+
 template <class R>
 void HistoryWindow::ask(std::function<R(HistoryStore*, const std::u16string& account)> work,
                         std::function<void(R)> done) {
@@ -235,6 +262,8 @@ void HistoryWindow::show_page(std::uint64_t generation, bool from_top, const std
   // The newest entry is selected from the start, so the preview has something to show.
   if (from_top && list_->topLevelItemCount() > 0) list_->setCurrentItem(list_->topLevelItem(0));
   update_buttons();
+  // A pass of the event loop of its own (a timer: see WorkspacePanel::prepare_history_window).
+  if (prepared_ && !drawn_ && !isVisible()) QTimer::singleShot(1, this, &HistoryWindow::draw_hidden);
 }
 
 std::int64_t HistoryWindow::selected_id() const {

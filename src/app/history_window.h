@@ -32,6 +32,11 @@ class HistoryWindow : public QWidget {
  public:
   HistoryWindow(WorkspacePanel* panel, QWidget* main_window);
 
+  // While hidden: styles and sizes worked out now, so that showing it later does
+  // not wait for them (the list fills in on its own as the first page comes).
+  void prepare();
+  // Made ahead and drawn once while hidden (the stall benchmark waits for it).
+  bool ready_ahead() const { return drawn_; }
   // Lists again from the top for the search in the box.
   void refresh();
   // The next page of the list.
@@ -58,6 +63,7 @@ class HistoryWindow : public QWidget {
   void show_page(std::uint64_t generation, bool from_top, const std::vector<HistorySummary>& page, bool ok);
   void show_selected();
   void update_buttons();
+  void draw_hidden();
   std::int64_t selected_id() const;
   // Reads the selected entry off the GUI thread and hands it to `use`; says so when
   // it no longer exists.
@@ -79,6 +85,9 @@ class HistoryWindow : public QWidget {
   std::uint64_t preview_asked_ = 0;
   std::int64_t total_ = 0;          // the account's entries at the last listing
   int pending_ = 0;
+  bool prepared_ = false;  // made hidden ahead of its first showing
+  bool list_drawn_ = false;
+  bool drawn_ = false;  // its controls and rows drawn once
   bool clearing_ = false;
 };
 

@@ -80,11 +80,11 @@ class CheckBoxCaption final : public QObject {
 
 }  // namespace
 
-void apply_window_look(QWidget* window) {
+void apply_window_look(QWidget* window, const QString& extra_rules) {
   QFont font(QStringLiteral("Noto Sans CJK SC"));
   font.setPixelSize(13);
   window->setFont(font);
-  window->setStyleSheet(QStringLiteral(
+  window->setStyleSheet(extra_rules + QStringLiteral(
       "QLineEdit[skinField=\"true\"] { background: transparent; border: none; color: #2B2F36;"
       "  border-bottom: 2px solid transparent;"
       "  font-size: 14px; selection-background-color: #F2C9BF; selection-color: #2B2F36; }"
@@ -101,30 +101,28 @@ LoginWindow::LoginWindow(QWidget* parent) : SkinWindow(300, 469, parent) {
   skin::init_artwork();
   setObjectName(QStringLiteral("login_window"));
   setWindowTitle(QString());
-  setWindowIcon(skin::artwork(QStringLiteral("app_icon")));
   setAttribute(Qt::WA_DeleteOnClose);
-  apply_window_look(this);
   build();
+  // The captions name the family themselves: restyled for the focus cue, a label
+  // would otherwise take the default font's.
+  apply_window_look(this, QStringLiteral(
+      "QLabel[skinCaption=\"true\"] { font-family: \"Noto Sans CJK SC\"; color: #5C626B; font-size: 12px;"
+      "  background: transparent; }"
+      "QLabel[skinCaption=\"true\"][focusCue=\"true\"] { color: #D2452F; text-decoration: underline; }"));
+  dress();
   move(50, 50);
 }
 
 void LoginWindow::build() {
   background_ = place(new skin::PictureBox(this), "图片框2", 0, 0, 300, 472);
-  background_->set_picture(skin::artwork(QStringLiteral("login_background")));
   add_drag_handle(background_);
 
   close_button_ = place(new skin::PictureButton(background_), "图形按钮12", 263, 0, 36, 21);
-  close_button_->set_normal_picture(skin::artwork(QStringLiteral("login_close")));
-  close_button_->set_disabled_picture(skin::artwork(QStringLiteral("login_close_disabled")));
   close_button_->setAccessibleName(QStringLiteral("关闭"));
   connect(close_button_, &QAbstractButton::clicked, this, [] { end_program(); });
 
-  login_tab_selected_ = skin::artwork(QStringLiteral("tab_login_selected"));
-  register_tab_selected_ = skin::artwork(QStringLiteral("tab_register_selected"));
   login_tab_ = place(new skin::PictureButton(this), "图形按钮1", 50, 106, 100, 28);
-  login_tab_->set_disabled_picture(skin::artwork(QStringLiteral("tab_login_unselected")));
   register_tab_ = place(new skin::PictureButton(this), "图形按钮2", 150, 106, 100, 28);
-  register_tab_->set_disabled_picture(skin::artwork(QStringLiteral("tab_register_unselected")));
   login_tab_->setAccessibleName(QStringLiteral("账号登录"));
   register_tab_->setAccessibleName(QStringLiteral("注册账号"));
   login_tab_->setToolTip(QStringLiteral("账号登录（Ctrl+PgUp）"));
@@ -145,7 +143,6 @@ void LoginWindow::build() {
   auto* page0 = new QWidget;
   tabs_->addTab(page0, QStringLiteral("1"));
   login_page_ = place(new skin::PictureBox(page0), "图片框3", 0, 0, 274, 293);
-  login_page_->set_picture(skin::artwork(QStringLiteral("login_page")));
   add_drag_handle(login_page_);
   page0->setAccessibleName(QStringLiteral("账号登录"));
   login_page_->setAccessibleName(QStringLiteral("登录页"));
@@ -162,18 +159,14 @@ void LoginWindow::build() {
   remember_account_label_ = place(new QLabel(QStringLiteral("记住账号"), login_page_), "透明标签1", 42, 192, 48, 16);
   remember_password_ = place(new QCheckBox(login_page_), "选择框_记住密码", 115, 194, 14, 14);
   remember_password_label_ = place(new QLabel(QStringLiteral("记住密码"), login_page_), "透明标签2", 132, 192, 48, 16);
-  for (QLabel* label : {remember_account_label_, remember_password_label_}) {
-    label->setStyleSheet(QStringLiteral(
-        "QLabel { color: #5C626B; font-size: 12px; background: transparent; }"
-        "QLabel[focusCue=\"true\"] { color: #D2452F; text-decoration: underline; }"));
-  }
+  // Their look is the window's (apply_window_look): a style sheet of their own
+  // would leave them in the default font.
+  for (QLabel* label : {remember_account_label_, remember_password_label_}) label->setProperty("skinCaption", true);
   remember_account_->setAccessibleName(QStringLiteral("记住账号"));
   remember_password_->setAccessibleName(QStringLiteral("记住密码"));
   new CheckBoxCaption(remember_account_, remember_account_label_);
   new CheckBoxCaption(remember_password_, remember_password_label_);
   login_button_ = place(new skin::PictureButton(login_page_), "图形按钮3", 136, 216, 131, 40);
-  login_button_->set_normal_picture(skin::artwork(QStringLiteral("button_login")));
-  login_button_->set_disabled_picture(skin::artwork(QStringLiteral("button_login_disabled")));
   login_button_->setAccessibleName(QStringLiteral("登录"));
   login_button_->setFocusPolicy(Qt::TabFocus);  // reached with Tab; a click leaves the focus where it is
 
@@ -193,7 +186,6 @@ void LoginWindow::build() {
   auto* page1 = new QWidget;
   tabs_->addTab(page1, QStringLiteral("2"));
   register_page_ = place(new skin::PictureBox(page1), "图片框4", 0, 0, 274, 293);
-  register_page_->set_picture(skin::artwork(QStringLiteral("register_page")));
   add_drag_handle(register_page_);
   page1->setAccessibleName(QStringLiteral("注册账号"));
   register_page_->setAccessibleName(QStringLiteral("注册页"));
@@ -208,8 +200,6 @@ void LoginWindow::build() {
   reg_captcha_box_->setAccessibleName(QStringLiteral("注册验证码图片"));
   reg_captcha_box_->setAccessibleDescription(kCaptchaTip);
   register_button_ = place(new skin::PictureButton(register_page_), "图形按钮4", 136, 237, 131, 40);
-  register_button_->set_normal_picture(skin::artwork(QStringLiteral("button_register")));
-  register_button_->set_disabled_picture(skin::artwork(QStringLiteral("button_register_disabled")));
   register_button_->setAccessibleName(QStringLiteral("注册"));
   register_button_->setFocusPolicy(Qt::TabFocus);
   connect(reg_captcha_box_, &skin::PictureBox::left_pressed, this, &LoginWindow::load_register_captcha);
@@ -220,8 +210,6 @@ void LoginWindow::build() {
 
   for (QWidget* w : std::initializer_list<QWidget*>{login_tab_, register_tab_, tabs_}) w->raise();
   tabs_->setCurrentIndex(0);
-  login_tab_->set_normal_picture(login_tab_selected_);
-  register_tab_->set_normal_picture(register_tab_->disabled_picture());
   background_->setAccessibleName(QStringLiteral("智能洗稿助手"));
 
   // Tab goes round the fields of the page in sight, then its check boxes and its
@@ -242,6 +230,28 @@ void LoginWindow::build() {
   add_shortcut(QKeySequence(Qt::Key_F5), &LoginWindow::reload_visible_captcha);
 }
 
+// The pictures come last: during start-up they are decoded on a helper thread
+// (skin::preload_artwork) while the controls above are made.
+void LoginWindow::dress() {
+  setWindowIcon(skin::artwork(QStringLiteral("app_icon")));
+  background_->set_picture(skin::artwork(QStringLiteral("login_background")));
+  close_button_->set_normal_picture(skin::artwork(QStringLiteral("login_close")));
+  close_button_->set_disabled_picture(skin::artwork(QStringLiteral("login_close_disabled")));
+  login_tab_selected_ = skin::artwork(QStringLiteral("tab_login_selected"));
+  register_tab_selected_ = skin::artwork(QStringLiteral("tab_register_selected"));
+  login_tab_->set_disabled_picture(skin::artwork(QStringLiteral("tab_login_unselected")));
+  register_tab_->set_disabled_picture(skin::artwork(QStringLiteral("tab_register_unselected")));
+  login_page_->set_picture(skin::artwork(QStringLiteral("login_page")));
+  login_button_->set_normal_picture(skin::artwork(QStringLiteral("button_login")));
+  login_button_->set_disabled_picture(skin::artwork(QStringLiteral("button_login_disabled")));
+  register_page_->set_picture(skin::artwork(QStringLiteral("register_page")));
+  register_button_->set_normal_picture(skin::artwork(QStringLiteral("button_register")));
+  register_button_->set_disabled_picture(skin::artwork(QStringLiteral("button_register_disabled")));
+  // The login page is shown first.
+  login_tab_->set_normal_picture(login_tab_selected_);
+  register_tab_->set_normal_picture(register_tab_->disabled_picture());
+}
+
 Bytes fetch_login_captcha() {
   WebRequestParams params;
   params.method = 0;
@@ -249,9 +259,33 @@ Bytes fetch_login_captcha() {
   return web_request(settings::site_root() + kCaptchaPath, params);
 }
 
-void LoginWindow::run_creation_sequence(std::future<Bytes> login_captcha) {
-  if (login_captcha.valid()) {
-    const Bytes image = run_keeping_ui_alive([&] { return login_captcha.get(); });
+CreationRequests start_creation_requests() {
+  CreationRequests ahead;
+  ahead.login_captcha = std::async(std::launch::async, fetch_login_captcha);
+  ahead.update_check = start_update_check_requests();
+  return ahead;
+}
+
+QStringList LoginWindow::artwork_names() {
+  return {QStringLiteral("app_icon"),
+          QStringLiteral("login_background"),
+          QStringLiteral("login_close"),
+          QStringLiteral("login_close_disabled"),
+          QStringLiteral("tab_login_selected"),
+          QStringLiteral("tab_register_selected"),
+          QStringLiteral("tab_login_unselected"),
+          QStringLiteral("tab_register_unselected"),
+          QStringLiteral("login_page"),
+          QStringLiteral("button_login"),
+          QStringLiteral("button_login_disabled"),
+          QStringLiteral("register_page"),
+          QStringLiteral("button_register"),
+          QStringLiteral("button_register_disabled")};
+}
+
+void LoginWindow::run_creation_sequence(CreationRequests ahead) {
+  if (ahead.login_captcha.valid()) {
+    const Bytes image = run_keeping_ui_alive([&] { return ahead.login_captcha.get(); });
     captcha_box_->set_picture_data(byte_array(image));
   } else {
     load_login_captcha();
@@ -259,7 +293,7 @@ void LoginWindow::run_creation_sequence(std::future<Bytes> login_captcha) {
   attach_login_hints();
   // The update check shows this window, or replaces it by the update window, or
   // ends the program; only in the first case does the sequence go on.
-  if (check_for_update(*this) != UpdateCheckResult::LoginShown) return;
+  if (check_for_update(*this, std::move(ahead.update_check)) != UpdateCheckResult::LoginShown) return;
   fill_remembered_login();
   take_keyboard();
 }

@@ -7,6 +7,7 @@
 #include <QTabWidget>
 #include <future>
 
+#include "app/update_check.h"
 #include "base/text.h"
 #include "skin/picture_box.h"
 #include "skin/picture_button.h"
@@ -15,6 +16,15 @@
 
 namespace rd::app {
 
+// The requests of the creation sequence, already under way: start-up sends them
+// before the toolkit starts, all at once, so that their round trips overlap the
+// toolkit's start, the window's construction and one another. What the sequence
+// does with the answers, and in which order, stays the same.
+struct CreationRequests {
+  std::future<Bytes> login_captcha;  // fetch_login_captcha
+  UpdateCheckRequests update_check;  // start_update_check_requests
+};
+
 class LoginWindow : public skin::SkinWindow {
   Q_OBJECT
  public:
@@ -22,16 +32,18 @@ class LoginWindow : public skin::SkinWindow {
   explicit LoginWindow(QWidget* parent = nullptr);
 
   // Loads the login captcha, attaches the hints, hands over to the update check (which
-  // shows the window) and fills in the remembered account and password. Start-up may
-  // pass the login captcha's request already under way (fetch_login_captcha on a
-  // helper thread), so the request overlaps the toolkit's own start.
+  // shows the window) and fills in the remembered account and password. Start-up
+  // passes the requests already under way; a request not passed is made here.
   // At the end the window takes the keyboard: the focus is in the first empty field
   // (the captcha box when account and password are filled in).
-  void run_creation_sequence(std::future<Bytes> login_captcha = {});
+  void run_creation_sequence(CreationRequests ahead = {});
   // After a log-out: a new login captcha, the hints, the window shown with the
   // remembered account and password, the focus in the first empty field. No
   // update check: the program has made it at its start.
   void run_after_logout();
+
+  // The artwork the window shows (skin::preload_artwork decodes it during start-up).
+  static QStringList artwork_names();
 
   // Each also moves the focus to the page's first empty field when the page changes.
   void show_login_page();
@@ -67,6 +79,7 @@ class LoginWindow : public skin::SkinWindow {
 
  private:
   void build();
+  void dress();
   void attach_login_hints();
   void attach_register_hints();
   void fill_remembered_login();
@@ -107,8 +120,14 @@ class LoginWindow : public skin::SkinWindow {
 
 // The captcha request of the login page (session cookie text); callable from any thread.
 Bytes fetch_login_captcha();
+// Sends the creation sequence's requests now, each on a helper thread.
+CreationRequests start_creation_requests();
 
-// The look shared by the skinned windows: font and control styles.
-void apply_window_look(QWidget* window);
+// The look shared by the skinned windows: font and control styles, with the
+// window's own `extra_rules`. Apply it once the window's controls are all made, and
+// set no style sheet on the window or its controls after it: a style sheet set
+// later, or a control added to the tab control afterwards, leaves the controls in
+// the default font (their Chinese texts then drawn in a fallback font's forms).
+void apply_window_look(QWidget* window, const QString& extra_rules = {});
 
 }  // namespace rd::app

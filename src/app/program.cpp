@@ -1,7 +1,6 @@
 #include "app/program.h"
 
 #include <QApplication>
-#include <future>
 
 #include "app/login_window.h"
 #include "app/shutdown.h"
@@ -10,6 +9,7 @@
 #include "app/translations.h"
 #include "platform/command_interpreter.h"
 #include "platform/settings.h"
+#include "skin/skin_window.h"
 #include "skin/transparent.h"
 
 namespace rd::app {
@@ -25,10 +25,14 @@ int run_program(int argc, char** argv, ProgramHooks* hooks) {
     site_root_accepted();
     return 1;
   }
-  // The login window's first step is its captcha request: send it now, so the round
-  // trip overlaps the toolkit's start and the window's construction.
-  std::future<Bytes> login_captcha = std::async(std::launch::async, fetch_login_captcha);
+  // The login window's creation sequence begins with its captcha request and the
+  // update check's two requests: send them now, so their round trips overlap the
+  // toolkit's start, the window's construction and one another.
+  CreationRequests ahead = start_creation_requests();
   QApplication app(argc, argv);
+  // The window's pictures decode while its controls are made (not before the
+  // application object: Qt takes the first thread that uses it for the main one).
+  skin::preload_artwork(LoginWindow::artwork_names());
   QApplication::setApplicationName(QStringLiteral("RewriteDesk"));
   // Wayland desktops match the window to its menu entry by this name.
   QGuiApplication::setDesktopFileName(QStringLiteral("org.rewritedesk.RewriteDesk"));
@@ -42,7 +46,7 @@ int run_program(int argc, char** argv, ProgramHooks* hooks) {
 
   auto* login = new LoginWindow;  // created hidden
   if (hooks) hooks->login_window_created(*login);
-  login->run_creation_sequence(std::move(login_captcha));
+  login->run_creation_sequence(std::move(ahead));
   if (hooks) hooks->creation_sequence_done(*login);
 
   app.exec();

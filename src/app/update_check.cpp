@@ -80,17 +80,28 @@ bool internet_connection_works() {
   return internet::open_url(session, settings::connectivity_url(), {}, internet::kFlagsUncached) != nullptr;
 }
 
-UpdateCheckResult check_for_update(QWidget& login_window) {
+UpdateCheckRequests start_update_check_requests() {
+  UpdateCheckRequests ahead;
+  ahead.update_text = std::async(std::launch::async, [] { return internet::fetch_uncached(settings::update_url()); });
+  // Taken now, on this thread: the environment may be changed later only here.
+  ahead.connection_test = std::async(std::launch::async, update_environment().connection_test);
+  return ahead;
+}
+
+UpdateCheckResult check_for_update(QWidget& login_window, UpdateCheckRequests ahead) {
   UpdateState& state = update_state();
 
   // The requests block this thread; the windows keep painting meanwhile, and a
   // long wait shows why nothing else does.
   CheckingNotice notice(login_window);
-  const internet::FetchResult fetched =
-      run_keeping_ui_alive([] { return internet::fetch_uncached(settings::update_url()); });
+  const internet::FetchResult fetched = run_keeping_ui_alive([&] {
+    return ahead.update_text.valid() ? ahead.update_text.get() : internet::fetch_uncached(settings::update_url());
+  });
   const bool fetch_ok = fetch_succeeded(fetched.status);
   state.update_info = fetch_ok ? to_text(fetched.body) : Text();
-  const bool connected = run_keeping_ui_alive([] { return update_environment().connection_test(); });
+  const bool connected = run_keeping_ui_alive([&] {
+    return ahead.connection_test.valid() ? ahead.connection_test.get() : update_environment().connection_test();
+  });
   notice.close();
 
   if (!connected) {

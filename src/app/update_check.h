@@ -2,6 +2,9 @@
 // The update check of the login window's creation: the published version against
 // the built-in one, and the hand-over to the update window.
 #include <QWidget>
+#include <future>
+
+#include "platform/internet.h"
 
 namespace rd::app {
 
@@ -12,10 +15,19 @@ enum class UpdateCheckResult {
   Declined,       // the program was ended (returns only in tests)
 };
 
+// The update check's two requests, sent ahead of the check itself (start-up sends
+// them with the login captcha). Either may be left empty: the check then makes it.
+struct UpdateCheckRequests {
+  std::future<internet::FetchResult> update_text;  // the update-information text
+  std::future<bool> connection_test;               // update_environment().connection_test
+};
+// Sends both now, each on a helper thread.
+UpdateCheckRequests start_update_check_requests();
+
 // Fetches the update text into UpdateState.update_info, tests the connection and
 // either shows `login_window`, or replaces it by the update window, or ends the
-// program.
-UpdateCheckResult check_for_update(QWidget& login_window);
+// program. Requests passed in `ahead` are waited for instead of being made.
+UpdateCheckResult check_for_update(QWidget& login_window, UpdateCheckRequests ahead = {});
 
 // The connection test: the system reports a connection and the connectivity
 // address answers.

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/codepage.h"
 #include "web/text_helpers.h"
 
 namespace rd::app {
@@ -47,18 +46,25 @@ std::optional<std::uint64_t> decimal(std::string_view v) {
   return n;
 }
 
+// The markers in code page 936, as the update text holds them; spelled as bytes, so
+// that reading the text at start-up needs no code page converter.
+constexpr char kClose[] = "\xA1\xBF";  // 】
+constexpr char kVersionMarker[] = "\xB0\xE6\xB1\xBE\xBA\xC5\xA3\xBA\xA1\xBE";  // 版本号：【
+constexpr char kDownloadMarker[] = "\xCF\xC2\xD4\xD8\xB5\xD8\xD6\xB7\xA3\xBA\xA1\xBE";  // 下载地址：【
+constexpr char kChangeLogMarker[] = "\xB8\xFC\xD0\xC2\xC4\xDA\xC8\xDD\xA3\xBA\xA1\xBE";  // 更新内容：【
+constexpr char kSignatureMarker[] = "\xC7\xA9\xC3\xFB\xA3\xBA\xA1\xBE";  // 签名：【
+constexpr char kSizeMarker[] = "\xCE\xC4\xBC\xFE\xB4\xF3\xD0\xA1\xA3\xBA\xA1\xBE";  // 文件大小：【
+
 }  // namespace
 
 UpdateInfo read_update_info(std::string_view update_text) {
-  const Text close = gbk_from_utf8("】");
-  const Text version_marker = gbk_from_utf8("版本号：【");
   UpdateInfo info;
-  info.has_version_marker = find(update_text, version_marker) != -1;
-  info.version = text_between(update_text, version_marker, close);
-  info.download_url = text_between(update_text, gbk_from_utf8("下载地址：【"), close);
-  info.change_log = text_between(update_text, gbk_from_utf8("更新内容：【"), close);
-  info.signature = text_between(update_text, gbk_from_utf8("签名：【"), close);
-  info.published_size = decimal(text_between(update_text, gbk_from_utf8("文件大小：【"), close));
+  info.has_version_marker = find(update_text, kVersionMarker) != -1;
+  info.version = text_between(update_text, kVersionMarker, kClose);
+  info.download_url = text_between(update_text, kDownloadMarker, kClose);
+  info.change_log = text_between(update_text, kChangeLogMarker, kClose);
+  info.signature = text_between(update_text, kSignatureMarker, kClose);
+  info.published_size = decimal(text_between(update_text, kSizeMarker, kClose));
   return info;
 }
 

@@ -173,6 +173,10 @@ void WorkspacePanel::set_account(const QString& account) {
   account_ = account;
   draft_loaded_ = false;
   if (account.isEmpty()) return;
+  // The history window is made while the user is still reading the new window: its
+  // first making (styles, font sizes, layout) held the GUI thread for over a frame
+  // when it came with the click on 历史记录.
+  QTimer::singleShot(kPrepareHistoryAfterMs, this, &WorkspacePanel::prepare_history_window);
   const std::u16string key(wide_view(account));
   struct Loaded {
     bool read = false;  // false: the file could not be read, so nothing is known of the draft
@@ -333,11 +337,18 @@ void WorkspacePanel::copy_result() {
   note(QStringLiteral("已复制到剪贴板"));
 }
 
+void WorkspacePanel::prepare_history_window() {
+  if (history_window_ || !window_) return;
+  history_window_ = new HistoryWindow(this, window_);
+  connect(this, &WorkspacePanel::history_added, history_window_.data(), &HistoryWindow::refresh);
+  // Each step in a pass of the event loop of its own, none holding it for long: by
+  // a timer, as Qt runs calls posted meanwhile in the same pass, timers only once
+  // nothing else waits.
+  QTimer::singleShot(1, history_window_.data(), &HistoryWindow::prepare);
+}
+
 HistoryWindow* WorkspacePanel::show_history() {
-  if (!history_window_) {
-    history_window_ = new HistoryWindow(this, window_);
-    connect(this, &WorkspacePanel::history_added, history_window_.data(), &HistoryWindow::refresh);
-  }
+  prepare_history_window();
   history_window_->show();
   history_window_->raise();
   history_window_->activateWindow();

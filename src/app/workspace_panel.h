@@ -60,6 +60,11 @@ class WorkspacePanel : public QObject {
   void copy_result();
   // Opens (or raises) the history window.
   HistoryWindow* show_history();
+  // Makes the history window, hidden and laid out, unless it is made already: done
+  // on its own kPrepareHistoryAfterMs after an account is set, so that opening it
+  // later only shows it.
+  void prepare_history_window();
+  static constexpr int kPrepareHistoryAfterMs = 1500;
 
   ResultCompare* compare() const { return compare_; }
   PieceRewriting* pieces() const { return pieces_; }

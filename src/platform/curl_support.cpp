@@ -1,5 +1,8 @@
 #include "platform/curl_support.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -10,11 +13,10 @@
 
 #include "platform/net_deadlines.h"
 #include "platform/settings.h"
+#include "platform/tls_trust.h"
 
 namespace rd::curl_support {
 namespace {
-
-constexpr const char* kFallbackSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
 
 bool read_file(const std::string& path, std::string& out) {
   std::ifstream in(path, std::ios::binary);
@@ -25,31 +27,44 @@ bool read_file(const std::string& path, std::string& out) {
   return true;
 }
 
-std::string system_bundle_path(CURL* easy) {
-  char* path = nullptr;
-  if (curl_easy_getinfo(easy, CURLINFO_CAINFO, &path) == CURLE_OK && path && *path) return path;
-  return kFallbackSystemBundle;
-}
-
 // The combined bundle for one extra file, or nullptr when the file cannot be read.
-const std::string* combined_bundle(CURL* easy, const std::string& extra_path) {
+const std::string* combined_bundle(const std::string& system_bundle, const std::string& extra_path) {
   static std::mutex mutex;
   static std::map<std::string, std::string> cache;  // key: path and modification time
 
   std::error_code ec;
   const auto stamp = std::filesystem::last_write_time(extra_path, ec);
   if (ec) return nullptr;
-  const std::string key = extra_path + '\n' + std::to_string(stamp.time_since_epoch().count());
+  const std::string key =
+      system_bundle + '\n' + extra_path + '\n' + std::to_string(stamp.time_since_epoch().count());
 
   std::lock_guard<std::mutex> lock(mutex);
   if (auto it = cache.find(key); it != cache.end()) return &it->second;
   std::string extra;
   if (!read_file(extra_path, extra)) return nullptr;
   std::string bundle;
-  read_file(system_bundle_path(easy), bundle);  // a missing system store leaves just the extra file
+  if (!system_bundle.empty()) read_file(system_bundle, bundle);  // a missing system store leaves just the extra file
   if (!bundle.empty() && bundle.back() != '\n') bundle += '\n';
   bundle += extra;
   return &cache.emplace(key, std::move(bundle)).first->second;
+}
+
+// Whether the system store's directory can stand for its bundle, decided once per
+// directory (the answer does not change while the program runs).
+bool usable_directory(const std::string& directory) {
+  static std::mutex mutex;
+  static std::map<std::string, bool> known;
+  std::lock_guard<std::mutex> lock(mutex);
+  const auto it = known.find(directory);
+  if (it != known.end()) return it->second;
+  const bool usable = tls_trust::is_hashed_directory(directory);
+  known.emplace(directory, usable);
+  return usable;
+}
+
+bool readable_file(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), R_OK) == 0;
 }
 
 }  // namespace
@@ -62,9 +77,24 @@ void ensure_initialised() {
 void apply_tls_trust(CURL* easy) {
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  const tls_trust::SystemStore system = tls_trust::system_store();
   const std::string extra = settings::ca_file();
+  if (usable_directory(system.directory)) {
+    // The system store as its directory, read as a chain needs it; the extra file
+    // (one or a few certificates) as the file. An extra file that cannot be read
+    // leaves the system store alone, as below.
+    curl_easy_setopt(easy, CURLOPT_CAPATH, system.directory.c_str());
+    curl_easy_setopt(easy, CURLOPT_CAINFO, !extra.empty() && readable_file(extra) ? extra.c_str() : nullptr);
+    curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, static_cast<curl_blob*>(nullptr));
+    return;
+  }
+  curl_easy_setopt(easy, CURLOPT_CAPATH, system.directory.empty() ? nullptr : system.directory.c_str());
+  curl_easy_setopt(easy, CURLOPT_CAINFO, system.bundle.empty() ? nullptr : system.bundle.c_str());
+  curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, static_cast<curl_blob*>(nullptr));
   if (extra.empty()) return;
-  const std::string* bundle = combined_bundle(easy, extra);
+  // CURLOPT_CAINFO alone would replace the system bundle: both go over as one
+  // in-memory bundle.
+  const std::string* bundle = combined_bundle(system.bundle, extra);
   if (!bundle) return;
   curl_blob blob{};
   blob.data = const_cast<char*>(bundle->data());

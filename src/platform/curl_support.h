@@ -12,9 +12,10 @@ namespace rd::curl_support {
 void ensure_initialised();
 
 // Certificates are always verified. The trusted set is the system store plus the
-// PEM file named by the REWRITE_DESK_CA_FILE setting when set: CURLOPT_CAINFO alone
-// would replace the system bundle, so both are handed over as one in-memory bundle
-// (built once per file and process).
+// PEM file named by the REWRITE_DESK_CA_FILE setting when set (tls_trust.h): the
+// store's hashed directory and the extra file, or, without such a directory, the
+// store's bundle and the extra file as one in-memory bundle (built once per file
+// and process).
 void apply_tls_trust(CURL* easy);
 
 // Only http and https, for the first request and for redirects; an https request

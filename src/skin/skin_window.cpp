@@ -1,7 +1,12 @@
 #include "skin/skin_window.h"
 
+#include <QImage>
+#include <QImageReader>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <future>
+#include <map>
+#include <mutex>
 
 static void register_artwork_resources() { Q_INIT_RESOURCE(artwork); }
 
@@ -47,6 +52,60 @@ void init_artwork() {
   (void)done;
 }
 
-QPixmap artwork(const QString& name) { return QPixmap(QStringLiteral(":/artwork/") + name + QStringLiteral(".png")); }
+namespace {
+
+QString artwork_path(const QString& name) { return QStringLiteral(":/artwork/") + name + QStringLiteral(".png"); }
+
+// The pictures preload_artwork decodes, each handed out once (the widget that asks
+// keeps it; a later ask reads the file as usual).
+struct Preloaded {
+  std::mutex mutex;
+  std::future<std::map<QString, QImage>> pending;
+  std::map<QString, QImage> images;
+};
+
+Preloaded& preloaded() {
+  static Preloaded p;
+  return p;
+}
+
+std::map<QString, QImage> decode(const QStringList& names) {
+  std::map<QString, QImage> images;
+  for (const QString& name : names) {
+    QImageReader reader(artwork_path(name), "png");
+    QImage image = reader.read();
+    if (image.isNull()) continue;  // artwork() reports it the usual way
+    // The raster pixmap's own format, so the GUI thread only takes the pixels over.
+    image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    images.emplace(name, std::move(image));
+  }
+  return images;
+}
+
+}  // namespace
+
+void preload_artwork(const QStringList& names) {
+  init_artwork();
+  Preloaded& p = preloaded();
+  std::lock_guard<std::mutex> lock(p.mutex);
+  if (p.pending.valid()) return;  // one preload per program
+  p.pending = std::async(std::launch::async, decode, names);
+}
+
+QPixmap artwork(const QString& name) {
+  Preloaded& p = preloaded();
+  {
+    std::lock_guard<std::mutex> lock(p.mutex);
+    if (p.pending.valid()) {
+      for (auto& [n, image] : p.pending.get()) p.images.emplace(n, std::move(image));
+    }
+    if (const auto decoded = p.images.find(name); decoded != p.images.end()) {
+      QImage image = std::move(decoded->second);
+      p.images.erase(decoded);
+      return QPixmap::fromImage(std::move(image));
+    }
+  }
+  return QPixmap(artwork_path(name));
+}
 
 }  // namespace rd::skin

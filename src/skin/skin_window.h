@@ -2,6 +2,7 @@
 // Base of the frameless, picture-backed windows: no system frame, a fixed size, and
 // dragging by any handle widget (the background picture, a top bar).
 #include <QPoint>
+#include <QStringList>
 #include <QWidget>
 
 namespace rd::skin {
@@ -27,5 +28,11 @@ class SkinWindow : public QWidget {
 void init_artwork();
 // A picture of the artwork ("name" without folder or ".png").
 QPixmap artwork(const QString& name);
+// Starts decoding the pictures `names` on a helper thread, so that start-up's first
+// window finds them ready instead of decoding each PNG on the GUI thread while it is
+// built; artwork() takes them from there (waiting for the helper if need be), the
+// pictures of any other name as before. Any thread, before or after the
+// application object exists; registers the artwork first.
+void preload_artwork(const QStringList& names);
 
 }  // namespace rd::skin

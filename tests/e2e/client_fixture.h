@@ -36,9 +36,7 @@ class ClientFixture : public ::testing::Test {
   void TearDown() override {
     EXPECT_TRUE(QTest::qWaitFor(
         [] { return app::running_rewritings() == 0 && app::running_registrations() == 0; }, 30000));
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      if (qobject_cast<app::MainWindow*>(w) || qobject_cast<app::LoginWindow*>(w)) delete w;
-    }
+    delete_windows<app::MainWindow, app::LoginWindow>();
   }
 
   // The login window as start-up opens it (captcha loaded, hints, remembered login).

@@ -88,8 +88,7 @@ class HostilePath : public ::testing::TestWithParam<HostileCase> {
   void TearDown() override {
     EXPECT_TRUE(QTest::qWaitFor([] { return running_rewritings() == 0 && TitlesPanel::running_workers() == 0; },
                                 30000));
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (qobject_cast<MainWindow*>(w) || qobject_cast<LoginWindow*>(w)) delete w;
+    test::delete_windows<MainWindow, LoginWindow>();
   }
   static MainWindow* main_window() {
     for (QWidget* w : QApplication::topLevelWidgets())

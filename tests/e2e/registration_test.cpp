@@ -201,8 +201,7 @@ TEST_F(RegistrationAgainstDemoServer, APasswordOutsideCodePage936RegistersOnceAn
 
   // A password that differs only where code page 936 would write "?" is refused.
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (qobject_cast<MainWindow*>(w)) delete w;
+  test::delete_windows<MainWindow>();
   ui.boxes.clear();
   LoginWindow* again = open_login_window();
   again->account_edit()->setText(account);

@@ -101,8 +101,7 @@ class TitlesWindow : public ::testing::Test {
  protected:
   void TearDown() override {
     EXPECT_TRUE(wait_for_title_workers());
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (qobject_cast<MainWindow*>(w)) delete w;
+    test::delete_windows<MainWindow>();
   }
 
   // The main window as the login leaves it; its creation starts the title login.

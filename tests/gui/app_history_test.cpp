@@ -185,6 +185,30 @@ TEST_F(HistoryTest, EachAccountSeesOnlyItsOwnHistory) {
   delete other;
 }
 
+// The window is made, filled and drawn hidden a moment after the main window shows,
+// kept current while hidden, and the click only shows it, its rows already there.
+TEST_F(HistoryTest, TheHistoryWindowIsMadeAheadKeptCurrentAndOpensFilled) {
+  rewrite(QStringLiteral("第一篇文章"));
+  HistoryWindow* made = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        made = window->findChild<HistoryWindow*>(QStringLiteral("history_window"));
+        return made && made->ready_ahead();
+      },
+      10000));
+  EXPECT_FALSE(made->isVisible());
+  wait_listed(made);
+  EXPECT_EQ(rows(made), std::vector<QString>{QStringLiteral("第一篇文章")});
+
+  rewrite(QStringLiteral("第二篇文章"));
+  wait_listed(made);
+  EXPECT_FALSE(made->isVisible());
+  QTest::mouseClick(control<QAbstractButton>("history_button"), Qt::LeftButton);
+  EXPECT_EQ(window->findChildren<HistoryWindow*>().size(), 1);
+  EXPECT_TRUE(made->isVisible());
+  EXPECT_EQ(rows(made), (std::vector<QString>{QStringLiteral("第二篇文章"), QStringLiteral("第一篇文章")}));
+}
+
 TEST_F(HistoryTest, TheDraftIsSavedAfterAPauseAndPutBackInTheNextWindow) {
   WorkspacePanel::set_draft_delay_ms(50);
   QSignalSpy saved(panel(), &WorkspacePanel::draft_saved);

@@ -32,8 +32,7 @@ class LoginRequests : public ::testing::Test {
     account_state().is_vip = false;
   }
   void TearDown() override {
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (qobject_cast<MainWindow*>(w) || qobject_cast<LoginWindow*>(w)) delete w;
+    test::delete_windows<MainWindow, LoginWindow>();
   }
   static void json(httplib::Response& res, const std::string& body) { res.set_content(body, "text/html"); }
 

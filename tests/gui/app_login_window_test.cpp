@@ -2,6 +2,7 @@
 // remembered account and password, Enter in the captcha box only.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -79,6 +80,35 @@ TEST_F(LoginWindowTest, ControlsSitWhereTheyBelongWithTheirTexts) {
   EXPECT_EQ(tabs->tabText(1), QStringLiteral("2"));
   EXPECT_EQ(control<QLineEdit>(w, "编辑框2")->echoMode(), QLineEdit::Password);
   EXPECT_EQ(control<QLineEdit>(w, "编辑框5")->echoMode(), QLineEdit::Password);
+}
+
+TEST_F(LoginWindowTest, EveryTextIsInTheWindowsFont) {
+  LoginWindow w;
+  w.run_creation_sequence();
+  // Fields 14 px, check-box captions 12 px, the rest the window's 13 px: all in the
+  // window's family, on both pages (not the default font, whose fallback would draw
+  // the Chinese texts in other glyph forms).
+  const std::string family = "Noto Sans CJK SC";
+  EXPECT_EQ(w.font().family().toStdString(), family);
+  int checked = 0;
+  for (QWidget* c : w.findChildren<QWidget*>()) {
+    if (!qobject_cast<QLabel*>(c) && !qobject_cast<QLineEdit*>(c) && !qobject_cast<QAbstractButton*>(c)) continue;
+    const QString name = c->objectName();
+    EXPECT_EQ(c->font().family().toStdString(), family) << name.toStdString();
+    const int size = qobject_cast<QLineEdit*>(c) ? 14 : name.startsWith(QStringLiteral("透明标签")) ? 12 : 13;
+    EXPECT_EQ(c->font().pixelSize(), size) << name.toStdString();
+    ++checked;
+  }
+  EXPECT_GE(checked, 16);  // 7 fields, 2 captions, 2 check boxes, 5 picture buttons
+  // A caption restyled to show its box's focus keeps the font.
+  auto* box = control<QCheckBox>(w, "选择框_记住账号");
+  auto* caption = control<QLabel>(w, "透明标签1");
+  w.activateWindow();
+  box->setFocus(Qt::TabFocusReason);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(caption->property("focusCue").toBool(), box->hasFocus());
+  EXPECT_EQ(caption->font().family().toStdString(), family);
+  EXPECT_EQ(caption->font().pixelSize(), 12);
 }
 
 TEST_F(LoginWindowTest, CreationShowsTheWindowWithTheLoginHints) {

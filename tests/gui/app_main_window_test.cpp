@@ -322,8 +322,7 @@ class SessionEndTest : public MainWindowTest {
     state.is_vip = true;
   }
   void TearDown() override {
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (qobject_cast<LoginWindow*>(w)) delete w;
+    test::delete_windows<LoginWindow>();
   }
   static void expect_account_state_cleared() {
     const AccountState& state = account_state();

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QWidget>
@@ -85,6 +86,17 @@ class IsolatedSettings {
 inline bool credential_store_reachable() {
   QString ignored;
   return app::read_stored_password(ignored) != app::StoreResult::Unavailable;
+}
+
+// Deletes every top-level window of the given classes, all picked before any is
+// deleted: a main window takes the windows it owns with it (the history window, made
+// hidden ahead), and those are top-level widgets of their own in the same list.
+template <class... Windows>
+void delete_windows() {
+  std::vector<QPointer<QWidget>> doomed;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if ((qobject_cast<Windows*>(w) || ...)) doomed.emplace_back(w);
+  for (const QPointer<QWidget>& w : doomed) delete w.data();
 }
 
 }  // namespace rd::test

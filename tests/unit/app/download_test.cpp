@@ -101,6 +101,28 @@ TEST_F(Download, WritesTheBodyBlockByBlockWithTheFixedHeaders) {
   EXPECT_EQ(calls_.back().written, body.size());
 }
 
+TEST_F(Download, EveryByteReachesTheFileAndTheDigestWhateverTheSize) {
+  // The blocks gather in chunks of 256 KiB that are written and hashed whole: sizes
+  // around and across the chunk boundaries, and none at all.
+  constexpr std::size_t kChunk = 256 * 1024;
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, kChunk - 1, kChunk, kChunk + kDownloadBlockSize + 1,
+                                 5 * kChunk + 12345}) {
+    SCOPED_TRACE(size);
+    const std::string body = pattern(size + 3).substr(3);  // not aligned with the pattern's own period
+    server_.handle("GET", "/sized.exe", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_content(body, "application/octet-stream");
+    });
+    calls_.clear();
+    DownloadStats stats;
+    ASSERT_EQ(download_to_file(server_.url("/sized.exe"), target_, hooks_, &stats), 0);
+    EXPECT_TRUE(failures_.empty());
+    EXPECT_TRUE(file() == body) << "the file differs from the body";
+    EXPECT_EQ(stats.written, size);
+    EXPECT_EQ(stats.sha256, digest_of(body));
+    EXPECT_EQ(calls_.empty() ? 0u : calls_.back().written, size);
+  }
+}
+
 TEST_F(Download, WithoutContentLengthTheTotalIsZero) {
   const std::string body = pattern(30000);
   server_.handle("GET", "/chunked", [&](const httplib::Request&, httplib::Response& res) {
