@@ -25,6 +25,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "exit_when_painted.h"
+
 namespace {
 
 std::string env(const char* name) {
@@ -58,19 +60,6 @@ bool fetch(const std::string& url, const std::string& ca_file, std::string& body
   return true;
 }
 
-class Window : public QWidget {
- protected:
-  void paintEvent(QPaintEvent*) override {
-    if (!painted_ && qEnvironmentVariable("RD_TEST_EXIT_WHEN_SHOWN") == QLatin1String("1")) {
-      painted_ = true;
-      QTimer::singleShot(0, qApp, [] { QApplication::quit(); });
-    }
-  }
-
- private:
-  bool painted_ = false;
-};
-
 QLineEdit* field(QWidget* parent, const QString& hint, int x, int y, int w, int h) {
   auto* edit = new QLineEdit(parent);
   edit->setPlaceholderText(hint);
@@ -95,7 +84,7 @@ int main(int argc, char** argv) {
       !fetch(env("REWRITE_DESK_CONNECTIVITY_URL"), {}, connection))
     return 2;
 
-  Window window;
+  ExitWhenPainted window;
   QFont font(QStringLiteral("Noto Sans CJK SC"));
   font.setPixelSize(13);
   window.setFont(font);
