@@ -297,6 +297,32 @@ bool fits_short_index(std::u16string_view query) {
   return true;
 }
 
+// BEGIN IMMEDIATE when made, ROLLBACK when left unless commit() succeeded, so every
+// early return of a writer undoes its part. Callers record a failure before they
+// return, while SQLite's message still names it.
+class Transaction {
+ public:
+  explicit Transaction(sqlite3* db)
+      : db_(db), begun_(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr)) {}
+  ~Transaction() {
+    if (begun_ == SQLITE_OK && !committed_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  int begun() const { return begun_; }  // SQLITE_OK when it began
+  int commit() {
+    const int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    committed_ = rc == SQLITE_OK;
+    return rc;
+  }
+
+ private:
+  sqlite3* db_;
+  int begun_;
+  bool committed_ = false;
+};
+
 std::string local_stamp() {
   const std::time_t now = std::time(nullptr);
   std::tm parts{};
@@ -504,31 +530,19 @@ bool HistoryStore::prepare_schema() {
   std::int64_t version = 0;
   if (!read_version(version)) return false;
   if (version == kSchemaVersion) return true;
-  if (const int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr); rc != SQLITE_OK) {
-    return fail_sqlite(rc);
-  }
-  auto rollback = [&](int code) {
-    fail_sqlite(code);
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    return false;
-  };
-  if (!read_version(version)) {
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    return false;
-  }
-  if (version == kSchemaVersion) {
-    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
-    return true;
-  }
+  Transaction upgrade(db_);
+  if (upgrade.begun() != SQLITE_OK) return fail_sqlite(upgrade.begun());
+  if (!read_version(version)) return false;
+  if (version == kSchemaVersion) return true;
   // A new file gets everything; one of format 1 the short-query index, empty, with
   // its entries left to the index-filling thread.
   std::string script = version < 1 ? kSchema : "";
   script += kShortIndexSchema;
   script += "PRAGMA user_version=" + std::to_string(kSchemaVersion) + ";";
   if (const int rc = sqlite3_exec(db_, script.c_str(), nullptr, nullptr, nullptr); rc != SQLITE_OK) {
-    return rollback(rc);
+    return fail_sqlite(rc);
   }
-  if (const int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr); rc != SQLITE_OK) return rollback(rc);
+  if (const int rc = upgrade.commit(); rc != SQLITE_OK) return fail_sqlite(rc);
   return true;
 }
 
@@ -647,9 +661,9 @@ HistoryStore::BuildStep HistoryStore::index_build_step(std::int64_t batch) {
   // Another program's lock is not waited for here, as the store's callers would
   // wait with this thread.
   sqlite3_busy_timeout(db_, 0);
-  const int begin = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  Transaction building(db_);
   sqlite3_busy_timeout(db_, std::max(options_.busy_timeout_ms, 0));
-  if (begin != SQLITE_OK) {
+  if (const int begin = building.begun(); begin != SQLITE_OK) {
     return (begin & 0xff) == SQLITE_BUSY || (begin & 0xff) == SQLITE_LOCKED ? BuildStep::Busy : BuildStep::Failed;
   }
   const BuildStep step = [&] {
@@ -683,10 +697,7 @@ HistoryStore::BuildStep HistoryStore::index_build_step(std::int64_t batch) {
     if (mark.step() != SQLITE_DONE) return BuildStep::Failed;
     return from ? BuildStep::More : BuildStep::Done;
   }();
-  if (step == BuildStep::Failed || sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    return BuildStep::Failed;
-  }
+  if (step == BuildStep::Failed || building.commit() != SQLITE_OK) return BuildStep::Failed;
   return step;
 }
 
@@ -724,15 +735,12 @@ std::int64_t HistoryStore::add(const HistoryEntry& entry) {
         return -1;
       }
     }
-    if (const int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr); rc != SQLITE_OK) {
-      fail_sqlite(rc);
-      return -1;
-    }
-    auto rollback = [&](int code) -> std::int64_t {
+    auto failed = [&](int code) -> std::int64_t {
       fail_sqlite(code);
-      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
       return -1;
     };
+    Transaction adding(db_);
+    if (adding.begun() != SQLITE_OK) return failed(adding.begun());
     Statement insert(db_, "INSERT INTO entries(time, account, vip, input, result, outcome, change_rate) "
                           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
     insert.bind(1, entry.time > 0 ? entry.time : static_cast<std::int64_t>(std::time(nullptr)))
@@ -742,14 +750,14 @@ std::int64_t HistoryStore::add(const HistoryEntry& entry) {
         .bind(5, entry.result)
         .bind(6, static_cast<std::int64_t>(entry.outcome))
         .bind(7, static_cast<std::int64_t>(std::clamp(entry.change_rate, -1, 100)));
-    if (insert.step() != SQLITE_DONE) return rollback(insert.code());
+    if (insert.step() != SQLITE_DONE) return failed(insert.code());
     const std::int64_t id = sqlite3_last_insert_rowid(db_);
     // Everything older than the account's max-th newest entry goes.
     Statement prune(db_, "DELETE FROM entries WHERE account = ?1 AND id < "
                          "(SELECT id FROM entries WHERE account = ?1 ORDER BY id DESC LIMIT 1 OFFSET ?2)");
     prune.bind(1, entry.account).bind(2, clamp_count(options_.max_entries_per_account - 1));
-    if (prune.step() != SQLITE_DONE) return rollback(prune.code());
-    if (const int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr); rc != SQLITE_OK) return rollback(rc);
+    if (prune.step() != SQLITE_DONE) return failed(prune.code());
+    if (const int rc = adding.commit(); rc != SQLITE_OK) return failed(rc);
     return id;
   });
 }
@@ -865,17 +873,11 @@ bool HistoryStore::remove(std::u16string_view account, std::int64_t id) {
 bool HistoryStore::clear(std::u16string_view account) {
   return locked_call([&] {
     if (!db_) return false;
-    if (const int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr); rc != SQLITE_OK) {
-      return fail_sqlite(rc);
-    }
-    auto rollback = [&](int code) {
-      fail_sqlite(code);
-      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-      return false;
-    };
+    Transaction clearing(db_);
+    if (clearing.begun() != SQLITE_OK) return fail_sqlite(clearing.begun());
     Statement counts(db_, "SELECT count(*) FILTER (WHERE account = ?1), count(*) FROM entries");
     counts.bind(1, account);
-    if (counts.step() != SQLITE_ROW) return rollback(counts.code());
+    if (counts.step() != SQLITE_ROW) return fail_sqlite(counts.code());
     const std::int64_t mine = counts.integer(0);
     const std::int64_t staying = counts.integer(1) - mine;
     // Whichever is less work: taking the account's rows out of the index one by one,
@@ -885,12 +887,12 @@ bool HistoryStore::clear(std::u16string_view account) {
       if (const int rc = sqlite3_exec(db_, "INSERT INTO settings(key, value) VALUES ('bulk_delete', '1')", nullptr,
                                       nullptr, nullptr);
           rc != SQLITE_OK) {
-        return rollback(rc);
+        return fail_sqlite(rc);
       }
     }
     Statement del(db_, "DELETE FROM entries WHERE account = ?1");
     del.bind(1, account);
-    if (del.step() != SQLITE_DONE) return rollback(del.code());
+    if (del.step() != SQLITE_DONE) return fail_sqlite(del.code());
     if (rebuild) {
       // The rebuild indexes every row that stays, so the short-query index is
       // complete afterwards, whatever of an older file's entries it lacked before.
@@ -900,10 +902,10 @@ bool HistoryStore::clear(std::u16string_view account) {
                                       "INSERT INTO entries_grams(entries_grams) VALUES ('rebuild');",
                                       nullptr, nullptr, nullptr);
           rc != SQLITE_OK) {
-        return rollback(rc);
+        return fail_sqlite(rc);
       }
     }
-    if (const int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr); rc != SQLITE_OK) return rollback(rc);
+    if (const int rc = clearing.commit(); rc != SQLITE_OK) return fail_sqlite(rc);
     return true;
   });
 }

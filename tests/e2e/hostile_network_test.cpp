@@ -39,6 +39,7 @@
 namespace rd::app {
 namespace {
 
+using test::control;
 using test::HostileServer;
 using namespace std::chrono_literals;
 
@@ -59,13 +60,6 @@ const HostileCase kHeaders{"EndlessHeaders", HostileServer::endless_headers()};
 const HostileCase kHuge{"HugeUnannounced", HostileServer::huge_body(1ull << 30, false)};
 const HostileCase kDripHead{"DrippedHeaders", HostileServer::drip_headers(50ms)};
 const HostileCase kDripBody{"DrippedBody", HostileServer::drip_body(50ms, false)};
-
-template <class W = QWidget>
-W* control(QWidget& window, const char* name) {
-  W* w = window.findChild<W*>(QString::fromUtf8(name));
-  EXPECT_NE(w, nullptr) << name;
-  return w;
-}
 
 // What every case measures around the action.
 struct Measure {

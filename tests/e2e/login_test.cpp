@@ -32,20 +32,9 @@
 namespace rd::app {
 namespace {
 
+using test::control;
+using test::settle;
 using test::DemoServer;
-
-template <class W = QWidget>
-W* control(QWidget& window, const char* name) {
-  W* w = window.findChild<W*>(QString::fromUtf8(name));
-  EXPECT_NE(w, nullptr) << name;
-  return w;
-}
-
-// Lets deleteLater() take effect.
-void settle() {
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  QCoreApplication::processEvents();
-}
 
 class ClientAgainstDemoServer : public test::ClientFixture {
  protected:

@@ -25,14 +25,8 @@
 namespace rd::app {
 namespace {
 
+using test::control;
 using test::DemoServer;
-
-template <class W = QWidget>
-W* control(QWidget& window, const char* name) {
-  W* w = window.findChild<W*>(QString::fromUtf8(name));
-  EXPECT_NE(w, nullptr) << name;
-  return w;
-}
 
 class RegistrationAgainstDemoServer : public test::ClientFixture {
  protected:

@@ -32,17 +32,11 @@ static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdS
 namespace rd::app {
 namespace {
 
+using test::control;
 using test::DemoServer;
 
 const QString kNotCollected = QStringLiteral("这些关键词暂时没有收录,可以尝试减少关键词的数量");
 const QString kQuota = QStringLiteral("今日爆文标题生成接口可使用次数已消耗完毕");
-
-template <class W = QWidget>
-W* control(QWidget& window, const char* name) {
-  W* w = window.findChild<W*>(QString::fromUtf8(name));
-  EXPECT_NE(w, nullptr) << name;
-  return w;
-}
 
 // Lets the title workers finish (their message boxes and list updates reach this
 // thread while it waits).

@@ -88,6 +88,20 @@ inline bool credential_store_reachable() {
   return app::read_stored_password(ignored) != app::StoreResult::Unavailable;
 }
 
+// A window's control by object name (a test failure when there is none).
+template <class W = QWidget>
+W* control(QWidget& window, const char* name) {
+  W* w = window.findChild<W*>(QString::fromUtf8(name));
+  EXPECT_NE(w, nullptr) << name;
+  return w;
+}
+
+// Lets deleteLater() take effect.
+inline void settle() {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QCoreApplication::processEvents();
+}
+
 // Deletes every top-level window of the given classes, all picked before any is
 // deleted: a main window takes the windows it owns with it (the history window, made
 // hidden ahead), and those are top-level widgets of their own in the same list.
