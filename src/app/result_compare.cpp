@@ -195,9 +195,14 @@ void ResultCompare::take(quint64 generation, QTextDocument* document, int rate) 
   rate_ = rate;
   rate_label_->setText(rate < 0 ? QString() : change_rate_text(rate));
   document->setDefaultFont(view_->font());
-  // Owned by the view: setDocument deletes the one before, which the view owned too.
+  // Owned by the view. setDocument deletes only the view's first document (its text
+  // control owns that one); a comparison before this one goes here, else every edit
+  // of the result would keep one more document for the window's lifetime.
+  QTextDocument* stale = view_->document();
+  if (stale && stale->parent() != view_) stale = nullptr;
   document->setParent(view_);
   view_->setDocument(document);
+  delete stale;
   emit updated();
 }
 

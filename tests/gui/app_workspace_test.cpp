@@ -210,6 +210,10 @@ TEST_F(WorkspaceTest, ChangeRateFollowsTheResultAndItsOriginal) {
   settle();
   EXPECT_EQ(rate_label()->text(),
             QStringLiteral("改写率 %1%").arg(change_rate(u"我们发现这个方法", u"我们发现这个方法 and more")));
+  // Each comparison replaced the view's document; none of the earlier ones is kept.
+  const QList<QTextDocument*> documents = compare_view()->findChildren<QTextDocument*>();
+  ASSERT_EQ(documents.size(), 1);
+  EXPECT_EQ(documents.first(), compare_view()->document());
 }
 
 struct PieceFailure {
