@@ -186,8 +186,9 @@ check_command 2 "" "Unknown option 'no-such-option'" "$prefix/bin/rewrite-desk" 
 check_command 0 "^demo-server $version\$" "" "$prefix/libexec/rewrite-desk/demo-server" --version
 check_command 0 "^rewrite-desk-demo $version\$" "" "$prefix/bin/rewrite-desk-demo" --version
 check_command 0 '^Usage: rewrite-desk-demo' "" "$prefix/bin/rewrite-desk-demo" --help
-# --version of the launcher starts no demo server: its data folder is not made.
-[ ! -e "$tmp/version-data" ] || fail "the launcher's --version made a data folder"
+check_command 2 "" "Unknown option 'no-such-option'" "$prefix/bin/rewrite-desk-demo" -platform offscreen --no-such-option
+# None of these started the demo server: its data folder was never made.
+[ ! -e "$tmp/version-data" ] || fail "the launcher's --help, --version or a mistaken option started the demo server"
 
 # ---- The installed demo launcher: the installed program against the installed
 # demo server. The server's log shows the program's first requests (captcha and
