@@ -22,6 +22,7 @@ license is CC0-1.0, named in it), the copyright file and documents (.md).
 No file in these folders is generated or taken from elsewhere.
 """
 import os
+import re
 import sys
 
 IDENTIFIER = "SPDX-License-Identifier: MIT"
@@ -32,6 +33,9 @@ SKIPPED_FOLDERS = ("fuzz/corpus",)
 C_SUFFIXES = (".c", ".cc", ".cpp", ".h", ".hpp", ".h.in")
 HASH_SUFFIXES = (".cmake", ".sh", ".py")
 MAN_SUFFIXES = (".1", ".1.in")
+# A license line of any comment form (only such a line is moved: the identifier
+# quoted in a comment or a text is left alone).
+STRAY_LINE = re.compile(rb'^\s*(//|#|\.\\")\s*SPDX-License-Identifier:')
 
 
 def comment_prefix(path, first_line):
@@ -68,7 +72,7 @@ def expected_lines(lines, prefix):
     keep_first = 1 if lines and lines[0].startswith(b"#!") else 0
     head = lines[:keep_first]
     rest = lines[keep_first:]
-    rest = [line for i, line in enumerate(rest) if not (i < 5 and b"SPDX-License-Identifier:" in line)]
+    rest = [line for i, line in enumerate(rest) if not (i < 5 and STRAY_LINE.match(line))]
     if head and not head[0].endswith(b"\n"):
         head = [head[0] + b"\n"]
     return head + [wanted] + rest

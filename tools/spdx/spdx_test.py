@@ -24,6 +24,8 @@ CASES = [
     ("tests/t/CMakeLists.txt", "add_test()\n", f"# {LINE}\nadd_test()\n"),
     ("CMakeLists.txt", "project(X)\n", f"# {LINE}\nproject(X)\n"),
     ("tools/t.py", "print(1)\n", f"# {LINE}\nprint(1)\n"),
+    ("tools/doc.py", f'#!/usr/bin/env python3\n"""The `{LINE}` line."""\n',
+     f'#!/usr/bin/env python3\n# {LINE}\n"""The `{LINE}` line."""\n'),
     ("packaging/man/p.1.in", ".TH P 1\n", f'.\\" {LINE}\n.TH P 1\n'),
     ("src/empty.cpp", "", f"// {LINE}\n"),
     # Data: never touched.
