@@ -15,6 +15,10 @@ int main(int argc, char** argv) {
     std::cout << demo::help_text();
     return 0;
   }
+  if (parsed.version) {
+    std::cout << "demo-server " REWRITE_DESK_VERSION "\n";
+    return 0;
+  }
   if (!parsed.ok) {
     std::cerr << "demo-server: " << parsed.error << "\n(demo-server --help lists the options)\n";
     return 2;

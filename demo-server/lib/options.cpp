@@ -41,6 +41,11 @@ ParseResult parse_command_line(const std::vector<std::string>& args) {
       r.ok = true;
       return r;
     }
+    if (name == "--version") {
+      r.version = true;
+      r.ok = true;
+      return r;
+    }
     if (auto eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
       inline_value = name.substr(eq + 1);
       name = name.substr(0, eq);
@@ -146,13 +151,14 @@ Options:
   --admin-port N                 admin endpoint port; 0 = a free port (default)
   --title-account-name NAME      the title service's one account (no default: without
   --title-account-password PW    both, the title login refuses everyone)
-  --publish-version V            version published in gx.txt (default 2.3)
+  --publish-version V            version published in gx.txt (default )" REWRITE_DESK_VERSION R"()
   --publish-file PATH            file published for download (default: a small placeholder)
   --publish-log TEXT             change log, UTF-8; "\n" (typed as two characters or real)
                                  separates lines
   --fixed-captcha CODE           every captcha code equals CODE (automated tests)
   --title-daily-quota N          title suggestions per day (default 50)
   --help                         this text
+  --version                      the version, "demo-server VERSION"
 
 Demo accounts (created at first start):
   vipdemo / vipdemo123           VIP until a date a year ahead, plenty of credits

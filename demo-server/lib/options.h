@@ -31,7 +31,7 @@ struct DemoOptions {
   // The title service's one account; without both the title login refuses everyone.
   std::optional<std::string> title_account_name;
   std::optional<std::string> title_account_password;
-  std::string publish_version = "2.3";
+  std::string publish_version = REWRITE_DESK_VERSION;  // the program's own: no update
   std::string publish_file;    // empty: a small placeholder file is written and published
   std::string publish_log;     // UTF-8, line breaks as "\n" (a real one or the two characters)
   std::string fixed_captcha;   // non-empty: every captcha code equals this (automated tests)
@@ -42,6 +42,7 @@ struct DemoOptions {
 struct ParseResult {
   bool ok = false;
   bool help = false;
+  bool version = false;
   std::string error;
   DemoOptions options;
 };

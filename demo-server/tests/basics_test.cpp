@@ -57,8 +57,11 @@ TEST(DemoOptions, CommandLineTable) {
   EXPECT_EQ(o.publish_log, "a\nb");
   EXPECT_EQ(o.fixed_captcha, "ABCD");
   EXPECT_EQ(o.title_daily_quota, 7);
-  EXPECT_EQ(parse_command_line({"--data-dir", "d"}).options.publish_version, "2.3");
+  EXPECT_EQ(parse_command_line({"--data-dir", "d"}).options.publish_version, REWRITE_DESK_VERSION);
   EXPECT_TRUE(parse_command_line({"--help"}).help);
+  // --version needs no --data-dir, and is no help.
+  const ParseResult version = parse_command_line({"--version"});
+  EXPECT_TRUE(version.ok && version.version && !version.help);
 }
 
 TEST(DemoOptions, HelpNamesEveryOptionAccountAndAdminPath) {
@@ -66,7 +69,7 @@ TEST(DemoOptions, HelpNamesEveryOptionAccountAndAdminPath) {
   for (const char* part :
        {"--data-dir", "--site-port", "--update-port", "--title-account-port", "--title-port", "--admin-port",
         "--title-account-name", "--title-account-password", "--publish-version", "--publish-file", "--publish-log",
-        "--fixed-captcha", "--title-daily-quota", "--help", "vipdemo123", "regdemo123", "/admin/fault",
+        "--fixed-captcha", "--title-daily-quota", "--help", "--version", "vipdemo123", "regdemo123", "/admin/fault",
         "/admin/title-quota", "/admin/login/expire", "/admin/login/take-over", "/admin/update", "/admin/publish",
         "/admin/captcha", "/admin/state", "/admin/account"})
     EXPECT_NE(help.find(part), std::string::npos) << part;
@@ -240,6 +243,7 @@ TEST(DemoExecutable, HelpAndBadOptionsExitCodes) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   };
   EXPECT_EQ(run({"--help"}), 0);
+  EXPECT_EQ(run({"--version"}), 0);
   EXPECT_EQ(run({"--no-such-option"}), 2);
   EXPECT_EQ(run({}), 2);
 }

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 
+#include "app/command_line.h"
 #include "app/login_window.h"
 #include "app/shutdown.h"
 #include "app/site_root_check.h"
@@ -17,6 +18,13 @@ namespace rd::app {
 int run_program(int argc, char** argv, ProgramHooks* hooks) {
   // Started as the command interpreter of the update's swap script: no window.
   if (const auto code = run_as_command_interpreter(argc, argv)) return *code;
+  // --help, --version and a mistaken option end here: no application object (so no
+  // display is needed) and no request.
+  const CommandLineOutcome command_line = read_command_line(argc, argv);
+  if (!command_line.run) {
+    print_command_line_outcome(command_line);
+    return command_line.exit_code;
+  }
   // Not one request to a site root that is not https: the message, and the end.
   if (!settings::is_https_url(settings::site_root())) {
     QApplication app(argc, argv);

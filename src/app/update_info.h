@@ -8,8 +8,9 @@
 
 namespace rd::app {
 
-// The built-in version the published one is compared with.
-inline constexpr char kBuiltInVersion[] = "2.3";
+// The built-in version the published one is compared with: the project's version
+// (CMake's project()).
+inline constexpr char kBuiltInVersion[] = REWRITE_DESK_VERSION;
 
 // The values of the update-information text: each is the text between its marker
 // and the first "】" after it (empty when either is missing).

@@ -81,5 +81,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   ProbeHooks hooks(argv);
-  return run_program(argc, argv, &hooks);
+  // The probe's own arguments are its hooks'; the program is started without any,
+  // as it refuses words it does not know.
+  return run_program(1, argv, &hooks);
 }

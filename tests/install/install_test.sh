@@ -2,9 +2,11 @@
 # Installs the build into a temporary prefix and builds the Debian packages, then
 # checks what a desktop and a package manager rely on: the installed files, the menu
 # entry and software-centre entry (desktop-file-validate, appstreamcli), that they
-# name each other, the icons, the demo launcher (installed program against the
-# installed demo server), and the packages' file lists and control fields. No root
-# needed: nothing is installed into the system.
+# name each other, the icons, the copyright file, change log and manual pages, the
+# installed commands' --help and --version, the demo launcher (installed program
+# against the installed demo server), the packages' file lists and control fields,
+# and Debian's package checker (lintian: no error, no warning). No root needed:
+# nothing is installed into the system.
 #
 # Usage: install_test.sh BUILD_DIR SOURCE_DIR ARTWORK_GENERATOR VERSION
 set -uo pipefail
@@ -44,7 +46,18 @@ icon_sizes=(16 22 24 32 48 64 128 256)
 for size in "${icon_sizes[@]}"; do
   client_files+=("share/icons/hicolor/${size}x${size}/apps/$app_id.png")
 done
-demo_files=(bin/rewrite-desk-demo libexec/rewrite-desk/demo-server)
+client_files+=(
+  share/doc/rewrite-desk/copyright
+  share/doc/rewrite-desk/changelog.gz
+  share/man/man1/rewrite-desk.1.gz
+)
+demo_files=(
+  bin/rewrite-desk-demo
+  libexec/rewrite-desk/demo-server
+  share/doc/rewrite-desk-demo/copyright
+  share/doc/rewrite-desk-demo/changelog.gz
+  share/man/man1/rewrite-desk-demo.1.gz
+)
 executables=(bin/rewrite-desk bin/rewrite-desk-demo libexec/rewrite-desk/demo-server)
 
 sorted() { printf '%s\n' "$@" | sort; }
@@ -94,6 +107,88 @@ for size in "${icon_sizes[@]}"; do
   file -b "$png" | grep -q "^PNG image data, $size x $size," || fail "icon ${size}x${size} is $(file -b "$png")"
 done
 "$artwork_generator" --check-icons "$source_dir/packaging/icons" "$app_id" || fail "the committed icons are stale"
+
+# ---- Copyright file, change log and manual pages ----
+for package in rewrite-desk rewrite-desk-demo; do
+  doc="$prefix/share/doc/$package"
+  copyright="$doc/copyright"
+  # Machine-readable (DEP-5): the format line first, every file of the source under
+  # the project's license, whose text is LICENSE's.
+  [ "$(head -n1 "$copyright")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
+    fail "$package: the copyright file is not in the machine-readable format: $(head -n1 "$copyright")"
+  grep -Pzq '\nFiles: \*\nCopyright: [0-9-]+ Rewrite Desk developers\nLicense: MIT\n' "$copyright" ||
+    fail "$package: the copyright file does not put every file under MIT"
+  # The stand-alone paragraph that begins with "License: MIT" (the text, indented
+  # by one space, "." for an empty line).
+  license_paragraph="$(awk -v RS= '/^License: MIT\n/' "$copyright" | sed '1d; s/^ //; s/^\.$//')"
+  license_text="$(sed -n '/^Permission is hereby granted/,$p' "$source_dir/LICENSE")"
+  [ "$license_paragraph" = "$license_text" ] || {
+    fail "$package: the copyright file's MIT text is not LICENSE's"
+    diff <(echo "$license_text") <(echo "$license_paragraph") >&2
+  }
+  # Every license the file names has its text.
+  for name in $(sed -n 's/^License: //p' "$copyright" | sed 's/ and /\n/g' | sort -u); do
+    grep -qx "License: $name" "$copyright" || fail "$package: the copyright file has no text of $name"
+  done
+  # The change log: a Debian change log whose newest entry is this version.
+  if gzip -t "$doc/changelog.gz" 2>/dev/null; then
+    zcat "$doc/changelog.gz" >"$tmp/changelog"
+    changelog_version="$(dpkg-parsechangelog -l "$tmp/changelog" -S Version 2>"$tmp/changelog.err")"
+    [ "$changelog_version" = "$version" ] ||
+      fail "$package: the change log's newest version is '$changelog_version', the program's $version $(cat "$tmp/changelog.err")"
+  else
+    fail "$package: changelog.gz is no gzip file"
+  fi
+  # The manual page: compressed, read by man without a warning, and saying what
+  # its command is.
+  page="$prefix/share/man/man1/$package.1.gz"
+  if ! LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" >"$tmp/$package.man" 2>"$tmp/man.err" || [ -s "$tmp/man.err" ]; then
+    fail "$package: man reports on $package.1: $(cat "$tmp/man.err")"
+  fi
+  grep -Eq "^ +$package - " "$tmp/$package.man" || fail "$package.1 has no NAME line for $package"
+  for part in --help --version "Rewrite Desk $version"; do
+    grep -q -- "$part" "$tmp/$package.man" || fail "$package.1 does not mention $part"
+  done
+done
+# rewrite-desk(1) names every variable the program reads and both of its files.
+for part in $(grep -o 'REWRITE_DESK_[A-Z_]*' "$source_dir/src/platform/settings.cpp" | sort -u) Config.ini history.sqlite3; do
+  grep -q -- "$part" "$tmp/rewrite-desk.man" || fail "rewrite-desk.1 does not mention $part"
+done
+for part in REWRITE_DESK_DEMO_DATA DEMO_TITLE_ACCOUNT_NAME vipdemo regdemo server.log; do
+  grep -q -- "$part" "$tmp/rewrite-desk-demo.man" || fail "rewrite-desk-demo.1 does not mention $part"
+done
+
+# ---- The installed commands' --help and --version: printed without a display,
+# a window or a request; a mistaken option is refused with status 2. ----
+# check_command STATUS STDOUT_REGEX STDERR_REGEX PROGRAM ARGS...: an empty regex
+# wants nothing on that stream.
+check_command() {
+  local want_status="$1" want_out="$2" want_err="$3" program="$4"
+  shift 4
+  local what="${program#"$prefix"/} $*"
+  env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb REWRITE_DESK_DEMO_DATA="$tmp/version-data" \
+    timeout 10 "$program" "$@" >"$tmp/cmd.out" 2>"$tmp/cmd.err"
+  local status=$?
+  [ "$status" = "$want_status" ] || fail "$what: status $status, expected $want_status ($(cat "$tmp/cmd.err"))"
+  local stream want
+  for stream in out err; do
+    [ "$stream" = out ] && want="$want_out" || want="$want_err"
+    if [ -z "$want" ]; then
+      [ ! -s "$tmp/cmd.$stream" ] || fail "$what: unexpected std$stream: $(cat "$tmp/cmd.$stream")"
+    else
+      grep -Eq -- "$want" "$tmp/cmd.$stream" || fail "$what: std$stream lacks /$want/: $(cat "$tmp/cmd.$stream")"
+    fi
+  done
+}
+check_command 0 "^rewrite-desk $version\$" "" "$prefix/bin/rewrite-desk" --version
+check_command 0 '^Usage: rewrite-desk' "" "$prefix/bin/rewrite-desk" --help
+check_command 2 "" "Unknown option 'no-such-option'" "$prefix/bin/rewrite-desk" --no-such-option
+check_command 0 "^demo-server $version\$" "" "$prefix/libexec/rewrite-desk/demo-server" --version
+check_command 0 "^rewrite-desk-demo $version\$" "" "$prefix/bin/rewrite-desk-demo" --version
+check_command 0 '^Usage: rewrite-desk-demo' "" "$prefix/bin/rewrite-desk-demo" --help
+check_command 2 "" "Unknown option 'no-such-option'" "$prefix/bin/rewrite-desk-demo" -platform offscreen --no-such-option
+# None of these started the demo server: its data folder was never made.
+[ ! -e "$tmp/version-data" ] || fail "the launcher's --help, --version or a mistaken option started the demo server"
 
 # ---- The installed demo launcher: the installed program against the installed
 # demo server. The server's log shows the program's first requests (captcha and
@@ -201,6 +296,23 @@ if [ -f "$demo_deb" ]; then
   depends_on "$demo_deb" "rewrite-desk \\(= $version\\)"
   depends_on "$demo_deb" 'libsqlite3-0 \('
 fi
+# Debian's package checker: no error and no warning on either package (overrides,
+# each with its reason, would be shipped in share/lintian/overrides; there are none).
+# It also reads the copyright file, the change log and the manual pages.
+if command -v lintian >/dev/null 2>&1; then
+  for deb in "$client_deb" "$demo_deb"; do
+    [ -f "$deb" ] || continue
+    # --fail-on also fails on a tag of those kinds; the listing says which.
+    if ! lintian --fail-on error,warning --display-level '>=warning' "$deb" >"$tmp/lintian.log" 2>&1 ||
+       grep -Eq '^[EW]: ' "$tmp/lintian.log"; then
+      fail "lintian reports on $(basename "$deb"):"
+      grep -v 'running with root privileges' "$tmp/lintian.log" >&2
+    fi
+  done
+else
+  fail "lintian is not installed (scripts/setup installs it)"
+fi
+
 # The packaged programs are stripped.
 mkdir -p "$tmp/unpacked"
 for deb in "$client_deb" "$demo_deb"; do
@@ -214,4 +326,4 @@ if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed" >&2
   exit 1
 fi
-echo "install, menu entry, software-centre entry, icons, demo launcher and packages: all checks passed"
+echo "install, menu entry, software-centre entry, icons, copyright, change log, manual pages, --help and --version, demo launcher, packages and lintian: all checks passed"
