@@ -16,12 +16,16 @@
 #include <QStandardPaths>
 #include <QTextEdit>
 #include <QThread>
+#include <QThreadPool>
+#include <algorithm>
 #include <atomic>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/gui_thread.h"
 #include "app/history_service.h"
 #include "app/history_window.h"
 #include "app/piece_rewriting.h"
@@ -39,9 +43,17 @@ std::atomic<int> g_draft_delay_ms{0};
 std::mutex g_chooser_mutex;
 WorkspacePanel::FileChooser g_chooser;
 
+std::atomic<int> g_draft_max_wait_ms{0};
+
 int draft_delay_ms() {
   const int set = g_draft_delay_ms.load();
   return set > 0 ? set : 1000;
+}
+
+// The longest an unsaved change waits for its draft, however the typing goes on.
+int draft_max_wait_ms() {
+  const int set = g_draft_max_wait_ms.load();
+  return set > 0 ? set : 5000;
 }
 
 // The panels of the main windows alive now (GUI thread only).
@@ -82,6 +94,19 @@ QString text_file_message(TextFileStatus status, const std::string& error) {
              QStringLiteral("）");
   }
   return {};
+}
+
+QString not_a_file_message(const QString& path, SpecialFile special) {
+  QString what;
+  switch (special) {
+    case SpecialFile::Pipe: what = QStringLiteral("管道"); break;
+    case SpecialFile::Device: what = QStringLiteral("设备"); break;
+    case SpecialFile::Socket: what = QStringLiteral("套接字"); break;
+    case SpecialFile::None:
+    case SpecialFile::Other: what = QStringLiteral("特殊文件"); break;
+  }
+  return QStringLiteral("“") + QFileInfo(path).fileName() + QStringLiteral("”不是普通文件，而是") + what +
+         QStringLiteral("，无法打开。请选择 .txt 等纯文本文件。");
 }
 
 // The first local file of a drag, if any.
@@ -144,6 +169,8 @@ WorkspacePanel::WorkspacePanel(QWidget* main_window) : QObject(main_window), win
   if (output_) connect(output_, &QTextEdit::textChanged, this, &WorkspacePanel::save_draft_later);
   draft_timer_.setSingleShot(true);
   connect(&draft_timer_, &QTimer::timeout, this, &WorkspacePanel::save_draft);
+  draft_deadline_.setSingleShot(true);
+  connect(&draft_deadline_, &QTimer::timeout, this, &WorkspacePanel::save_draft);
 
   if (auto* run = main_window->findChild<RewritingRun*>()) {
     connect(run, &RewritingRun::finished, this,
@@ -210,9 +237,15 @@ void WorkspacePanel::set_account(const QString& account) {
 void WorkspacePanel::save_draft_later() {
   if (account_.isEmpty()) return;
   draft_timer_.start(draft_delay_ms());
+  // The pause restarts with each change; the deadline does not, so a kill during
+  // long typing loses at most its last few seconds.
+  // (Never sooner than the pause: a test build that sets a long one waits for an end.)
+  if (!draft_deadline_.isActive()) draft_deadline_.start(std::max(draft_max_wait_ms(), draft_delay_ms()));
 }
 
 void WorkspacePanel::save_draft() {
+  draft_timer_.stop();
+  draft_deadline_.stop();
   if (account_.isEmpty() || !input_ || !output_) return;
   const QString input = input_->toPlainText();
   const QString result = output_->toPlainText();
@@ -233,7 +266,9 @@ void WorkspacePanel::save_draft() {
 void WorkspacePanel::save_draft_now() {
   draft_timer_.stop();
   save_draft();
-  HistoryService::instance().wait_idle();
+  // Closed too: the program may end without another word (a lost login), and a
+  // copy of the file alone must hold everything.
+  HistoryService::instance().close();
 }
 
 void WorkspacePanel::save_all_drafts() {
@@ -244,7 +279,7 @@ void WorkspacePanel::save_all_drafts() {
       panel->save_draft();
     }
   }
-  HistoryService::instance().wait_idle();
+  HistoryService::instance().close();
 }
 
 void WorkspacePanel::record(RewritingOutcome outcome, bool partial, const QString& input, const QString& result) {
@@ -286,26 +321,59 @@ bool WorkspacePanel::restore(const QString& input, const QString& result) {
   return true;
 }
 
-bool WorkspacePanel::open_file(const QString& path) {
-  if (!input_) return false;
-  const TextFileContent content = read_text_file(QFile::encodeName(path).toStdString());
-  if (content.status != TextFileStatus::Ok) {
-    info_box(text_file_message(content.status, content.error));
-    return false;
+void WorkspacePanel::open_file(const QString& path) {
+  if (!input_) {
+    emit file_opened(false);
+    return;
   }
-  const QString text = qstr_wide(content.text);
+  // Read and decoded on a thread of the pool: a slow disk or a network folder must
+  // not hold the window, and a megabyte takes a while to decode.
+  const std::uint64_t ticket = ++open_ticket_;
+  QPointer<WorkspacePanel> self(this);
+  QThreadPool::globalInstance()->start([self, ticket, path] {
+    auto content = std::make_shared<TextFileContent>(read_text_file(QFile::encodeName(path).toStdString()));
+    auto text = std::make_shared<QString>(qstr_wide(content->text));
+    content->text.clear();
+    post_to_gui_thread(nullptr, [self, ticket, path, content, text] {
+      if (self) self->finish_open(ticket, path, *content, *text);
+    });
+  });
+}
+
+void WorkspacePanel::finish_open(std::uint64_t ticket, const QString& path, const TextFileContent& content,
+                                 const QString& text) {
+  if (ticket != open_ticket_ || !input_) {  // another file was chosen meanwhile
+    emit file_opened(false);
+    return;
+  }
+  if (content.status != TextFileStatus::Ok) {
+    info_box(content.status == TextFileStatus::NotAFile ? not_a_file_message(path, content.special)
+                                                        : text_file_message(content.status, content.error));
+    emit file_opened(false);
+    return;
+  }
+  // Nothing fits the bytes whole: said, and the user decides.
+  if (content.damaged > 0 &&
+      message_box({QStringLiteral("这个文件里有 %1 处文字无法识别（文件可能已损坏，或不是 UTF-8 编码），"
+                                  "打开后这些地方会显示为“\uFFFD”。要继续打开吗？")
+                       .arg(content.damaged),
+                   QStringLiteral("询问"), BoxIcon::Question, BoxButtons::OkCancel}) != BoxAnswer::Ok) {
+    emit file_opened(false);
+    return;
+  }
   const QString typed = input_->toPlainText();
   if (!typed.isEmpty() && typed != text &&
       message_box({QStringLiteral("打开文件会替换原文框里现在的内容，要继续吗？"), QStringLiteral("询问"),
                    BoxIcon::Question, BoxButtons::OkCancel}) != BoxAnswer::Ok) {
-    return false;
+    emit file_opened(false);
+    return;
   }
   input_->setPlainText(text);
   input_->setFocus();
   note(QStringLiteral("已打开文件"),
        QFileInfo(path).fileName() + QStringLiteral("（") + QString::fromLatin1(content.encoding.c_str()) +
            QStringLiteral("，") + QString::number(text.size()) + QStringLiteral("字）"));
-  return true;
+  emit file_opened(true);
 }
 
 bool WorkspacePanel::save_result(const QString& path) {
@@ -356,6 +424,7 @@ HistoryWindow* WorkspacePanel::show_history() {
 }
 
 void WorkspacePanel::set_draft_delay_ms(int ms) { g_draft_delay_ms = ms; }
+void WorkspacePanel::set_draft_max_wait_ms(int ms) { g_draft_max_wait_ms = ms; }
 
 void WorkspacePanel::set_file_chooser(FileChooser chooser) {
   std::lock_guard<std::mutex> lock(g_chooser_mutex);
