@@ -9,11 +9,13 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QTextCursor>
 #include <QTextEdit>
 #include <QThread>
 #include <QThreadPool>
@@ -109,6 +111,24 @@ QString not_a_file_message(const QString& path, SpecialFile special) {
          QStringLiteral("，无法打开。请选择 .txt 等纯文本文件。");
 }
 
+// Characters a large text is put into the input box at a time (see fill_input).
+constexpr qsizetype kFillSliceChars = 16384;
+
+// Whether `text` holds a stretch of over 1000 characters with no place to break a
+// line: no white space, nothing of the scripts that break anywhere (CJK, kana,
+// hangul, full-width forms).
+bool has_unbreakable_run(const QString& text) {
+  qsizetype run = 0;
+  for (const QChar c : text) {
+    const char16_t u = c.unicode();
+    const bool breaks = u <= 0x20 || (u >= 0x2E80 && u <= 0x9FFF) || (u >= 0xAC00 && u <= 0xD7AF) ||
+                        (u >= 0xF900 && u <= 0xFAFF) || (u >= 0xFF00 && u <= 0xFFEF) || c.isSpace();
+    run = breaks ? 0 : run + 1;
+    if (run > 1000) return true;
+  }
+  return false;
+}
+
 // The first local file of a drag, if any.
 QString dragged_file(const QMimeData* mime) {
   if (!mime || !mime->hasUrls()) return {};
@@ -163,6 +183,7 @@ WorkspacePanel::WorkspacePanel(QWidget* main_window) : QObject(main_window), win
   connect(save, &QAbstractButton::clicked, this, &WorkspacePanel::choose_and_save);
 
   if (input_) {
+    input_->installEventFilter(this);
     input_->viewport()->installEventFilter(this);
     connect(input_, &QTextEdit::textChanged, this, &WorkspacePanel::save_draft_later);
   }
@@ -368,12 +389,66 @@ void WorkspacePanel::finish_open(std::uint64_t ticket, const QString& path, cons
     emit file_opened(false);
     return;
   }
-  input_->setPlainText(text);
-  input_->setFocus();
-  note(QStringLiteral("已打开文件"),
-       QFileInfo(path).fileName() + QStringLiteral("（") + QString::fromLatin1(content.encoding.c_str()) +
-           QStringLiteral("，") + QString::number(text.size()) + QStringLiteral("字）"));
-  emit file_opened(true);
+  input_->setPlainText(QString());
+  const QString detail = QFileInfo(path).fileName() + QStringLiteral("（") +
+                         QString::fromLatin1(content.encoding.c_str()) + QStringLiteral("，") +
+                         QString::number(text.size()) + QStringLiteral("字）");
+  fill_input(text, [this, detail] {
+    input_->moveCursor(QTextCursor::Start);
+    input_->setFocus();
+    note(QStringLiteral("已打开文件"), detail);
+    emit file_opened(true);
+  });
+}
+
+void WorkspacePanel::fill_input(const QString& text, std::function<void()> done) {
+  // A text still going in is left where it stopped: this one takes the box.
+  fill_.reset();
+  input_->setReadOnly(false);
+  // Qt looks for a word boundary through the whole of a word longer than the box is
+  // wide, again for each line it makes of it: a 1 MB line of letters took minutes.
+  // Such a text wraps anywhere.
+  input_->setWordWrapMode(has_unbreakable_run(text) ? QTextOption::WrapAnywhere
+                                                    : QTextOption::WrapAtWordBoundaryOrAnywhere);
+  QTextCursor cursor = input_->textCursor();
+  cursor.removeSelectedText();
+  if (text.size() <= kFillSliceChars) {
+    cursor.insertText(text);
+    input_->setTextCursor(cursor);
+    done();
+    return;
+  }
+  // A large text goes in whole lines at a time, a slice per pass of the event loop:
+  // the box lays out each slice as it comes, and one slice never holds the window
+  // for long (a single line is laid out whole, whatever its length). The box takes
+  // no keys meanwhile.
+  input_->setReadOnly(true);
+  fill_ = std::make_unique<InputFill>(InputFill{text, 0, cursor, std::move(done)});
+  QTimer::singleShot(0, this, &WorkspacePanel::fill_step);
+}
+
+void WorkspacePanel::fill_step() {
+  if (!fill_ || !input_) return;
+  InputFill& fill = *fill_;
+  qsizetype end = std::min(fill.at + kFillSliceChars, fill.text.size());
+  if (end < fill.text.size()) {
+    // The slice ends after the last line break in it, or, in a line longer than a
+    // slice, after that line.
+    const qsizetype last_break = fill.text.lastIndexOf(QLatin1Char('\n'), end - 1);
+    const qsizetype next_break = fill.text.indexOf(QLatin1Char('\n'), end);
+    end = last_break >= fill.at ? last_break + 1 : (next_break < 0 ? fill.text.size() : next_break + 1);
+  }
+  fill.cursor.insertText(fill.text.mid(fill.at, end - fill.at));
+  fill.at = end;
+  if (fill.at < fill.text.size()) {
+    QTimer::singleShot(0, this, &WorkspacePanel::fill_step);
+    return;
+  }
+  input_->setReadOnly(false);
+  input_->setTextCursor(fill.cursor);
+  const std::function<void()> done = std::move(fill.done);
+  fill_.reset();
+  done();
 }
 
 bool WorkspacePanel::save_result(const QString& path) {
@@ -456,6 +531,16 @@ void WorkspacePanel::choose_and_save() {
 }
 
 bool WorkspacePanel::eventFilter(QObject* watched, QEvent* event) {
+  // A large paste goes in as an opened file does (see fill_input); a small one the
+  // box's own way.
+  if (input_ && watched == input_ && event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->matches(QKeySequence::Paste) && !input_->isReadOnly()) {
+    const QString pasted = QGuiApplication::clipboard()->text();
+    if (pasted.size() > kFillSliceChars || has_unbreakable_run(pasted)) {
+      fill_input(pasted, [] {});
+      return true;
+    }
+  }
   // A file dropped on the input box is opened; dropped text goes in as usual.
   if (input_ && watched == input_->viewport()) {
     switch (event->type()) {

@@ -11,9 +11,11 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTextCursor>
 #include <QTimer>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "app/rewriting.h"
 #include "workspace/text_file.h"
@@ -103,6 +105,10 @@ class WorkspacePanel : public QObject {
   void record(RewritingOutcome outcome, bool partial, const QString& input, const QString& result);
   void choose_and_open();
   void finish_open(std::uint64_t ticket, const QString& path, const TextFileContent& content, const QString& text);
+  // Puts `text` into the input box at its cursor (replacing the selection), a large
+  // one in slices over passes of the event loop; then `done`.
+  void fill_input(const QString& text, std::function<void()> done);
+  void fill_step();
   void choose_and_save();
 
   QPointer<QWidget> window_;
@@ -115,6 +121,14 @@ class WorkspacePanel : public QObject {
   QString account_;
   bool draft_loaded_ = false;
   std::uint64_t open_ticket_ = 0;  // the file being opened
+  // The large text going into the input box (fill_input), while it goes in.
+  struct InputFill {
+    QString text;
+    qsizetype at = 0;
+    QTextCursor cursor;
+    std::function<void()> done;
+  };
+  std::unique_ptr<InputFill> fill_;
   QTimer draft_timer_;     // the pause after the last change
   QTimer draft_deadline_;  // the longest wait after the first unsaved change
 };

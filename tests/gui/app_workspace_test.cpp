@@ -415,6 +415,53 @@ TEST_F(WorkspaceTest, TextFilesOpenIntoTheInputBoxOrSayWhyNot) {
   EXPECT_EQ(input()->toPlainText(), QStringLiteral("上一篇"));
 }
 
+// A large text, opened or pasted, goes into the box whole and exactly (it goes in
+// slices of whole lines over several passes of the event loop); a line with no place
+// to break it wraps anywhere, as Qt would otherwise search it for a word boundary
+// again for each line it makes.
+TEST_F(WorkspaceTest, LargeTextsOpenedOrPastedArriveWhole) {
+  QString lines;
+  for (int i = 0; lines.size() < 60000; ++i) lines += QStringLiteral("第%1行：我们的文章 some words here\n").arg(i);
+  QString unbroken;
+  for (int i = 0; unbroken.size() < 40000; ++i) unbroken += QLatin1Char("AbcDef0123456789"[i % 16]);
+  struct Case {
+    const char* name;
+    QString text;
+    QTextOption::WrapMode wrap;
+  } cases[] = {
+      {"many lines", lines, QTextOption::WrapAtWordBoundaryOrAnywhere},
+      {"lines and one long unbroken line", lines + unbroken + QLatin1Char('\n') + lines, QTextOption::WrapAnywhere},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString path = settings.dir.path() + QStringLiteral("/large.txt");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(c.text.toUtf8());
+    file.close();
+    input()->clear();
+    ui.boxes.clear();
+    ASSERT_TRUE(open_and_wait(path));
+    EXPECT_EQ(input()->toPlainText(), c.text);
+    EXPECT_EQ(input()->wordWrapMode(), c.wrap);
+    EXPECT_FALSE(input()->isReadOnly());
+    EXPECT_TRUE(ui.boxes.empty());
+
+    // Pasted over a selection in the middle of a typed text.
+    input()->setPlainText(QStringLiteral("开头[选中的]结尾"));
+    QTextCursor cursor = input()->textCursor();
+    cursor.setPosition(2);
+    cursor.setPosition(7, QTextCursor::KeepAnchor);
+    input()->setTextCursor(cursor);
+    QGuiApplication::clipboard()->setText(c.text);
+    QTest::keyClick(input(), Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !input()->isReadOnly(); }, 10000));
+    EXPECT_EQ(input()->toPlainText(), QStringLiteral("开头") + c.text + QStringLiteral("结尾"));
+    EXPECT_EQ(input()->textCursor().position(), 2 + c.text.size());
+    EXPECT_EQ(input()->wordWrapMode(), c.wrap);
+  }
+}
+
 // A pipe (no writer at its other end) or a device chosen as the file: the window
 // goes on at once and says what was chosen.
 TEST_F(WorkspaceTest, APipeOrADeviceChosenAsTheFileIsSaidAndNotRead) {
