@@ -89,8 +89,7 @@ HistoryStore* HistoryService::usable_store() {
   if (!store_.is_open() || opened_path_ != wanted) {
     opened_path_ = wanted;
     store_.open(wanted);
-    const std::string moved = store_.moved_aside();
-    if (!moved.empty()) notify_once(history_moved_aside_text(QFile::decodeName(moved.c_str())));
+    tell_moves();
   }
   const bool usable = store_.is_open();
   {
@@ -105,13 +104,11 @@ void HistoryService::after_work() {
   switch (store_.error()) {
     case StoreError::None:
     case StoreError::NotOpen:
+    case StoreError::Corrupt:
+      // Damage found by any call of the work, not only its last: the store keeps
+      // every move until it is taken.
+      tell_moves();
       return;
-    case StoreError::Corrupt: {
-      // Found by a later call: the store has already moved the file and started anew.
-      const std::string moved = store_.moved_aside();
-      if (!moved.empty()) notify_once(history_moved_aside_text(QFile::decodeName(moved.c_str())));
-      return;
-    }
     case StoreError::Locked:
     case StoreError::ReadOnly:
     case StoreError::CannotOpen:
@@ -119,6 +116,28 @@ void HistoryService::after_work() {
       notify_once(history_unavailable_text(store_.error()));
       return;
   }
+}
+
+void HistoryService::tell_moves() {
+  // Each move is told, whatever was said before: the user may want the old file.
+  for (const std::string& moved : store_.take_moved_aside()) {
+    ++notices_;
+    post_to_gui_thread(nullptr, [text = history_moved_aside_text(QFile::decodeName(moved.c_str()))] { info_box(text); });
+  }
+}
+
+void HistoryService::close() {
+  auto closing = [this] {
+    // Closing folds the log into the file: the file alone then holds everything.
+    store_.close();
+    opened_path_.clear();
+  };
+  if (queue_.on_worker_thread()) {
+    closing();
+    return;
+  }
+  queue_.post(closing);
+  queue_.wait_idle();
 }
 
 void HistoryService::notify_once(const QString& text) {

@@ -63,6 +63,9 @@ class HistoryService {
   void run_now(const std::function<void(HistoryStore*)>& work);
   // Waits until everything posted so far has run.
   void wait_idle();
+  // Runs what was posted, then closes the file (its log folded in); the next use
+  // opens it again. For every end of the program and the log-out.
+  void close();
 
   // Whether the last use found the file unusable (false before any use).
   bool unavailable() const;
@@ -75,6 +78,7 @@ class HistoryService {
   HistoryStore* usable_store();  // history thread
   void after_work();             // history thread
   void notify_once(const QString& text);
+  void tell_moves();  // history thread
 
   WorkerQueue queue_;
   HistoryStore store_;           // history thread only

@@ -9,19 +9,25 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QTextCursor>
 #include <QTextEdit>
 #include <QThread>
+#include <QThreadPool>
+#include <algorithm>
 #include <atomic>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/gui_thread.h"
 #include "app/history_service.h"
 #include "app/history_window.h"
 #include "app/piece_rewriting.h"
@@ -39,9 +45,17 @@ std::atomic<int> g_draft_delay_ms{0};
 std::mutex g_chooser_mutex;
 WorkspacePanel::FileChooser g_chooser;
 
+std::atomic<int> g_draft_max_wait_ms{0};
+
 int draft_delay_ms() {
   const int set = g_draft_delay_ms.load();
   return set > 0 ? set : 1000;
+}
+
+// The longest an unsaved change waits for its draft, however the typing goes on.
+int draft_max_wait_ms() {
+  const int set = g_draft_max_wait_ms.load();
+  return set > 0 ? set : 5000;
 }
 
 // The panels of the main windows alive now (GUI thread only).
@@ -82,6 +96,37 @@ QString text_file_message(TextFileStatus status, const std::string& error) {
              QStringLiteral("）");
   }
   return {};
+}
+
+QString not_a_file_message(const QString& path, SpecialFile special) {
+  QString what;
+  switch (special) {
+    case SpecialFile::Pipe: what = QStringLiteral("管道"); break;
+    case SpecialFile::Device: what = QStringLiteral("设备"); break;
+    case SpecialFile::Socket: what = QStringLiteral("套接字"); break;
+    case SpecialFile::None:
+    case SpecialFile::Other: what = QStringLiteral("特殊文件"); break;
+  }
+  return QStringLiteral("“") + QFileInfo(path).fileName() + QStringLiteral("”不是普通文件，而是") + what +
+         QStringLiteral("，无法打开。请选择 .txt 等纯文本文件。");
+}
+
+// Characters a large text is put into the input box at a time (see fill_input).
+constexpr qsizetype kFillSliceChars = 16384;
+
+// Whether `text` holds a stretch of over 1000 characters with no place to break a
+// line: no white space, nothing of the scripts that break anywhere (CJK, kana,
+// hangul, full-width forms).
+bool has_unbreakable_run(const QString& text) {
+  qsizetype run = 0;
+  for (const QChar c : text) {
+    const char16_t u = c.unicode();
+    const bool breaks = u <= 0x20 || (u >= 0x2E80 && u <= 0x9FFF) || (u >= 0xAC00 && u <= 0xD7AF) ||
+                        (u >= 0xF900 && u <= 0xFAFF) || (u >= 0xFF00 && u <= 0xFFEF) || c.isSpace();
+    run = breaks ? 0 : run + 1;
+    if (run > 1000) return true;
+  }
+  return false;
 }
 
 // The first local file of a drag, if any.
@@ -138,12 +183,15 @@ WorkspacePanel::WorkspacePanel(QWidget* main_window) : QObject(main_window), win
   connect(save, &QAbstractButton::clicked, this, &WorkspacePanel::choose_and_save);
 
   if (input_) {
+    input_->installEventFilter(this);
     input_->viewport()->installEventFilter(this);
     connect(input_, &QTextEdit::textChanged, this, &WorkspacePanel::save_draft_later);
   }
   if (output_) connect(output_, &QTextEdit::textChanged, this, &WorkspacePanel::save_draft_later);
   draft_timer_.setSingleShot(true);
   connect(&draft_timer_, &QTimer::timeout, this, &WorkspacePanel::save_draft);
+  draft_deadline_.setSingleShot(true);
+  connect(&draft_deadline_, &QTimer::timeout, this, &WorkspacePanel::save_draft);
 
   if (auto* run = main_window->findChild<RewritingRun*>()) {
     connect(run, &RewritingRun::finished, this,
@@ -210,9 +258,15 @@ void WorkspacePanel::set_account(const QString& account) {
 void WorkspacePanel::save_draft_later() {
   if (account_.isEmpty()) return;
   draft_timer_.start(draft_delay_ms());
+  // The pause restarts with each change; the deadline does not, so a kill during
+  // long typing loses at most its last few seconds.
+  // (Never sooner than the pause: a test build that sets a long one waits for an end.)
+  if (!draft_deadline_.isActive()) draft_deadline_.start(std::max(draft_max_wait_ms(), draft_delay_ms()));
 }
 
 void WorkspacePanel::save_draft() {
+  draft_timer_.stop();
+  draft_deadline_.stop();
   if (account_.isEmpty() || !input_ || !output_) return;
   const QString input = input_->toPlainText();
   const QString result = output_->toPlainText();
@@ -233,7 +287,9 @@ void WorkspacePanel::save_draft() {
 void WorkspacePanel::save_draft_now() {
   draft_timer_.stop();
   save_draft();
-  HistoryService::instance().wait_idle();
+  // Closed too: the program may end without another word (a lost login), and a
+  // copy of the file alone must hold everything.
+  HistoryService::instance().close();
 }
 
 void WorkspacePanel::save_all_drafts() {
@@ -244,7 +300,7 @@ void WorkspacePanel::save_all_drafts() {
       panel->save_draft();
     }
   }
-  HistoryService::instance().wait_idle();
+  HistoryService::instance().close();
 }
 
 void WorkspacePanel::record(RewritingOutcome outcome, bool partial, const QString& input, const QString& result) {
@@ -286,26 +342,113 @@ bool WorkspacePanel::restore(const QString& input, const QString& result) {
   return true;
 }
 
-bool WorkspacePanel::open_file(const QString& path) {
-  if (!input_) return false;
-  const TextFileContent content = read_text_file(QFile::encodeName(path).toStdString());
-  if (content.status != TextFileStatus::Ok) {
-    info_box(text_file_message(content.status, content.error));
-    return false;
+void WorkspacePanel::open_file(const QString& path) {
+  if (!input_) {
+    emit file_opened(false);
+    return;
   }
-  const QString text = qstr_wide(content.text);
+  // Read and decoded on a thread of the pool: a slow disk or a network folder must
+  // not hold the window, and a megabyte takes a while to decode.
+  const std::uint64_t ticket = ++open_ticket_;
+  QPointer<WorkspacePanel> self(this);
+  QThreadPool::globalInstance()->start([self, ticket, path] {
+    auto content = std::make_shared<TextFileContent>(read_text_file(QFile::encodeName(path).toStdString()));
+    auto text = std::make_shared<QString>(qstr_wide(content->text));
+    content->text.clear();
+    post_to_gui_thread(nullptr, [self, ticket, path, content, text] {
+      if (self) self->finish_open(ticket, path, *content, *text);
+    });
+  });
+}
+
+void WorkspacePanel::finish_open(std::uint64_t ticket, const QString& path, const TextFileContent& content,
+                                 const QString& text) {
+  if (ticket != open_ticket_ || !input_) {  // another file was chosen meanwhile
+    emit file_opened(false);
+    return;
+  }
+  if (content.status != TextFileStatus::Ok) {
+    info_box(content.status == TextFileStatus::NotAFile ? not_a_file_message(path, content.special)
+                                                        : text_file_message(content.status, content.error));
+    emit file_opened(false);
+    return;
+  }
+  // Nothing fits the bytes whole: said, and the user decides.
+  if (content.damaged > 0 &&
+      message_box({QStringLiteral("这个文件里有 %1 处文字无法识别（文件可能已损坏，或不是 UTF-8 编码），"
+                                  "打开后这些地方会显示为“\uFFFD”。要继续打开吗？")
+                       .arg(content.damaged),
+                   QStringLiteral("询问"), BoxIcon::Question, BoxButtons::OkCancel}) != BoxAnswer::Ok) {
+    emit file_opened(false);
+    return;
+  }
   const QString typed = input_->toPlainText();
   if (!typed.isEmpty() && typed != text &&
       message_box({QStringLiteral("打开文件会替换原文框里现在的内容，要继续吗？"), QStringLiteral("询问"),
                    BoxIcon::Question, BoxButtons::OkCancel}) != BoxAnswer::Ok) {
-    return false;
+    emit file_opened(false);
+    return;
   }
-  input_->setPlainText(text);
-  input_->setFocus();
-  note(QStringLiteral("已打开文件"),
-       QFileInfo(path).fileName() + QStringLiteral("（") + QString::fromLatin1(content.encoding.c_str()) +
-           QStringLiteral("，") + QString::number(text.size()) + QStringLiteral("字）"));
-  return true;
+  input_->setPlainText(QString());
+  const QString detail = QFileInfo(path).fileName() + QStringLiteral("（") +
+                         QString::fromLatin1(content.encoding.c_str()) + QStringLiteral("，") +
+                         QString::number(text.size()) + QStringLiteral("字）");
+  fill_input(text, [this, detail] {
+    input_->moveCursor(QTextCursor::Start);
+    input_->setFocus();
+    note(QStringLiteral("已打开文件"), detail);
+    emit file_opened(true);
+  });
+}
+
+void WorkspacePanel::fill_input(const QString& text, std::function<void()> done) {
+  // A text still going in is left where it stopped: this one takes the box.
+  fill_.reset();
+  input_->setReadOnly(false);
+  // Qt looks for a word boundary through the whole of a word longer than the box is
+  // wide, again for each line it makes of it: a 1 MB line of letters took minutes.
+  // Such a text wraps anywhere.
+  input_->setWordWrapMode(has_unbreakable_run(text) ? QTextOption::WrapAnywhere
+                                                    : QTextOption::WrapAtWordBoundaryOrAnywhere);
+  QTextCursor cursor = input_->textCursor();
+  cursor.removeSelectedText();
+  if (text.size() <= kFillSliceChars) {
+    cursor.insertText(text);
+    input_->setTextCursor(cursor);
+    done();
+    return;
+  }
+  // A large text goes in whole lines at a time, a slice per pass of the event loop:
+  // the box lays out each slice as it comes, and one slice never holds the window
+  // for long (a single line is laid out whole, whatever its length). The box takes
+  // no keys meanwhile.
+  input_->setReadOnly(true);
+  fill_ = std::make_unique<InputFill>(InputFill{text, 0, cursor, std::move(done)});
+  QTimer::singleShot(0, this, &WorkspacePanel::fill_step);
+}
+
+void WorkspacePanel::fill_step() {
+  if (!fill_ || !input_) return;
+  InputFill& fill = *fill_;
+  qsizetype end = std::min(fill.at + kFillSliceChars, fill.text.size());
+  if (end < fill.text.size()) {
+    // The slice ends after the last line break in it, or, in a line longer than a
+    // slice, after that line.
+    const qsizetype last_break = fill.text.lastIndexOf(QLatin1Char('\n'), end - 1);
+    const qsizetype next_break = fill.text.indexOf(QLatin1Char('\n'), end);
+    end = last_break >= fill.at ? last_break + 1 : (next_break < 0 ? fill.text.size() : next_break + 1);
+  }
+  fill.cursor.insertText(fill.text.mid(fill.at, end - fill.at));
+  fill.at = end;
+  if (fill.at < fill.text.size()) {
+    QTimer::singleShot(0, this, &WorkspacePanel::fill_step);
+    return;
+  }
+  input_->setReadOnly(false);
+  input_->setTextCursor(fill.cursor);
+  const std::function<void()> done = std::move(fill.done);
+  fill_.reset();
+  done();
 }
 
 bool WorkspacePanel::save_result(const QString& path) {
@@ -356,6 +499,7 @@ HistoryWindow* WorkspacePanel::show_history() {
 }
 
 void WorkspacePanel::set_draft_delay_ms(int ms) { g_draft_delay_ms = ms; }
+void WorkspacePanel::set_draft_max_wait_ms(int ms) { g_draft_max_wait_ms = ms; }
 
 void WorkspacePanel::set_file_chooser(FileChooser chooser) {
   std::lock_guard<std::mutex> lock(g_chooser_mutex);
@@ -387,6 +531,16 @@ void WorkspacePanel::choose_and_save() {
 }
 
 bool WorkspacePanel::eventFilter(QObject* watched, QEvent* event) {
+  // A large paste goes in as an opened file does (see fill_input); a small one the
+  // box's own way.
+  if (input_ && watched == input_ && event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->matches(QKeySequence::Paste) && !input_->isReadOnly()) {
+    const QString pasted = QGuiApplication::clipboard()->text();
+    if (pasted.size() > kFillSliceChars || has_unbreakable_run(pasted)) {
+      fill_input(pasted, [] {});
+      return true;
+    }
+  }
   // A file dropped on the input box is opened; dropped text goes in as usual.
   if (input_ && watched == input_->viewport()) {
     switch (event->type()) {

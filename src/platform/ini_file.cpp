@@ -1,19 +1,53 @@
 #include "platform/ini_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 namespace rd {
 namespace {
 
-bool read_whole_file(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  out = buffer.str();
+enum class FileState { Missing, Read, NotAFile, Unreadable };
+
+// A regular file's bytes. Opened without waiting, and nothing else is read: a pipe
+// put where the settings file belongs would otherwise hold the program at start-up.
+FileState read_whole_file(const std::string& path, std::string& out) {
+  out.clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return errno == ENOENT ? FileState::Missing : FileState::Unreadable;
+  FileState state = FileState::Read;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    state = FileState::Unreadable;
+  } else if (!S_ISREG(info.st_mode)) {
+    state = FileState::NotAFile;
+  } else {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    char buffer[8192];
+    for (;;) {
+      const ssize_t got = ::read(fd, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) state = FileState::Unreadable;
+      if (got <= 0) break;
+      out.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+  ::close(fd);
+  return state;
+}
+
+// Writes all of `data` to `fd`.
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t put = ::write(fd, data.data(), data.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(put));
+  }
   return true;
 }
 
@@ -174,24 +208,28 @@ std::optional<std::string> ini_write_content(std::string_view content, std::stri
 
 Text ini_read(const std::string& path, std::string_view section, std::string_view key) {
   std::string content;
-  if (!read_whole_file(path, content)) return {};
+  if (read_whole_file(path, content) != FileState::Read) return {};
   return ini_read_content(content, section, key);
 }
 
 bool ini_write(const std::string& path, std::string_view section, std::string_view key, std::string_view value) {
   std::string content;
-  read_whole_file(path, content);  // a missing file starts empty
+  // A missing file starts empty; one that cannot be read is not replaced by what
+  // little this write knows, nor is a pipe or a device replaced at all.
+  if (const FileState state = read_whole_file(path, content); state != FileState::Read && state != FileState::Missing) {
+    return false;
+  }
   const std::optional<std::string> out = ini_write_content(content, section, key, value);
   if (!out) return false;
 
   // Write beside the file and rename, so a crash never leaves half a settings file.
+  // The file is the user's alone: it names their account.
   const std::string temp = path + ".tmp";
   {
-    std::ofstream o(temp, std::ios::binary | std::ios::trunc);
-    if (!o) return false;
-    o.write(out->data(), static_cast<std::streamsize>(out->size()));
-    o.flush();
-    if (!o) {
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    const bool written = ::fchmod(fd, 0600) == 0 && write_all(fd, *out);
+    if (::close(fd) != 0 || !written) {
       std::remove(temp.c_str());
       return false;
     }

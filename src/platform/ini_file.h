@@ -29,11 +29,14 @@ std::optional<std::string> ini_write_content(std::string_view content, std::stri
 // The same on a file.
 
 // The value of `key` in `section`, or empty text when the file, the section or the
-// key is missing. A value ends at the line's CR or LF.
+// key is missing, or the path names no regular file (a pipe is never waited for). A
+// value ends at the line's CR or LF.
 Text ini_read(const std::string& path, std::string_view section, std::string_view key);
 
 // Sets `key` in `section` to `value` (bytes as given). A value holding CR or LF
-// cannot be stored and gives false; so does a file that cannot be written.
+// cannot be stored and gives false; so does a file that cannot be written or read,
+// or a path that names no regular file. The file written is readable by the user
+// alone (0600).
 bool ini_write(const std::string& path, std::string_view section, std::string_view key, std::string_view value);
 
 }  // namespace rd

@@ -10,7 +10,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <system_error>
 
 #include "workspace/segment.h"
@@ -466,16 +469,31 @@ std::string HistoryStore::moved_aside() const {
   return moved_aside_;
 }
 
+std::vector<std::string> HistoryStore::take_moved_aside() {
+  const std::unique_lock<std::mutex> lock = lock_for_call();
+  std::vector<std::string> moves;
+  moves.swap(untold_moves_);
+  return moves;
+}
+
 bool HistoryStore::open_file() {
   namespace fs = std::filesystem;
   std::error_code ec;
   const fs::path file(path_);
   if (path_.empty()) return fail(StoreError::CannotOpen, "no history file named");
   if (file.has_parent_path()) {
+    // The folder the store makes is the user's alone: the texts are their articles.
+    const bool made = !fs::exists(file.parent_path(), ec);
     fs::create_directories(file.parent_path(), ec);
     if (ec) return fail(StoreError::CannotOpen, file.parent_path().string() + ": " + ec.message());
+    if (made) ::chmod(file.parent_path().c_str(), 0700);
   }
   if (fs::is_directory(file, ec)) return fail(StoreError::CannotOpen, path_ + " is a folder");
+  // Made here, readable by the user alone, before SQLite makes it with the umask's
+  // rights; SQLite gives its log and shared-memory files the rights of the file.
+  if (const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600); fd >= 0) {
+    ::close(fd);
+  }
 
   const int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (rc != SQLITE_OK) {
@@ -512,8 +530,10 @@ bool HistoryStore::prepare_schema() {
     if (wal.utf8(0) != "wal") return fail(StoreError::Locked, "the file cannot be switched to WAL mode");
   }
   // FULL: a committed entry survives a power loss too; one sync per entry is
-  // nothing next to a rewriting's round trip.
-  if (const int rc = sqlite3_exec(db_, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr); rc != SQLITE_OK) {
+  // nothing next to a rewriting's round trip. secure_delete: what the user deletes
+  // is overwritten, not only unlinked from the b-tree.
+  if (const int rc = sqlite3_exec(db_, "PRAGMA synchronous=FULL; PRAGMA secure_delete=ON", nullptr, nullptr, nullptr);
+      rc != SQLITE_OK) {
     return fail_sqlite(rc);
   }
   // The version is read again inside the upgrade's transaction: another program may
@@ -576,6 +596,7 @@ bool HistoryStore::recover_from_corruption() {
   }
   if (!side_failure.empty()) return fail(StoreError::Corrupt, side_failure);
   moved_aside_ = target;
+  untold_moves_.push_back(target);
   error_ = StoreError::None;
   error_message_.clear();
   if (open_file()) return true;
@@ -863,50 +884,79 @@ std::optional<HistoryEntry> HistoryStore::get(std::u16string_view account, std::
 bool HistoryStore::remove(std::u16string_view account, std::int64_t id) {
   return locked_call([&] {
     if (!db_) return false;
-    Statement del(db_, "DELETE FROM entries WHERE account = ?1 AND id = ?2");
-    del.bind(1, account).bind(2, id);
-    if (del.step() != SQLITE_DONE) return fail_sqlite(del.code());
-    return sqlite3_changes(db_) > 0;
+    {
+      Statement del(db_, "DELETE FROM entries WHERE account = ?1 AND id = ?2");
+      del.bind(1, account).bind(2, id);
+      if (del.step() != SQLITE_DONE) return fail_sqlite(del.code());
+    }
+    if (sqlite3_changes(db_) == 0) return false;
+    return purge_deleted(false);
   });
+}
+
+// After a delete: the user was told the texts are gone, so they must be gone from
+// the bytes too. The FTS5 indexes only mark a deleted row until their segments are
+// merged, so both are merged now ('optimize'); secure_delete zeroes the pages freed;
+// after a clear VACUUM writes the file anew; and the log, which still holds the
+// pages as they were, is folded into the file and cut to nothing.
+bool HistoryStore::purge_deleted(bool whole_file) {
+  if (const int rc = sqlite3_exec(db_,
+                                  "INSERT INTO entries_text(entries_text) VALUES ('optimize');"
+                                  "INSERT INTO entries_grams(entries_grams) VALUES ('optimize');",
+                                  nullptr, nullptr, nullptr);
+      rc != SQLITE_OK) {
+    return fail_sqlite(rc);
+  }
+  if (whole_file) {
+    if (const int rc = sqlite3_exec(db_, "VACUUM", nullptr, nullptr, nullptr); rc != SQLITE_OK) return fail_sqlite(rc);
+  }
+  // Another program reading the file keeps the log from being cut; the delete
+  // itself stands, and the next purge or the last close folds the log.
+  sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  return true;
 }
 
 bool HistoryStore::clear(std::u16string_view account) {
   return locked_call([&] {
     if (!db_) return false;
-    Transaction clearing(db_);
-    if (clearing.begun() != SQLITE_OK) return fail_sqlite(clearing.begun());
-    Statement counts(db_, "SELECT count(*) FILTER (WHERE account = ?1), count(*) FROM entries");
-    counts.bind(1, account);
-    if (counts.step() != SQLITE_ROW) return fail_sqlite(counts.code());
-    const std::int64_t mine = counts.integer(0);
-    const std::int64_t staying = counts.integer(1) - mine;
-    // Whichever is less work: taking the account's rows out of the index one by one,
-    // or indexing the rows that stay anew (nothing, when the account is the only one).
-    const bool rebuild = staying < mine;
-    if (rebuild) {
-      if (const int rc = sqlite3_exec(db_, "INSERT INTO settings(key, value) VALUES ('bulk_delete', '1')", nullptr,
-                                      nullptr, nullptr);
-          rc != SQLITE_OK) {
-        return fail_sqlite(rc);
+    // The rows go in a scope of their own: VACUUM wants every statement finished.
+    const bool cleared = [&] {
+      Transaction clearing(db_);
+      if (clearing.begun() != SQLITE_OK) return fail_sqlite(clearing.begun());
+      Statement counts(db_, "SELECT count(*) FILTER (WHERE account = ?1), count(*) FROM entries");
+      counts.bind(1, account);
+      if (counts.step() != SQLITE_ROW) return fail_sqlite(counts.code());
+      const std::int64_t mine = counts.integer(0);
+      const std::int64_t staying = counts.integer(1) - mine;
+      // Whichever is less work: taking the account's rows out of the index one by one,
+      // or indexing the rows that stay anew (nothing, when the account is the only one).
+      const bool rebuild = staying < mine;
+      if (rebuild) {
+        if (const int rc = sqlite3_exec(db_, "INSERT INTO settings(key, value) VALUES ('bulk_delete', '1')", nullptr,
+                                        nullptr, nullptr);
+            rc != SQLITE_OK) {
+          return fail_sqlite(rc);
+        }
       }
-    }
-    Statement del(db_, "DELETE FROM entries WHERE account = ?1");
-    del.bind(1, account);
-    if (del.step() != SQLITE_DONE) return fail_sqlite(del.code());
-    if (rebuild) {
-      // The rebuild indexes every row that stays, so the short-query index is
-      // complete afterwards, whatever of an older file's entries it lacked before.
-      if (const int rc = sqlite3_exec(db_,
-                                      "DELETE FROM settings WHERE key IN ('bulk_delete', 'grams_from');"
-                                      "INSERT INTO entries_text(entries_text) VALUES ('rebuild');"
-                                      "INSERT INTO entries_grams(entries_grams) VALUES ('rebuild');",
-                                      nullptr, nullptr, nullptr);
-          rc != SQLITE_OK) {
-        return fail_sqlite(rc);
+      Statement del(db_, "DELETE FROM entries WHERE account = ?1");
+      del.bind(1, account);
+      if (del.step() != SQLITE_DONE) return fail_sqlite(del.code());
+      if (rebuild) {
+        // The rebuild indexes every row that stays, so the short-query index is
+        // complete afterwards, whatever of an older file's entries it lacked before.
+        if (const int rc = sqlite3_exec(db_,
+                                        "DELETE FROM settings WHERE key IN ('bulk_delete', 'grams_from');"
+                                        "INSERT INTO entries_text(entries_text) VALUES ('rebuild');"
+                                        "INSERT INTO entries_grams(entries_grams) VALUES ('rebuild');",
+                                        nullptr, nullptr, nullptr);
+            rc != SQLITE_OK) {
+          return fail_sqlite(rc);
+        }
       }
-    }
-    if (const int rc = clearing.commit(); rc != SQLITE_OK) return fail_sqlite(rc);
-    return true;
+      if (const int rc = clearing.commit(); rc != SQLITE_OK) return fail_sqlite(rc);
+      return true;
+    }();
+    return cleared && purge_deleted(true);
   });
 }
 
@@ -943,6 +993,8 @@ bool HistoryStore::clear_draft(std::u16string_view account) {
     Statement del(db_, "DELETE FROM drafts WHERE account = ?1");
     del.bind(1, account);
     if (del.step() != SQLITE_DONE) return fail_sqlite(del.code());
+    // The draft's older versions stay in the log until it is folded into the file.
+    sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
     return true;
   });
 }

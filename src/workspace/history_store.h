@@ -23,6 +23,10 @@
 //   leaves the store unavailable: open() is false and the caller goes on without
 //   history. A damaged file (found at open or by any later call) is moved aside as
 //   "<file>.broken-YYYYMMDD-HHMMSS" and a new, empty store is started in its place.
+// - What the user deletes leaves the file's bytes: remove() and clear() merge the
+//   search indexes, zero the freed pages (secure_delete), fold the log into the file
+//   and cut it; clear() also writes the file anew (VACUUM). The folder the store
+//   makes is the user's alone (0700), the file too (0600).
 // - No password or other secret is kept: an entry holds the texts, the account name,
 //   the VIP flag, the outcome and the change rate.
 //
@@ -128,6 +132,9 @@ class HistoryStore {
   std::string error_message() const;
   // Where a damaged file was moved by the last call that found one (empty if none).
   std::string moved_aside() const;
+  // Every place a damaged file was moved to since the last take, oldest first, and
+  // forgets them: a move found by one call is still there after later calls.
+  std::vector<std::string> take_moved_aside();
 
   // History on or off, kept in the file (on by default; enabled() is false while the
   // store is not open). While off, add() stores nothing; drafts are kept either way.
@@ -166,6 +173,7 @@ class HistoryStore {
   bool recover_from_corruption();
   bool fail(StoreError error, std::string message);
   bool fail_sqlite(int code);
+  bool purge_deleted(bool whole_file);
   void close_connection();
   template <typename Work>
   auto locked_call(Work work);
@@ -191,6 +199,7 @@ class HistoryStore {
   StoreError error_ = StoreError::NotOpen;
   std::string error_message_ = "not open";
   std::string moved_aside_;
+  std::vector<std::string> untold_moves_;
 };
 
 }  // namespace rd

@@ -129,6 +129,67 @@ std::u16string unify_line_breaks(std::u16string text) {
   return text;
 }
 
+// The length of the UTF-8 sequence at `at` when it is a well-formed one (no
+// overlong form, no surrogate, nothing past U+10FFFF), else 0.
+std::size_t utf8_sequence(std::string_view bytes, std::size_t at, char32_t& code) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  const unsigned char lead = byte(at);
+  std::size_t length = 0;
+  char32_t min = 0;
+  if (lead < 0x80) {
+    code = lead;
+    return 1;
+  }
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, code = lead & 0x1F, min = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, code = lead & 0x0F, min = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, code = lead & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (at + length > bytes.size()) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (byte(at + i) & 0x3F);
+  }
+  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return length;
+}
+
+// UTF-8 read with each run of broken bytes as one U+FFFD. `multi`: the well-formed
+// sequences of more than one byte; `broken`: the runs replaced.
+std::u16string decode_utf8_leniently(std::string_view bytes, std::size_t& multi, std::size_t& broken) {
+  std::u16string out;
+  out.reserve(bytes.size());
+  multi = broken = 0;
+  bool in_run = false;
+  for (std::size_t at = 0; at < bytes.size();) {
+    char32_t code = 0;
+    const std::size_t length = utf8_sequence(bytes, at, code);
+    if (length == 0) {
+      if (!in_run) {
+        out += u'\uFFFD';
+        ++broken;
+      }
+      in_run = true;
+      ++at;
+      continue;
+    }
+    in_run = false;
+    if (length > 1) ++multi;
+    if (code >= 0x10000) {
+      out += static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
+      out += static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(code);
+    }
+    at += length;
+  }
+  return out;
+}
+
 }  // namespace
 
 TextFileContent decode_text_bytes(std::string_view bytes) {
@@ -136,9 +197,23 @@ TextFileContent decode_text_bytes(std::string_view bytes) {
   auto starts_with = [&](std::string_view mark) { return bytes.substr(0, mark.size()) == mark; };
   std::optional<std::u16string> text;
   std::string encoding;
+  std::size_t damaged = 0;
+  // Broken UTF-8 is still UTF-8 when the mark says so, or when far more of its
+  // sequences are whole ones beyond ASCII than broken ones (another encoding's
+  // bytes, GB18030's above all, seldom form even one).
+  auto damaged_utf8 = [&](std::string_view body, bool marked) {
+    std::size_t multi = 0, broken = 0;
+    std::u16string lenient = decode_utf8_leniently(body, multi, broken);
+    if (!marked && (multi == 0 || broken * 2 > multi)) return false;
+    text = std::move(lenient);
+    encoding = "UTF-8";
+    damaged = broken;
+    return true;
+  };
   if (starts_with("\xEF\xBB\xBF")) {
     encoding = "UTF-8";
     text = convert_strictly(bytes.substr(3), "UTF-8");
+    if (!text && !std::memchr(bytes.data(), '\0', bytes.size())) damaged_utf8(bytes.substr(3), true);
   } else if (starts_with("\xFF\xFE") || starts_with("\xFE\xFF")) {
     encoding = bytes[0] == '\xFF' ? "UTF-16LE" : "UTF-16BE";
     const std::string_view body = bytes.substr(2);
@@ -151,7 +226,7 @@ TextFileContent decode_text_bytes(std::string_view bytes) {
     return content;
   } else if ((text = convert_strictly(bytes, "UTF-8"))) {
     encoding = "UTF-8";
-  } else {
+  } else if (!damaged_utf8(bytes, false)) {
     content = decode_legacy(bytes);
     if (content.status != TextFileStatus::Ok) return content;
     text = std::move(content.text);
@@ -172,6 +247,7 @@ TextFileContent decode_text_bytes(std::string_view bytes) {
   content.status = TextFileStatus::Ok;
   content.text = unify_line_breaks(std::move(*text));
   content.encoding = encoding;
+  content.damaged = damaged;
   return content;
 }
 
@@ -182,7 +258,8 @@ TextFileContent read_text_file(const std::string& path, std::size_t max_bytes) {
     content.error = std::strerror(error);
     return content;
   };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without waiting: opening a pipe for reading waits for a writer, perhaps forever.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return unreadable(errno);
   struct FdCloser {
     int fd;
@@ -191,7 +268,16 @@ TextFileContent read_text_file(const std::string& path, std::size_t max_bytes) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) return unreadable(errno);
   if (S_ISDIR(info.st_mode)) return unreadable(EISDIR);
-  if (!S_ISREG(info.st_mode)) return unreadable(EINVAL);
+  if (!S_ISREG(info.st_mode)) {
+    content.status = TextFileStatus::NotAFile;
+    content.special = S_ISFIFO(info.st_mode)                            ? SpecialFile::Pipe
+                      : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) ? SpecialFile::Device
+                      : S_ISSOCK(info.st_mode)                          ? SpecialFile::Socket
+                                                                        : SpecialFile::Other;
+    return content;
+  }
+  // A regular file: reads wait for the disk as usual.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (static_cast<std::size_t>(info.st_size) > max_bytes) {
     content.status = TextFileStatus::TooLarge;
     return content;

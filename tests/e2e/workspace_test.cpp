@@ -94,7 +94,8 @@ TEST_F(WorkspaceAgainstDemoServer, AGb18030ArticleIsRewrittenInPiecesThroughARef
   WorkspacePanel::set_file_chooser([&](bool save, const QString&) { return save ? QString() : path; });
   QTest::mouseClick(control<QAbstractButton>("open_file_button"), Qt::LeftButton);
   WorkspacePanel::set_file_chooser({});
-  ASSERT_EQ(input->toPlainText(), article);
+  // Read off the GUI thread: in the box once the reading's answer is in.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return input->toPlainText() == article; }, 10000));
   ASSERT_TRUE(control<QAbstractButton>("piece_button")->isVisible());
 
   // Credits for two pieces and a bit: the third is refused.

@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -245,6 +246,87 @@ TEST_F(HistoryTest, TheEndsOfTheProgramSaveTheDraftWithoutWaitingForThePause) {
   const std::optional<Draft> draft = stored_draft();
   ASSERT_TRUE(draft.has_value());
   EXPECT_EQ(draft->input, u"刚刚输入的文字");
+}
+
+// Typing that never pauses still gets its draft saved, at most the longest wait
+// after the first unsaved change.
+TEST_F(HistoryTest, TypingWithoutAPauseStillSavesTheDraftInTime) {
+  WorkspacePanel::set_draft_delay_ms(1000);
+  WorkspacePanel::set_draft_max_wait_ms(400);
+  QSignalSpy saved(panel(), &WorkspacePanel::draft_saved);
+  QElapsedTimer typing;
+  typing.start();
+  QString text;
+  // A key every 50 ms for 1.5 s: the quiet second never comes.
+  while (typing.elapsed() < 1500 && saved.isEmpty()) {
+    text += QChar(u'字');
+    input()->setPlainText(text);
+    QTest::qWait(50);
+  }
+  WorkspacePanel::set_draft_max_wait_ms(0);
+  ASSERT_FALSE(saved.isEmpty()) << "no draft saved in " << typing.elapsed() << " ms of typing";
+  settle();
+  const std::optional<Draft> draft = stored_draft();
+  ASSERT_TRUE(draft.has_value());
+  EXPECT_FALSE(draft->input.empty());
+}
+
+// Every end closes the history file, so the file alone (copied without its log)
+// holds every entry and the draft.
+TEST_F(HistoryTest, TheEndsOfTheProgramLeaveEverythingInTheFileItself) {
+  WorkspacePanel::set_draft_delay_ms(600000);
+  const QString copy = settings.dir.path() + QStringLiteral("/copy.sqlite3");
+  const std::vector<std::pair<const char*, std::function<void()>>> ends = {
+      {"exit clean-up", [] { WorkspacePanel::save_all_drafts(); }},
+      {"log-out or lost login", [this] { panel()->save_draft_now(); }}};
+  std::int64_t entries = 0;
+  for (const auto& [what, end] : ends) {
+    SCOPED_TRACE(what);
+    rewrite(QStringLiteral("保存在主文件里的文章：") + QString::fromUtf8(what));
+    ++entries;
+    const QString draft_text = QStringLiteral("最后的草稿：") + QString::fromUtf8(what);
+    input()->setPlainText(draft_text);
+    end();
+    QFile::remove(copy);
+    ASSERT_TRUE(QFile::copy(settings.history_path(), copy));
+    HistoryStore store;
+    ASSERT_TRUE(store.open(QFile::encodeName(copy).toStdString()));
+    EXPECT_EQ(store.count(u"writer"), entries);
+    const std::optional<Draft> draft = store.load_draft(u"writer");
+    ASSERT_TRUE(draft.has_value());
+    EXPECT_EQ(draft->input, test::wide(draft_text));
+  }
+}
+
+// Damage that the history window's listing meets is told, with where the old file
+// went, although later calls of the same listing succeed on the new file.
+TEST_F(HistoryTest, AFileMovedAsideByTheListingIsTold) {
+  for (int i = 0; i < 40; ++i) rewrite(QString(400, QChar(u'甲' + i)));
+  ASSERT_EQ(stored_count(), 40);
+  HistoryService::instance().close();
+  {
+    HistoryStore fold;  // the last close folds the log into the file
+    ASSERT_TRUE(fold.open(QFile::encodeName(settings.history_path()).toStdString()));
+  }
+  QFile file(settings.history_path());
+  const qint64 size = file.size();
+  ASSERT_GT(size, 65536);
+  ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+  const qint64 from = size / 2 / 4096 * 4096;
+  ASSERT_TRUE(file.seek(from));
+  file.write(QByteArray(size - from, '\xA5'));
+  file.close();
+  ui.boxes.clear();
+  // The window, made ahead, lists again (as after a rewriting) and meets the damage.
+  HistoryWindow* w = open_history();
+  w->refresh();
+  wait_listed(w);
+  ASSERT_EQ(ui.boxes.size(), 1u) << (ui.boxes.empty() ? std::string() : ui.texts()[0].toStdString());
+  const QString text = ui.texts()[0];
+  EXPECT_TRUE(text.startsWith(QStringLiteral("历史记录文件已损坏，已将它移到“") + settings.history_path() +
+                              QStringLiteral(".broken-")))
+      << text.toStdString();
+  EXPECT_TRUE(rows(w).empty());
 }
 
 TEST_F(HistoryTest, EmptyBoxesBeforeTheDraftIsReadLeaveItAlone) {

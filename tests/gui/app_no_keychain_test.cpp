@@ -55,13 +55,16 @@ TEST_F(NoCredentialStore, NotRememberingThePasswordSaysNothing) {
   EXPECT_TRUE(ui.boxes.empty());
 }
 
-TEST_F(NoCredentialStore, AnOlderFilesPasswordIsUsedOnceAndTakenOutOfTheFile) {
+// The store cannot take an older file's password: it is used, and stays in the file
+// (taking it out would lose it for good), with the notice.
+TEST_F(NoCredentialStore, AnOlderFilesPasswordIsUsedAndKeptUntilTheStoreCanTakeIt) {
   const std::string path = settings.config_path().toStdString();
-  ASSERT_TRUE(ini_write(path, "User", "pass", shift_text_bytes("old pw", kScrambleOffset, 1)));
+  const Text old_value = shift_text_bytes("old pw", kScrambleOffset, 1);
+  ASSERT_TRUE(ini_write(path, "User", "pass", old_value));
   LoginWindow w;
   w.run_creation_sequence();
   EXPECT_EQ(w.password_edit()->text(), QStringLiteral("old pw"));
-  EXPECT_EQ(ini_read(path, "User", "pass"), "");
+  EXPECT_EQ(ini_read(path, "User", "pass"), old_value);
   ASSERT_EQ(ui.boxes.size(), 1u);
   EXPECT_EQ(ui.boxes[0].request.text, kNotice);
 }

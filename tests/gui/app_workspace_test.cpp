@@ -2,6 +2,7 @@
 // view and the change rate, long texts rewritten in pieces (stop, failure, refusal,
 // resume), and text files in and out.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -10,6 +11,7 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QProgressBar>
+#include <QSignalSpy>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -57,6 +59,17 @@ std::vector<QString> piece_texts(const QString& original) {
 
 class WorkspaceTest : public test::WorkspaceFixture {
  protected:
+  // Opens `path` as the button does and waits for the outcome (read off the GUI
+  // thread, then the questions).
+  bool open_and_wait(const QString& path) {
+    QSignalSpy done(panel(), &WorkspacePanel::file_opened);
+    panel()->open_file(path);
+    if (!done.wait(10000)) {
+      ADD_FAILURE() << "the file did not open: " << path.toStdString();
+      return false;
+    }
+    return done.takeFirst().at(0).toBool();
+  }
   QAbstractButton* piece_button() const { return control<QAbstractButton>("piece_button"); }
   QProgressBar* progress() const { return control<QProgressBar>("piece_progress"); }
   QAbstractButton* resume_button() const { return control<QAbstractButton>("piece_resume_button"); }
@@ -375,7 +388,7 @@ TEST_F(WorkspaceTest, TextFilesOpenIntoTheInputBoxOrSayWhyNot) {
     input()->setPlainText(QStringLiteral("上一篇"));
     ui.boxes.clear();
     ui.answer = BoxAnswer::Ok;  // yes, replace what is in the box
-    const bool opened = panel()->open_file(path);
+    const bool opened = open_and_wait(path);
     EXPECT_EQ(opened, !c.opened.isEmpty());
     if (opened) {
       EXPECT_EQ(input()->toPlainText(), c.opened);
@@ -388,7 +401,7 @@ TEST_F(WorkspaceTest, TextFilesOpenIntoTheInputBoxOrSayWhyNot) {
   }
   // A missing file says so, with the system's reason.
   ui.boxes.clear();
-  EXPECT_FALSE(panel()->open_file(settings.dir.path() + QStringLiteral("/gone.txt")));
+  EXPECT_FALSE(open_and_wait(settings.dir.path() + QStringLiteral("/gone.txt")));
   ASSERT_EQ(ui.boxes.size(), 1u);
   EXPECT_TRUE(ui.texts()[0].startsWith(QStringLiteral("无法读取这个文件"))) << ui.texts()[0].toStdString();
   // Saying no to the question keeps the box as it was.
@@ -398,8 +411,98 @@ TEST_F(WorkspaceTest, TextFilesOpenIntoTheInputBoxOrSayWhyNot) {
   ASSERT_TRUE(keep.open(QIODevice::WriteOnly));
   keep.write("new text");
   keep.close();
-  EXPECT_FALSE(panel()->open_file(keep.fileName()));
+  EXPECT_FALSE(open_and_wait(keep.fileName()));
   EXPECT_EQ(input()->toPlainText(), QStringLiteral("上一篇"));
+}
+
+// A large text, opened or pasted, goes into the box whole and exactly (it goes in
+// slices of whole lines over several passes of the event loop); a line with no place
+// to break it wraps anywhere, as Qt would otherwise search it for a word boundary
+// again for each line it makes.
+TEST_F(WorkspaceTest, LargeTextsOpenedOrPastedArriveWhole) {
+  QString lines;
+  for (int i = 0; lines.size() < 60000; ++i) lines += QStringLiteral("第%1行：我们的文章 some words here\n").arg(i);
+  QString unbroken;
+  for (int i = 0; unbroken.size() < 40000; ++i) unbroken += QLatin1Char("AbcDef0123456789"[i % 16]);
+  struct Case {
+    const char* name;
+    QString text;
+    QTextOption::WrapMode wrap;
+  } cases[] = {
+      {"many lines", lines, QTextOption::WrapAtWordBoundaryOrAnywhere},
+      {"lines and one long unbroken line", lines + unbroken + QLatin1Char('\n') + lines, QTextOption::WrapAnywhere},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString path = settings.dir.path() + QStringLiteral("/large.txt");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(c.text.toUtf8());
+    file.close();
+    input()->clear();
+    ui.boxes.clear();
+    ASSERT_TRUE(open_and_wait(path));
+    EXPECT_EQ(input()->toPlainText(), c.text);
+    EXPECT_EQ(input()->wordWrapMode(), c.wrap);
+    EXPECT_FALSE(input()->isReadOnly());
+    EXPECT_TRUE(ui.boxes.empty());
+
+    // Pasted over a selection in the middle of a typed text.
+    input()->setPlainText(QStringLiteral("开头[选中的]结尾"));
+    QTextCursor cursor = input()->textCursor();
+    cursor.setPosition(2);
+    cursor.setPosition(7, QTextCursor::KeepAnchor);
+    input()->setTextCursor(cursor);
+    QGuiApplication::clipboard()->setText(c.text);
+    QTest::keyClick(input(), Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !input()->isReadOnly(); }, 10000));
+    EXPECT_EQ(input()->toPlainText(), QStringLiteral("开头") + c.text + QStringLiteral("结尾"));
+    EXPECT_EQ(input()->textCursor().position(), 2 + c.text.size());
+    EXPECT_EQ(input()->wordWrapMode(), c.wrap);
+  }
+}
+
+// A pipe (no writer at its other end) or a device chosen as the file: the window
+// goes on at once and says what was chosen.
+TEST_F(WorkspaceTest, APipeOrADeviceChosenAsTheFileIsSaidAndNotRead) {
+  const QString pipe = settings.dir.path() + QStringLiteral("/管道.txt");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+  struct Case {
+    QString path;
+    QString message;
+  } cases[] = {
+      {pipe, QStringLiteral("“管道.txt”不是普通文件，而是管道，无法打开。请选择 .txt 等纯文本文件。")},
+      {QStringLiteral("/dev/zero"), QStringLiteral("“zero”不是普通文件，而是设备，无法打开。请选择 .txt 等纯文本文件。")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.toStdString());
+    input()->setPlainText(QStringLiteral("上一篇"));
+    ui.boxes.clear();
+    EXPECT_FALSE(open_and_wait(c.path));
+    EXPECT_EQ(ui.texts(), std::vector<QString>{c.message});
+    EXPECT_EQ(input()->toPlainText(), QStringLiteral("上一篇"));
+  }
+}
+
+// Bytes that are UTF-8 but for a few broken sequences: said, and opened only when
+// the user says yes, with the broken places marked.
+TEST_F(WorkspaceTest, ADamagedUtf8FileIsSaidAndOpenedOnlyWhenTheUserSaysYes) {
+  const QString path = settings.dir.path() + QStringLiteral("/damaged.txt");
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(QStringLiteral("我们的文章").toUtf8() + QByteArray("\xE6\xA0") + QStringLiteral("第二段").toUtf8());
+  file.close();
+  const QString question = QStringLiteral(
+      "这个文件里有 1 处文字无法识别（文件可能已损坏，或不是 UTF-8 编码），打开后这些地方会显示为“\uFFFD”。要继续打开吗？");
+  for (const BoxAnswer answer : {BoxAnswer::Cancel, BoxAnswer::Ok}) {
+    input()->clear();
+    ui.boxes.clear();
+    ui.answer = answer;
+    EXPECT_EQ(open_and_wait(path), answer == BoxAnswer::Ok);
+    EXPECT_EQ(ui.texts(), std::vector<QString>{question});
+    EXPECT_EQ(input()->toPlainText(),
+              answer == BoxAnswer::Ok ? QStringLiteral("我们的文章\uFFFD第二段") : QString());
+  }
 }
 
 TEST_F(WorkspaceTest, AFileDroppedOnTheInputBoxIsOpened) {

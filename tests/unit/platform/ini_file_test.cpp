@@ -1,6 +1,7 @@
 #include "platform/ini_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -29,6 +30,7 @@ class IniFile : public ::testing::Test {
     s << in.rdbuf();
     return s.str();
   }
+  void put_mode(mode_t mode) { ASSERT_EQ(::chmod(path_.c_str(), mode), 0); }
   std::filesystem::path dir_;
   std::string path_;
 };
@@ -101,6 +103,30 @@ TEST_F(IniFile, ValuesAreStoredByteForByte) {
 
 TEST_F(IniFile, UnwritablePlaceGivesFalse) {
   EXPECT_FALSE(ini_write((dir_ / "no" / "such" / "Config.ini").string(), "User", "pass", "x"));
+}
+
+// A pipe in the file's place (no writer at its other end) would hold the program at
+// start-up: it reads as empty at once and is never replaced; a device is not read.
+TEST_F(IniFile, APipeOrADeviceReadsEmptyAtOnceAndIsNotWritten) {
+  ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+  EXPECT_EQ(ini_read(path_, "User", "username"), "");
+  EXPECT_FALSE(ini_write(path_, "User", "username", "x"));
+  struct stat info {};
+  ASSERT_EQ(::stat(path_.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  EXPECT_EQ(ini_read("/dev/zero", "User", "username"), "");
+}
+
+TEST_F(IniFile, TheWrittenFileIsTheUsersAlone) {
+  const mode_t old_mask = ::umask(022);
+  ASSERT_TRUE(ini_write(path_, "User", "username", "x"));
+  put_mode(0644);
+  ASSERT_TRUE(ini_write(path_, "User", "username", "y"));
+  ::umask(old_mask);
+  struct stat info {};
+  ASSERT_EQ(::stat(path_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(ini_read(path_, "User", "username"), "y");
 }
 
 }  // namespace

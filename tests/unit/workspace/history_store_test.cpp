@@ -625,6 +625,70 @@ TEST_F(HistoryStoreTest, ClearKeepsTheIndexInStepWhicheverWayItGoes) {
   }
 }
 
+// The bytes of the store's files (the file and its log) hold none of the three-
+// character pieces of `text` (the trigram index files a text under such pieces).
+std::vector<std::string> pieces_left(const std::string& path, std::u16string_view text) {
+  const std::string bytes = read_all(path) + read_all(path + "-wal");
+  std::vector<std::string> left;
+  for (std::size_t i = 0; i + 3 <= text.size(); ++i) {
+    const std::string piece = utf8(text.substr(i, 3));
+    if (bytes.find(piece) != std::string::npos) left.push_back(piece);
+  }
+  return left;
+}
+
+// Deleted means gone from the disk: neither the row nor the search indexes' terms
+// nor the log's older pages keep a deleted text, after one entry is deleted and
+// after everything is cleared, whichever way clear() goes.
+TEST_F(HistoryStoreTest, DeletedTextsLeaveTheFilesBytes) {
+  const std::u16string secret_input = u"鬣鼹鼷鼯鼬鼩鼱鼴鼵鼶";
+  const std::u16string secret_result = u"麣麤麥麦麧麨麩麪麫麬";
+  const std::u16string cleared = u"齁齂齃齄齅齆齇齈齉齊";
+  const std::u16string draft = u"龘龙龚龛龜龝龞龟龠龡";
+  for (const int others : {0, 3}) {
+    SCOPED_TRACE(testing::Message() << others << " entries of another account");
+    std::error_code ec;
+    fs::remove_all(fs::path(path_).parent_path(), ec);
+    ASSERT_TRUE(open()) << store_.error_message();
+    for (int i = 0; i < others; ++i) store_.add(make_entry(u"other", u"别人的文章" + std::u16string(1, u'一' + i), u"结果"));
+    const std::int64_t id = store_.add(make_entry(u"me", secret_input, secret_result));
+    for (int i = 0; i < 2; ++i) store_.add(make_entry(u"me", cleared + std::u16string(1, u'a' + i), cleared));
+    ASSERT_TRUE(store_.save_draft(u"me", draft, draft));
+    // Seen first, so the search for them below cannot pass by missing them.
+    ASSERT_FALSE(pieces_left(path_, secret_input).empty());
+    ASSERT_FALSE(pieces_left(path_, draft).empty());
+
+    ASSERT_TRUE(store_.remove(u"me", id)) << store_.error_message();
+    EXPECT_EQ(pieces_left(path_, secret_input), std::vector<std::string>{});
+    EXPECT_EQ(pieces_left(path_, secret_result), std::vector<std::string>{});
+    ASSERT_FALSE(pieces_left(path_, cleared).empty());
+    ASSERT_TRUE(store_.clear_draft(u"me"));
+    EXPECT_EQ(pieces_left(path_, draft), std::vector<std::string>{});
+
+    ASSERT_TRUE(store_.clear(u"me")) << store_.error_message();
+    EXPECT_EQ(pieces_left(path_, cleared), std::vector<std::string>{});
+    // The store goes on, its search too.
+    EXPECT_EQ(store_.search(u"other", u"别人的", 0, 10).size(), static_cast<std::size_t>(others));
+    EXPECT_GT(store_.add(make_entry(u"me", u"新的文章", u"")), 0);
+    store_.close();
+    expect_sound_file(path_);
+  }
+}
+
+TEST_F(HistoryStoreTest, FolderAndFileAreTheUsersAlone) {
+  const mode_t old_mask = ::umask(022);
+  ASSERT_TRUE(open()) << store_.error_message();
+  ASSERT_GT(store_.add(make_entry(u"me", u"文章", u"结果")), 0);
+  ::umask(old_mask);
+  struct stat info {};
+  ASSERT_EQ(::stat(fs::path(path_).parent_path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  for (const std::string& file : {path_, path_ + "-wal"}) {
+    ASSERT_EQ(::stat(file.c_str(), &info), 0) << file;
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << file;
+  }
+}
+
 TEST_F(HistoryStoreTest, HistoryCanBeTurnedOff) {
   ASSERT_TRUE(open());
   EXPECT_TRUE(store_.enabled());
@@ -732,6 +796,12 @@ TEST_F(HistoryStoreTest, DamageFoundLaterIsMovedAsideToo) {
   EXPECT_TRUE(store_.list(u"me", 0, 100).empty());
   EXPECT_EQ(store_.error(), StoreError::Corrupt) << store_.error_message();
   EXPECT_FALSE(store_.moved_aside().empty());
+  // A later call does not lose the move for whoever tells the user.
+  const std::string aside = store_.moved_aside();
+  EXPECT_GE(store_.count(u"me"), 0);
+  EXPECT_TRUE(store_.moved_aside().empty());
+  EXPECT_EQ(store_.take_moved_aside(), std::vector<std::string>{aside});
+  EXPECT_TRUE(store_.take_moved_aside().empty());
   // The store goes on with a new file.
   EXPECT_TRUE(store_.is_open());
   EXPECT_GT(store_.add(make_entry(u"me", u"新的开始", u"")), 0);

@@ -1,6 +1,7 @@
 #include "workspace/text_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unicode/ucnv.h>
 
 #include <fstream>
@@ -82,7 +83,9 @@ std::vector<DecodeCase> decode_cases() {
        TextFileStatus::Binary},
       {"Utf16CutInHalfAUnit", "\xFF\xFE" + encode(u"ab", "UTF-16LE") + "a", u"", "",
        TextFileStatus::UnknownEncoding},
-      {"Utf8MarkThenBrokenBytes", "\xEF\xBB\xBF" "abc\xC3", u"", "", TextFileStatus::UnknownEncoding},
+      // The mark says UTF-8: the broken end is kept as a replacement character (and
+      // counted, see below) rather than refused.
+      {"Utf8MarkThenBrokenBytes", "\xEF\xBB\xBF" "abc\xC3", u"abc\uFFFD", "UTF-8", TextFileStatus::Ok},
   };
 }
 
@@ -97,6 +100,41 @@ TEST(DecodeTextBytesDetector, ALongLatinTextIsNotTakenForChinese) {
   const TextFileContent content = decode_text_bytes(encode(french, "ISO-8859-1"));
   ASSERT_EQ(content.status, TextFileStatus::Ok);
   EXPECT_EQ(content.text, french) << content.encoding;
+}
+
+// UTF-8 with broken sequences is read as UTF-8, each broken byte counted and shown
+// as U+FFFD, instead of being taken for GB18030 (or Latin-1) and shown as nonsense;
+// text that is not UTF-8 at all still goes to the other encodings.
+TEST(DecodeTextBytesDamaged, BrokenUtf8IsCountedNotReadAsAnotherEncoding) {
+  std::string cut = encode(kArticle, "UTF-8");
+  const std::size_t middle = cut.find(encode(u"树木", "UTF-8"));
+  ASSERT_NE(middle, std::string::npos);
+  cut.erase(middle + 1, 1);  // "树" loses a byte: the two left of it are one broken run
+  std::u16string cut_text = kArticle;
+  const std::size_t tree = cut_text.find(u"树");
+  ASSERT_NE(tree, std::u16string::npos);
+  cut_text.replace(tree, 1, u"\uFFFD");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::u16string text;
+    const char* encoding;
+    std::size_t damaged;
+  } cases[] = {
+      {"a character cut in the middle", cut, cut_text, "UTF-8", 1},
+      {"a file cut in a character", encode(u"你好", "UTF-8") + "\xE5\xA5", u"你好\uFFFD", "UTF-8", 1},
+      {"a stray Latin-1 byte", encode(u"稿子 café ", "UTF-8") + "caf\xE9", u"稿子 café caf\uFFFD", "UTF-8", 1},
+      {"whole UTF-8", encode(kArticle, "UTF-8"), kArticle, "UTF-8", 0},
+      {"GB18030 stays GB18030", encode(kArticle, "GB18030"), kArticle, "GB18030", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TextFileContent content = decode_text_bytes(c.bytes);
+    ASSERT_EQ(content.status, TextFileStatus::Ok);
+    EXPECT_EQ(content.encoding, c.encoding);
+    EXPECT_EQ(content.damaged, c.damaged);
+    EXPECT_EQ(content.text, c.text) << utf8(content.text);
+  }
 }
 
 class ReadTextFile : public ::testing::Test {
@@ -133,6 +171,23 @@ TEST_F(ReadTextFile, MissingFilesAndFoldersAreUnreadableWithTheReason) {
   const TextFileContent folder = read_text_file(dir_.path());
   EXPECT_EQ(folder.status, TextFileStatus::Unreadable);
   EXPECT_FALSE(folder.error.empty());
+}
+
+// A pipe without a writer would block the open itself, a device may never end:
+// neither is read, and each says what it is.
+TEST_F(ReadTextFile, PipesAndDevicesAreNotRead) {
+  const std::string pipe = dir_.file("pipe.txt");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    SpecialFile special;
+  } cases[] = {{pipe, SpecialFile::Pipe}, {"/dev/zero", SpecialFile::Device}, {"/dev/null", SpecialFile::Device}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const TextFileContent content = read_text_file(c.path);
+    EXPECT_EQ(content.status, TextFileStatus::NotAFile);
+    EXPECT_EQ(content.special, c.special);
+  }
 }
 
 }  // namespace
