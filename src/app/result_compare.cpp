@@ -132,7 +132,29 @@ ResultCompare::ResultCompare(QWidget* main_window) : QObject(main_window), windo
   connect(&debounce_, &QTimer::timeout, this, &ResultCompare::compute);
   if (output_) connect(output_, &QTextEdit::textChanged, this, &ResultCompare::schedule);
   // A new text in the input box leaves the result with the text it was made of.
-  if (input_) connect(input_, &QTextEdit::textChanged, this, &ResultCompare::schedule);
+  if (input_) connect(input_, &QTextEdit::textChanged, this, &ResultCompare::input_changed);
+}
+
+void ResultCompare::input_changed() {
+  // Without an original of its own the result is compared with the input box.
+  if (!original_set_) {
+    schedule();
+    return;
+  }
+  // Otherwise the comparison stands; only whether it is shown as current may change.
+  const bool earlier = output_ && !output_->document()->isEmpty() && !belongs_to_input();
+  // A comparison on its way judges again when it is shown.
+  if (earlier == earlier_ || busy()) return;
+  show_rate(computed_rate_, earlier);
+  emit updated();
+}
+
+void ResultCompare::show_rate(int rate, bool earlier) {
+  rate_ = earlier ? -1 : rate;
+  earlier_ = earlier;
+  rate_label_->setText(earlier ? earlier_result_text() : rate < 0 ? QString() : change_rate_text(rate));
+  rate_label_->setToolTip(earlier ? QStringLiteral("结果框里是上一篇原文的改写结果，与原文框现在的内容不对应")
+                                  : QStringLiteral("结果中不是从原文保留下来的文字所占的比例"));
 }
 
 ResultCompare::~ResultCompare() = default;
@@ -196,16 +218,13 @@ void ResultCompare::compute() {
   const QString result = output_->toPlainText();
   const QString original = original_set_ ? original_ : input_->toPlainText();
   const bool removed = removed_box_->isChecked();
-  // The result belongs to an earlier text than the one in the input box: it stays
-  // (it is the user's) but shows no change rate against either.
-  const bool earlier = !result.isEmpty() && !belongs_to_input();
   const qsizetype rest_begin =
       unrewritten_from_ >= 0 && result == unrewritten_result_ ? static_cast<qsizetype>(unrewritten_from_) : -1;
   const quint64 generation = asked_;
   latest_ = generation;
   QPointer<ResultCompare> self(this);
   QThread* gui = QCoreApplication::instance()->thread();
-  worker_.post([this, self, gui, generation, result, original, removed, earlier, rest_begin] {
+  worker_.post([this, self, gui, generation, result, original, removed, rest_begin] {
     // A newer comparison was asked for meanwhile: this one would only be dropped.
     if (latest_.load() != generation) return;
     int rate = -1;
@@ -218,9 +237,9 @@ void ResultCompare::compute() {
       document = new QTextDocument;
     }
     document->moveToThread(gui);
-    post_to_gui_thread(nullptr, [self, generation, document, rate, earlier] {
+    post_to_gui_thread(nullptr, [self, generation, document, rate] {
       if (self) {
-        self->take(generation, document, rate, earlier);
+        self->take(generation, document, rate);
       } else {
         delete document;
       }
@@ -228,17 +247,17 @@ void ResultCompare::compute() {
   });
 }
 
-void ResultCompare::take(quint64 generation, QTextDocument* document, int rate, bool earlier) {
+void ResultCompare::take(quint64 generation, QTextDocument* document, int rate) {
   if (generation != asked_) {
     delete document;  // the result changed again; its own comparison follows
     return;
   }
   shown_ = generation;
-  rate_ = earlier ? -1 : rate;
-  earlier_ = earlier;
-  rate_label_->setText(earlier ? earlier_result_text() : rate < 0 ? QString() : change_rate_text(rate));
-  rate_label_->setToolTip(earlier ? QStringLiteral("结果框里是上一篇原文的改写结果，与原文框现在的内容不对应")
-                                  : QStringLiteral("结果中不是从原文保留下来的文字所占的比例"));
+  computed_rate_ = rate;
+  // A result that belongs to an earlier text than the input box's stays (it is the
+  // user's) but shows no change rate against either; judged now, as the input box
+  // may have changed while the comparison was made.
+  show_rate(rate, output_ && !output_->document()->isEmpty() && !belongs_to_input());
   document->setDefaultFont(view_->font());
   // Owned by the view. setDocument deletes only the view's first document (its text
   // control owns that one); a comparison before this one goes here, else every edit

@@ -76,7 +76,9 @@ class ResultCompare : public QObject {
  private:
   void schedule();
   void compute();
-  void take(quint64 generation, QTextDocument* document, int rate, bool earlier);
+  void take(quint64 generation, QTextDocument* document, int rate);
+  void input_changed();
+  void show_rate(int rate, bool earlier);
 
   QPointer<QWidget> window_;
   QTextEdit* output_ = nullptr;  // 超级编辑框3
@@ -90,6 +92,7 @@ class ResultCompare : public QObject {
   bool controls_visible_ = true;
   int rate_ = -1;
   bool earlier_ = false;
+  int computed_rate_ = -1;  // of the comparison shown, also while it shows as earlier
   QString unrewritten_result_;
   int unrewritten_from_ = -1;
   QTimer debounce_;
