@@ -37,6 +37,7 @@ namespace rd::app {
 namespace {
 
 std::atomic<int> g_draft_delay_ms{0};
+QString g_open_folder;  // where the last file was opened from (GUI thread only)
 std::mutex g_chooser_mutex;
 WorkspacePanel::FileChooser g_chooser;
 
@@ -390,8 +391,8 @@ void WorkspacePanel::note(const QString& text, const QString& detail) {
 }
 
 void WorkspacePanel::choose_and_open() {
-  const QString path = choose_file(window_, false, open_folder_.isEmpty() ? documents_folder() : open_folder_);
-  if (!path.isEmpty()) open_folder_ = QFileInfo(path).absolutePath();  // the next dialog starts there
+  const QString path = choose_file(window_, false, g_open_folder.isEmpty() ? documents_folder() : g_open_folder);
+  if (!path.isEmpty()) g_open_folder = QFileInfo(path).absolutePath();  // the next dialog starts there
   if (!path.isEmpty()) open_file(path);
 }
 

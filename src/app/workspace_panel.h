@@ -102,7 +102,6 @@ class WorkspacePanel : public QObject {
   PieceRewriting* pieces_ = nullptr;
   QPointer<HistoryWindow> history_window_;
   QString account_;
-  QString open_folder_;  // where the last file was opened from
   bool draft_loaded_ = false;
   QTimer draft_timer_;
 };

@@ -684,10 +684,15 @@ TEST_F(WorkspaceTest, TheOpenDialogStartsInTheFolderLastUsed) {
   });
   control<QAbstractButton>("open_file_button")->click();
   control<QAbstractButton>("open_file_button")->click();
+  // Also in the window of a later login.
+  app::MainWindow* later = open_window(QStringLiteral("another"));
+  control<QAbstractButton>("open_file_button", later)->click();
+  delete later;
   WorkspacePanel::set_file_chooser({});
-  ASSERT_EQ(starts.size(), 2u);
+  ASSERT_EQ(starts.size(), 3u);
   EXPECT_NE(starts[0], QFileInfo(file).absolutePath());
   EXPECT_EQ(starts[1], QFileInfo(file).absolutePath());
+  EXPECT_EQ(starts[2], QFileInfo(file).absolutePath());
 }
 
 }  // namespace
