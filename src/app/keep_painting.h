@@ -89,7 +89,12 @@ auto run_keeping_ui_alive(F&& work, WaitKind kind = WaitKind::Background) -> std
       done = true;
       post_to_gui_thread(&loop, [&loop] { loop.quit(); });
     });
-    while (!done) loop.exec();
+    // The loop runs at least once, also when the work is done already: input queued
+    // meanwhile (a second press of the same button) meets the guard, not the
+    // control once it is enabled again.
+    do {
+      loop.exec();
+    } while (!done);
     helper.join();
   }
   leave_gui_wait();

@@ -87,7 +87,14 @@ MainWindow* log_in(LoginWindow& window) {
     return nullptr;
   }
   if (json_value_of_utf8(verify.text, "code") != "0") {
-    info_box(service_message(verify.text));
+    const QString message = service_message(verify.text);
+    info_box(message);
+    // A captcha the service turned down is spent: a new one, typed afresh.
+    if (message.contains(QStringLiteral("验证码"))) {
+      window.captcha_edit()->clear();
+      window.load_login_captcha();
+      window.captcha_edit()->setFocus(Qt::OtherFocusReason);
+    }
     return nullptr;
   }
 

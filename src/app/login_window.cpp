@@ -172,8 +172,20 @@ void LoginWindow::build() {
 
   connect(captcha_box_, &skin::PictureBox::left_pressed, this, &LoginWindow::load_login_captcha);
   connect(login_button_, &QAbstractButton::clicked, this, &LoginWindow::on_login_requested);
-  // Enter starts the login from the captcha box only.
+  // Enter goes on to the next field: account, password, captcha; from the captcha
+  // box (or from the password box when all three are filled) it logs in.
+  connect(account_, &QLineEdit::returnPressed, this, [this] { password_->setFocus(Qt::TabFocusReason); });
+  connect(password_, &QLineEdit::returnPressed, this, [this] {
+    if (!account_->text().isEmpty() && !password_->text().isEmpty() && !captcha_->text().isEmpty()) {
+      on_login_requested();
+    } else {
+      captcha_->setFocus(Qt::TabFocusReason);
+    }
+  });
   connect(captcha_, &QLineEdit::returnPressed, this, &LoginWindow::on_login_requested);
+  // A remembered password belongs to its account.
+  connect(account_, &QLineEdit::textEdited, this, &LoginWindow::account_edited);
+  connect(password_, &QLineEdit::textEdited, this, [this] { password_remembered_ = false; });
   // Remembering the password implies remembering the account.
   connect(remember_account_, &QAbstractButton::clicked, this, [this](bool checked) {
     if (!checked) remember_password_->setChecked(false);
@@ -328,6 +340,7 @@ void LoginWindow::hand_over_registered_account(const QString& account) {
     account_->setText(account);
     // Another account's remembered password does not belong to this one.
     password_->clear();
+    password_remembered_ = false;
   }
   focus_first_empty_field();
 }
@@ -357,6 +370,17 @@ void LoginWindow::fill_remembered_login() {
     password_->setText(remembered.password);
     remember_password_->setChecked(true);
   }
+  remembered_account_ = qstr(remembered.account);
+  remembered_password_ = remembered.password;
+  password_remembered_ = !remembered.password.isEmpty();
+}
+
+void LoginWindow::account_edited(const QString& account) {
+  // A password the user typed stays; the remembered one is only that account's.
+  if (!password_remembered_ && !password_->text().isEmpty()) return;
+  const bool own = !remembered_password_.isEmpty() && account == remembered_account_;
+  password_->setText(own ? remembered_password_ : QString());
+  password_remembered_ = own;
 }
 
 void LoginWindow::show_login_page() {

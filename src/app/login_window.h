@@ -89,6 +89,8 @@ class LoginWindow : public skin::SkinWindow {
   // for it) is disabled.
   void load_captcha(skin::PictureBox* box, SharedCookieText* cookies, QWidget* starter);
   void on_login_requested();
+  // The user changed the account: the remembered password goes, or comes back.
+  void account_edited(const QString& account);
 
   skin::PictureBox* background_ = nullptr;       // 图片框2
   skin::PictureButton* close_button_ = nullptr;  // 图形按钮12
@@ -116,6 +118,10 @@ class LoginWindow : public skin::SkinWindow {
   QPixmap login_tab_selected_;
   QPixmap register_tab_selected_;
   bool logging_in_ = false;
+  // The remembered login as read, and whether the password box holds that password.
+  QString remembered_account_;
+  QString remembered_password_;
+  bool password_remembered_ = false;
 };
 
 // The captcha request of the login page (session cookie text); callable from any thread.

@@ -26,6 +26,9 @@ QString logout_question_text();
 // Returns the new login window.
 LoginWindow* log_out(MainWindow& main);
 
+// Whether `main` still waits for a rewriting's answer (step 1 asks only then).
+bool rewriting_under_way(const MainWindow& main);
+
 // Step 3's clearing of AccountState.
 void clear_account_state();
 

@@ -42,6 +42,25 @@ QString piece_progress_text(std::size_t piece, std::size_t count) {
   return QStringLiteral("第%1/%2段").arg(piece).arg(count);
 }
 
+QString character_amount_text(long characters) {
+  if (characters < 10000) return QString::number(characters) + QStringLiteral(" 字");
+  // Ten-thousands to one decimal, rounded; a whole number without its ".0".
+  const long tenths = (characters + 500) / 1000;
+  QString amount = QString::number(tenths / 10);
+  if (tenths % 10 != 0) amount += QLatin1Char('.') + QString::number(tenths % 10);
+  return amount + QStringLiteral(" 万字");
+}
+
+QString piece_run_question(std::size_t pieces, long characters) {
+  return QStringLiteral("将分 %1 段改写，共 %2，每段单独扣除积分。是否继续？")
+      .arg(pieces)
+      .arg(character_amount_text(characters));
+}
+
+QString pieces_span_text(std::size_t first, std::size_t last) {
+  return first == last ? QStringLiteral("第%1段").arg(first) : QStringLiteral("第%1–%2段").arg(first).arg(last);
+}
+
 PieceRewriting::PieceRewriting(QWidget* main_window, ResultCompare* compare)
     : QObject(main_window), window_(main_window), compare_(compare) {
   setObjectName(QStringLiteral("piece_rewriting"));
@@ -93,14 +112,29 @@ void PieceRewriting::start() {
       state_ == State::Stopping) {
     return;
   }
+  if (asking_) return;  // the question of an earlier press is still up
   const QString text = input_->toPlainText();
   auto run = std::make_unique<PieceRun>(std::u16string(wide_view(text)));
   if (run->count() == 0) {
     info_box(QStringLiteral("亲,内容不能为空的哦！"));
     return;
   }
+  if (run->count() > kConfirmAbovePieces) {
+    // Each piece is charged on its own: a long run is asked for once, first.
+    asking_ = true;
+    update_controls();
+    const QPointer<PieceRewriting> self(this);
+    const BoxAnswer answer =
+        message_box({piece_run_question(run->count(), char_count_utf16(wide_view(text))), QStringLiteral("询问"),
+                     BoxIcon::Question, BoxButtons::OkCancel, window_});
+    if (!self) return;  // the window went while the question was up
+    asking_ = false;
+    update_controls();
+    if (answer != BoxAnswer::Ok) return;
+  }
   run_ = std::move(run);
-  if (compare_) compare_->set_original(text);
+  // The compare view takes the new original with the first piece: until then the
+  // last result stays beside its own original, nothing of it marked as deleted.
   launch();
 }
 
@@ -114,7 +148,6 @@ void PieceRewriting::stop() {
 void PieceRewriting::resume() {
   auto* rewriting = window_ ? window_->findChild<RewritingRun*>() : nullptr;
   if (state_ != State::Resumable || !run_ || run_->finished() || !rewriting || rewriting->running()) return;
-  if (compare_) compare_->set_original(qstr_wide(run_->original()));
   launch();
 }
 
@@ -223,9 +256,21 @@ void PieceRewriting::run_ended(quint64 run_id, RewritingOutcome outcome, bool st
 
 void PieceRewriting::show_joined() {
   const JoinedText joined = run_->joined();
-  output_->setPlainText(qstr_wide(joined.text));
+  const QString text = qstr_wide(joined.text);
+  if (compare_) {
+    compare_->set_original(qstr_wide(run_->original()));
+    compare_->set_unrewritten(text, run_->finished() ? -1 : static_cast<int>(joined.rest_begin));
+  }
+  output_->setPlainText(text);
   mark_rest(output_, joined.rest_begin);
   if (output_count_) output_count_->setText(QString::number(joined.text.size()));
+}
+
+QString PieceRewriting::unrewritten_pieces() const {
+  if (state_ != State::Resumable || !run_ || run_->finished() || !output_) return {};
+  // Only while the result box still holds this run's joined text.
+  if (wide_view(output_->toPlainText()) != run_->joined().text) return {};
+  return pieces_span_text(run_->completed() + 1, run_->count());
 }
 
 void PieceRewriting::input_changed() {
@@ -244,7 +289,7 @@ void PieceRewriting::update_controls() {
   const bool long_input = input_ && char_count_utf16(wide_view(input_->toPlainText())) > kRewriteLimit;
   const bool open = state_ != State::Idle;
   button_->setVisible(long_input || open);
-  button_->setEnabled(!other_running && (state_ == State::Idle || state_ == State::Resumable));
+  button_->setEnabled(!other_running && !asking_ && (state_ == State::Idle || state_ == State::Resumable));
   progress_->setVisible(open);
   stop_button_->setVisible(state_ == State::Running || state_ == State::Stopping);
   stop_button_->setEnabled(state_ == State::Running);

@@ -31,11 +31,20 @@ class ResultCompare;
 
 // "第3/7段".
 QString piece_progress_text(std::size_t piece, std::size_t count);
+// An amount of text: "8000 字" below ten thousand, else in ten-thousands to one
+// decimal ("31.8 万字", "2 万字").
+QString character_amount_text(long characters);
+// The question before a run of more than kConfirmAbovePieces pieces.
+QString piece_run_question(std::size_t pieces, long characters);
+// Pieces `first` to `last` (from 1): "第3段", "第3–4段".
+QString pieces_span_text(std::size_t first, std::size_t last);
 
 class PieceRewriting : public QObject {
   Q_OBJECT
  public:
   enum class State { Idle, Running, Stopping, Resumable };
+  // A run of more pieces than this is asked for first (each piece is charged).
+  static constexpr std::size_t kConfirmAbovePieces = 5;
 
   // Makes piece_button, piece_progress, piece_stop_button and piece_resume_button on
   // `main_window`; `compare` learns each run's original and gives its place to the
@@ -52,6 +61,9 @@ class PieceRewriting : public QObject {
   State state() const { return state_; }
   // The open run (nullptr when none).
   const PieceRun* run() const { return run_.get(); }
+  // The pieces the result box still holds as the original ("第3–4段"), after a
+  // stop or a failure; empty when every piece of it is rewritten.
+  QString unrewritten_pieces() const;
 
  signals:
   // A run has stopped or finished. `outcome` is Rewritten when every piece was
@@ -82,6 +94,7 @@ class PieceRewriting : public QObject {
   QAbstractButton* resume_button_ = nullptr;
 
   State state_ = State::Idle;
+  bool asking_ = false;  // the question before a long run is up
   std::unique_ptr<PieceRun> run_;
   quint64 run_id_ = 0;  // a new id for each launch: a late message of an older one is dropped
   std::shared_ptr<std::atomic<bool>> cancel_;

@@ -8,6 +8,7 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QThread>
+#include <algorithm>
 
 #include "app/gui_thread.h"
 #include "app/qt_text.h"
@@ -35,26 +36,44 @@ QTextCharFormat removed_format() {
   return f;
 }
 
+// The part of a result that a stopped or failed run in pieces left as the original.
+QTextCharFormat unrewritten_format() {
+  QTextCharFormat f;
+  f.setForeground(QColor(0x8A, 0x8F, 0x98));
+  f.setBackground(QColor(0xEE, 0xEA, 0xE2));
+  f.setFontItalic(true);
+  f.setToolTip(QStringLiteral("这部分还没有改写，仍是原文"));
+  return f;
+}
+
 // The compare view's document, made on the worker. QTextDocument may be built on
 // any thread as long as no widget shows it yet; it is handed to the GUI thread.
+// From `rest_begin` on (when not negative) the result is not rewritten and is marked so.
 QTextDocument* compare_document(const QString& original, const QString& result, const Comparison& comparison,
-                                bool show_removed) {
+                                bool show_removed, qsizetype rest_begin) {
   auto* document = new QTextDocument;
   document->setUndoRedoEnabled(false);
   QTextCursor cursor(document);
   const QTextCharFormat plain;
   const QTextCharFormat added = added_format();
   const QTextCharFormat removed = removed_format();
+  const QTextCharFormat rest = unrewritten_format();
+  // A stretch of the result in `format`, its part from rest_begin on as not rewritten.
+  const auto insert_result = [&](std::size_t begin, std::size_t length, const QTextCharFormat& format) {
+    const auto from = static_cast<qsizetype>(begin);
+    const auto to = from + static_cast<qsizetype>(length);
+    const qsizetype split = rest_begin < 0 ? to : std::clamp(rest_begin, from, to);
+    if (split > from) cursor.insertText(result.mid(from, split - from), format);
+    if (to > split) cursor.insertText(result.mid(split, to - split), rest);
+  };
   cursor.beginEditBlock();
   for (const CompareSegment& s : comparison.segments) {
     switch (s.kind) {
       case SegmentKind::Kept:
-        cursor.insertText(result.mid(static_cast<qsizetype>(s.result_begin), static_cast<qsizetype>(s.result_length)),
-                          plain);
+        insert_result(s.result_begin, s.result_length, plain);
         break;
       case SegmentKind::Added:
-        cursor.insertText(result.mid(static_cast<qsizetype>(s.result_begin), static_cast<qsizetype>(s.result_length)),
-                          added);
+        insert_result(s.result_begin, s.result_length, added);
         break;
       case SegmentKind::Removed:
         if (show_removed) {
@@ -72,6 +91,8 @@ QTextDocument* compare_document(const QString& original, const QString& result, 
 }  // namespace
 
 QString change_rate_text(int percent) { return QStringLiteral("改写率 %1%").arg(percent); }
+
+QString earlier_result_text() { return QStringLiteral("上次结果"); }
 
 ResultCompare::ResultCompare(QWidget* main_window) : QObject(main_window), window_(main_window) {
   setObjectName(QStringLiteral("result_compare"));
@@ -110,6 +131,30 @@ ResultCompare::ResultCompare(QWidget* main_window) : QObject(main_window), windo
   debounce_.setInterval(kDebounceMs);
   connect(&debounce_, &QTimer::timeout, this, &ResultCompare::compute);
   if (output_) connect(output_, &QTextEdit::textChanged, this, &ResultCompare::schedule);
+  // A new text in the input box leaves the result with the text it was made of.
+  if (input_) connect(input_, &QTextEdit::textChanged, this, &ResultCompare::input_changed);
+}
+
+void ResultCompare::input_changed() {
+  // Without an original of its own the result is compared with the input box.
+  if (!original_set_) {
+    schedule();
+    return;
+  }
+  // Otherwise the comparison stands; only whether it is shown as current may change.
+  const bool earlier = output_ && !output_->document()->isEmpty() && !belongs_to_input();
+  // A comparison on its way judges again when it is shown.
+  if (earlier == earlier_ || busy()) return;
+  show_rate(computed_rate_, earlier);
+  emit updated();
+}
+
+void ResultCompare::show_rate(int rate, bool earlier) {
+  rate_ = earlier ? -1 : rate;
+  earlier_ = earlier;
+  rate_label_->setText(earlier ? earlier_result_text() : rate < 0 ? QString() : change_rate_text(rate));
+  rate_label_->setToolTip(earlier ? QStringLiteral("结果框里是上一篇原文的改写结果，与原文框现在的内容不对应")
+                                  : QStringLiteral("结果中不是从原文保留下来的文字所占的比例"));
 }
 
 ResultCompare::~ResultCompare() = default;
@@ -117,6 +162,20 @@ ResultCompare::~ResultCompare() = default;
 void ResultCompare::set_original(const QString& original) {
   original_ = original;
   original_set_ = true;
+  schedule();
+}
+
+void ResultCompare::set_original_unknown() { set_original(QString()); }
+
+bool ResultCompare::belongs_to_input() const {
+  if (!input_ || !original_set_) return true;
+  const QString input = input_->toPlainText();
+  return input.isEmpty() || (!original_.isEmpty() && input == original_);
+}
+
+void ResultCompare::set_unrewritten(const QString& result, int rest_begin) {
+  unrewritten_result_ = result;
+  unrewritten_from_ = rest_begin;
   schedule();
 }
 
@@ -159,11 +218,13 @@ void ResultCompare::compute() {
   const QString result = output_->toPlainText();
   const QString original = original_set_ ? original_ : input_->toPlainText();
   const bool removed = removed_box_->isChecked();
+  const qsizetype rest_begin =
+      unrewritten_from_ >= 0 && result == unrewritten_result_ ? static_cast<qsizetype>(unrewritten_from_) : -1;
   const quint64 generation = asked_;
   latest_ = generation;
   QPointer<ResultCompare> self(this);
   QThread* gui = QCoreApplication::instance()->thread();
-  worker_.post([this, self, gui, generation, result, original, removed] {
+  worker_.post([this, self, gui, generation, result, original, removed, rest_begin] {
     // A newer comparison was asked for meanwhile: this one would only be dropped.
     if (latest_.load() != generation) return;
     int rate = -1;
@@ -171,7 +232,7 @@ void ResultCompare::compute() {
     if (!result.isEmpty()) {
       const Comparison comparison = compare_texts(wide_view(original), wide_view(result));
       if (!original.isEmpty()) rate = comparison.change_rate;
-      document = compare_document(original, result, comparison, removed);
+      document = compare_document(original, result, comparison, removed, rest_begin);
     } else {
       document = new QTextDocument;
     }
@@ -192,8 +253,11 @@ void ResultCompare::take(quint64 generation, QTextDocument* document, int rate) 
     return;
   }
   shown_ = generation;
-  rate_ = rate;
-  rate_label_->setText(rate < 0 ? QString() : change_rate_text(rate));
+  computed_rate_ = rate;
+  // A result that belongs to an earlier text than the input box's stays (it is the
+  // user's) but shows no change rate against either; judged now, as the input box
+  // may have changed while the comparison was made.
+  show_rate(rate, output_ && !output_->document()->isEmpty() && !belongs_to_input());
   document->setDefaultFont(view_->font());
   // Owned by the view. setDocument deletes only the view's first document (its text
   // control owns that one); a comparison before this one goes here, else every edit

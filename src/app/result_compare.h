@@ -27,6 +27,9 @@ namespace rd::app {
 
 // "改写率 42%".
 QString change_rate_text(int percent);
+// Shown instead of the change rate while the result belongs to an earlier text than
+// the input box's: "上次结果".
+QString earlier_result_text();
 
 class ResultCompare : public QObject {
   Q_OBJECT
@@ -40,6 +43,17 @@ class ResultCompare : public QObject {
   // is taken. Set it before, or in the same turn of the event loop as, the result.
   void set_original(const QString& original);
   QString original() const { return original_; }
+  // The result's original is not known (a draft whose result was made of an earlier
+  // text): it shows as the earlier text's until a new result comes.
+  void set_original_unknown();
+  // Whether the result is a rewriting of the input box's text (or the box is empty).
+  bool belongs_to_input() const;
+  // While the result box holds `result`, its text from `rest_begin` on is the original
+  // that a stopped or failed run in pieces did not rewrite; the compare view marks
+  // it. A negative `rest_begin`: all of it is rewritten.
+  void set_unrewritten(const QString& result, int rest_begin);
+  // Whether "上次结果" is shown in place of the change rate.
+  bool earlier_shown() const { return earlier_; }
 
   // Shows the compare view instead of the plain result, or the plain result again.
   void show_compare(bool on);
@@ -63,6 +77,8 @@ class ResultCompare : public QObject {
   void schedule();
   void compute();
   void take(quint64 generation, QTextDocument* document, int rate);
+  void input_changed();
+  void show_rate(int rate, bool earlier);
 
   QPointer<QWidget> window_;
   QTextEdit* output_ = nullptr;  // 超级编辑框3
@@ -75,6 +91,10 @@ class ResultCompare : public QObject {
   bool original_set_ = false;
   bool controls_visible_ = true;
   int rate_ = -1;
+  bool earlier_ = false;
+  int computed_rate_ = -1;  // of the comparison shown, also while it shows as earlier
+  QString unrewritten_result_;
+  int unrewritten_from_ = -1;
   QTimer debounce_;
   quint64 asked_ = 0;
   quint64 shown_ = 0;

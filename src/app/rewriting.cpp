@@ -77,6 +77,15 @@ RewritingOutcome read_result(const Utf8Text& answer, const RewritingEndpoint& en
 void rewriting_worker(QPointer<QWidget> window, Utf8Text input, bool vip) {
   BoxOwnerScope owner(window);
   const RewritingAnswer answer = request_rewriting(input, vip);
+  // The answer is in: the seconds stop before a box about it shows, and the status
+  // says how it went while the box is up.
+  post_to_gui_thread(QCoreApplication::instance(), [window, outcome = answer.outcome] {
+    if (!window) return;
+    if (auto* run = window->findChild<RewritingRun*>()) run->answered();
+    Controls c(window);
+    if (c.complete() && outcome != RewritingOutcome::Rewritten)
+      set_rewriting_status(c.status, QStringLiteral("转换失败"));
+  });
   report_rewriting_failure(answer.outcome);
 
   post_to_gui_thread(
@@ -125,6 +134,7 @@ RewritingRun::RewritingRun(QWidget* main_window) : QObject(main_window), window_
 void RewritingRun::begin() {
   const Controls c(window_);
   running_ = true;
+  answered_ = false;
   waited_.start();
   clock_.start();
   start_disabled_.emplace(c.start);
@@ -133,8 +143,14 @@ void RewritingRun::begin() {
   emit running_changed(true);
 }
 
+void RewritingRun::answered() {
+  answered_ = true;
+  clock_.stop();
+}
+
 void RewritingRun::end() {
   running_ = false;
+  answered_ = true;
   clock_.stop();
   start_disabled_.reset();
   emit running_changed(false);

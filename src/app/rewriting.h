@@ -105,8 +105,13 @@ class RewritingRun : public QObject {
   Q_OBJECT
  public:
   explicit RewritingRun(QWidget* main_window);
+  // From begin() until end(): 按钮1 takes no further press.
   bool running() const { return running_; }
+  // Still waiting for the service (the answer not in yet).
+  bool waiting() const { return running_ && !answered_; }
   void begin();
+  // The answer is in: the seconds stop, also while a box about it is still up.
+  void answered();
   void end();
   // end(), then finished(): 按钮1's run is over and its outcome shown.
   void finish(RewritingOutcome outcome, const QString& input, const QString& result);
@@ -125,6 +130,7 @@ class RewritingRun : public QObject {
   QTimer clock_;
   QElapsedTimer waited_;
   bool running_ = false;
+  bool answered_ = true;
   std::optional<DisabledWhileRunning> start_disabled_;  // 按钮1, its focus given back at the end
 };
 

@@ -1,10 +1,15 @@
 #include "app/titles_panel.h"
 
 #include <QAbstractButton>
+#include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QToolTip>
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QTreeWidget>
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -68,6 +73,25 @@ TitlesPanel::TitlesPanel(QWidget* window) : QObject(window) {
   for (std::size_t i = 0; i < keywords_.size(); ++i) keywords_[i] = child<QLineEdit>(window, kKeywordBoxes[i]);
   button_ = child<QAbstractButton>(window, "按钮_生成标题");
   if (button_) connect(button_, &QAbstractButton::clicked, this, &TitlesPanel::start_generation);
+  if (list_) {
+    // A title is taken by a double click, the context menu or Ctrl+C.
+    connect(list_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) { copy_title(item); });
+    auto* copy = new QAction(QStringLiteral("复制标题"), list_);
+    copy->setObjectName(QStringLiteral("copy_title_action"));
+    copy->setShortcut(QKeySequence::Copy);
+    copy->setShortcutContext(Qt::WidgetShortcut);
+    connect(copy, &QAction::triggered, this, [this] { copy_title(list_->currentItem()); });
+    list_->addAction(copy);
+    list_->setContextMenuPolicy(Qt::ActionsContextMenu);
+    list_->setToolTip(QStringLiteral("双击标题或右键“复制标题”即可复制"));
+  }
+}
+
+void TitlesPanel::copy_title(QTreeWidgetItem* item) {
+  if (!item || !list_) return;
+  QGuiApplication::clipboard()->setText(item->text(0));
+  QToolTip::showText(list_->viewport()->mapToGlobal(list_->visualItemRect(item).bottomLeft()),
+                     QStringLiteral("已复制标题"), list_);
 }
 
 int TitlesPanel::running_workers() { return g_running_workers.load(); }
@@ -91,8 +115,18 @@ Text TitlesPanel::selected_kind() const {
   return {};
 }
 
+QString no_keyword_text() { return QStringLiteral("请至少输入一个关键词"); }
+
 void TitlesPanel::start_generation() {
   if (generating_) return;  // the running generation shows its outcome first
+  // Without a keyword the service has nothing to go on: nothing is sent (each
+  // generation counts against the day's quota).
+  const bool any_keyword = std::any_of(keywords_.begin(), keywords_.end(),
+                                       [](const QLineEdit* box) { return box && !box->text().trimmed().isEmpty(); });
+  if (!any_keyword) {
+    info_box(no_keyword_text());
+    return;
+  }
   generating_ = true;
   button_disabled_.emplace(button_);
   if (list_) list_->clear();

@@ -17,6 +17,7 @@ class QAbstractButton;
 class QLineEdit;
 class QRadioButton;
 class QTreeWidget;
+class QTreeWidgetItem;
 class QWidget;
 
 namespace rd::app {
@@ -26,6 +27,9 @@ namespace rd::app {
 void create_title_service();
 // The one instance (made here if start-up did not, e.g. in tests of a single window).
 TitleService& title_service();
+
+// Shown instead of a generation when every keyword box is empty (or blank).
+QString no_keyword_text();
 
 class TitlesPanel : public QObject {
   Q_OBJECT
@@ -48,6 +52,8 @@ class TitlesPanel : public QObject {
 
  private:
   Text selected_kind() const;
+  // Puts the title of `item` on the clipboard.
+  void copy_title(QTreeWidgetItem* item);
   void show_titles(const std::vector<WideText>& titles);
 
   QTreeWidget* list_ = nullptr;

@@ -14,6 +14,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QShortcut>
 #include <QStandardPaths>
 #include <QTextCursor>
 #include <QTextEdit>
@@ -42,6 +43,7 @@ namespace rd::app {
 namespace {
 
 std::atomic<int> g_draft_delay_ms{0};
+QString g_open_folder;  // where the last file was opened from (GUI thread only)
 std::mutex g_chooser_mutex;
 WorkspacePanel::FileChooser g_chooser;
 
@@ -245,7 +247,12 @@ void WorkspacePanel::set_account(const QString& account) {
         if (!draft || (draft->input.empty() && draft->result.empty())) return;
         // Text the user has put in since the window opened wins over the draft.
         if (!input_ || !output_ || !input_->toPlainText().isEmpty() || !output_->toPlainText().isEmpty()) return;
-        compare_->set_original(qstr_wide(draft->input));
+        // Back as the pair they were: a result made of an earlier text stays marked so.
+        if (draft->paired) {
+          compare_->set_original(qstr_wide(draft->input));
+        } else {
+          compare_->set_original_unknown();
+        }
         input_->setPlainText(qstr_wide(draft->input));
         output_->setPlainText(qstr_wide(draft->result));
         note(QStringLiteral("已恢复上次的草稿"),
@@ -275,9 +282,9 @@ void WorkspacePanel::save_draft() {
   HistoryService::instance().call<bool>(
       this,
       [account = std::u16string(wide_view(account_)), in = std::u16string(wide_view(input)),
-       out = std::u16string(wide_view(result))](HistoryStore* store) {
+       out = std::u16string(wide_view(result)), paired = compare_->belongs_to_input()](HistoryStore* store) {
         if (!store) return false;
-        return in.empty() && out.empty() ? store->clear_draft(account) : store->save_draft(account, in, out);
+        return in.empty() && out.empty() ? store->clear_draft(account) : store->save_draft(account, in, out, paired);
       },
       [this](bool saved) {
         if (saved) emit draft_saved();
@@ -465,7 +472,9 @@ bool WorkspacePanel::save_result(const QString& path) {
     info_box(QStringLiteral("保存失败：") + file.errorString());
     return false;
   }
-  note(QStringLiteral("已保存结果"), path);
+  const QString rest = pieces_->unrewritten_pieces();
+  note(rest.isEmpty() ? QStringLiteral("已保存结果") : QStringLiteral("已保存结果，") + rest + QStringLiteral("未改写"),
+       path);
   return true;
 }
 
@@ -477,12 +486,18 @@ void WorkspacePanel::copy_result() {
     return;
   }
   QGuiApplication::clipboard()->setText(result);
-  note(QStringLiteral("已复制到剪贴板"));
+  // A stopped or failed run in pieces: part of what was copied is still the original.
+  const QString rest = pieces_->unrewritten_pieces();
+  note(rest.isEmpty() ? QStringLiteral("已复制到剪贴板")
+                      : QStringLiteral("已复制到剪贴板，") + rest + QStringLiteral("未改写（仍是原文）"));
 }
 
 void WorkspacePanel::prepare_history_window() {
   if (history_window_ || !window_) return;
   history_window_ = new HistoryWindow(this, window_);
+  // Esc closes it, as it does a dialog.
+  auto* close = new QShortcut(QKeySequence(Qt::Key_Escape), history_window_.data());
+  connect(close, &QShortcut::activated, history_window_.data(), &QWidget::close);
   connect(this, &WorkspacePanel::history_added, history_window_.data(), &HistoryWindow::refresh);
   // Each step in a pass of the event loop of its own, none holding it for long: by
   // a timer, as Qt runs calls posted meanwhile in the same pass, timers only once
@@ -492,7 +507,12 @@ void WorkspacePanel::prepare_history_window() {
 
 HistoryWindow* WorkspacePanel::show_history() {
   prepare_history_window();
+  const bool opening = !history_window_->isVisible();
   history_window_->show();
+  // Over the main window, where the user is looking (its size is known once shown).
+  if (opening && window_)
+    history_window_->move(window_->frameGeometry().center() - history_window_->frameGeometry().center() +
+                          history_window_->pos());
   history_window_->raise();
   history_window_->activateWindow();
   return history_window_;
@@ -515,7 +535,8 @@ void WorkspacePanel::note(const QString& text, const QString& detail) {
 }
 
 void WorkspacePanel::choose_and_open() {
-  const QString path = choose_file(window_, false, documents_folder());
+  const QString path = choose_file(window_, false, g_open_folder.isEmpty() ? documents_folder() : g_open_folder);
+  if (!path.isEmpty()) g_open_folder = QFileInfo(path).absolutePath();  // the next dialog starts there
   if (!path.isEmpty()) open_file(path);
 }
 
@@ -523,6 +544,12 @@ void WorkspacePanel::choose_and_save() {
   if (!output_ || output_->toPlainText().isEmpty()) {
     info_box(QStringLiteral("还没有改写结果可以保存。"));
     return;
+  }
+  if (const QString rest = pieces_->unrewritten_pieces(); !rest.isEmpty()) {
+    const QString question = rest + QStringLiteral("还没有改写，保存的结果里这部分仍是原文。仍要保存吗？");
+    if (message_box({question, QStringLiteral("询问"), BoxIcon::Question, BoxButtons::OkCancel, window_}) !=
+        BoxAnswer::Ok)
+      return;
   }
   QString path = choose_file(window_, true, documents_folder() + QStringLiteral("/改写结果.txt"));
   if (path.isEmpty()) return;

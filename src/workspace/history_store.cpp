@@ -960,14 +960,28 @@ bool HistoryStore::clear(std::u16string_view account) {
   });
 }
 
-bool HistoryStore::save_draft(std::u16string_view account, std::u16string_view input, std::u16string_view result) {
+namespace {
+// The settings key that marks an account's draft whose result was made of an earlier
+// text than its input (no such row: the two belong together).
+std::u16string draft_apart_key(std::u16string_view account) { return u"draft_apart:" + std::u16string(account); }
+}  // namespace
+
+bool HistoryStore::save_draft(std::u16string_view account, std::u16string_view input, std::u16string_view result,
+                              bool paired) {
   return locked_call([&] {
     if (!db_) return false;
+    Transaction saving(db_);
+    if (saving.begun() != SQLITE_OK) return fail_sqlite(saving.begun());
     Statement write(db_, "INSERT INTO drafts(account, input, result, time) VALUES (?1, ?2, ?3, ?4) "
                          "ON CONFLICT(account) DO UPDATE SET input = excluded.input, "
                          "result = excluded.result, time = excluded.time");
     write.bind(1, account).bind(2, input).bind(3, result).bind(4, static_cast<std::int64_t>(std::time(nullptr)));
     if (write.step() != SQLITE_DONE) return fail_sqlite(write.code());
+    Statement mark(db_, paired ? "DELETE FROM settings WHERE key = ?1"
+                               : "INSERT OR REPLACE INTO settings(key, value) VALUES (?1, '1')");
+    mark.bind(1, draft_apart_key(account));
+    if (mark.step() != SQLITE_DONE) return fail_sqlite(mark.code());
+    if (const int rc = saving.commit(); rc != SQLITE_OK) return fail_sqlite(rc);
     return true;
   });
 }
@@ -983,7 +997,11 @@ std::optional<Draft> HistoryStore::load_draft(std::u16string_view account) {
       fail_sqlite(read.code());
       return std::nullopt;
     }
-    return Draft{read.text(0), read.text(1), read.integer(2)};
+    Draft draft{read.text(0), read.text(1), read.integer(2)};
+    Statement apart(db_, "SELECT 1 FROM settings WHERE key = ?1");
+    apart.bind(1, draft_apart_key(account));
+    draft.paired = apart.step() != SQLITE_ROW;
+    return draft;
   });
 }
 
@@ -993,6 +1011,9 @@ bool HistoryStore::clear_draft(std::u16string_view account) {
     Statement del(db_, "DELETE FROM drafts WHERE account = ?1");
     del.bind(1, account);
     if (del.step() != SQLITE_DONE) return fail_sqlite(del.code());
+    Statement unmark(db_, "DELETE FROM settings WHERE key = ?1");
+    unmark.bind(1, draft_apart_key(account));
+    if (unmark.step() != SQLITE_DONE) return fail_sqlite(unmark.code());
     // The draft's older versions stay in the log until it is folded into the file.
     sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
     return true;

@@ -101,6 +101,8 @@ struct Draft {
   std::u16string input;
   std::u16string result;
   std::int64_t time = 0;  // seconds since 1970-01-01 UTC of the last save
+  // The result is a rewriting of this input (false: of an earlier text).
+  bool paired = true;
 };
 
 struct HistoryOptions {
@@ -162,8 +164,10 @@ class HistoryStore {
   // entries: call it off the GUI thread.
   bool clear(std::u16string_view account);
 
-  // The account's one draft, replaced at each save.
-  bool save_draft(std::u16string_view account, std::u16string_view input, std::u16string_view result);
+  // The account's one draft, replaced at each save. `paired`: the result is a
+  // rewriting of the input, not of an earlier text.
+  bool save_draft(std::u16string_view account, std::u16string_view input, std::u16string_view result,
+                  bool paired = true);
   std::optional<Draft> load_draft(std::u16string_view account);
   bool clear_draft(std::u16string_view account);
 

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QShortcut>
@@ -23,9 +24,12 @@
 #include "app/keep_painting.h"
 #include "app/login_window.h"
 #include "app/main_window.h"
+#include "app/registration.h"
 #include "app/rewriting.h"
 #include "app/update_check.h"
+#include "app/titles_panel.h"
 #include "app/update_environment.h"
+#include "fake_service.h"
 #include "app_test_support.h"
 #include "support/test_server.h"
 
@@ -261,6 +265,108 @@ TEST(WaitingGuiThread, TheCheckInDisablesItsButtonWhileTheUserKeepsTyping) {
   EXPECT_EQ(site.count(), 1u);
   EXPECT_TRUE(check_in->isEnabled());
   EXPECT_EQ(running_rewritings(), 0);
+}
+
+// Two presses of `button` queued before the program gets to either (a double click on
+// a busy machine), handled in one pass of the event loop.
+void press_twice_in_one_pass(QWidget* button) {
+  const QPointF at = QRectF(button->rect()).center();
+  const QPointF global = button->mapToGlobal(at);
+  for (int i = 0; i < 2; ++i) {
+    QCoreApplication::postEvent(
+        button, new QMouseEvent(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+    QCoreApplication::postEvent(
+        button, new QMouseEvent(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+  }
+  QCoreApplication::processEvents();
+}
+
+// Every button that sends (and may charge) takes one press per run, also when the
+// second press is queued right behind the first and the run is over at once.
+TEST(OnePressPerRun, TwoPressesInOnePassSendOneRequest) {
+  test::IsolatedSettings settings;
+  test::UiRecorder ui;
+  test::TestServer site;
+  ASSERT_TRUE(site.ok());
+  site.handle("POST", "/zb_users/plugin/vorin_us/cmd.php", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"code":5,"msg":"账号或密码错误"})", "text/html");
+  });
+  site.handle("POST", "/Tools/ProseTitle/Prose", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"RData":["A"]})", "application/json");
+  });
+  const QByteArray host = QByteArray("127.0.0.1:") + QByteArray::number(site.port());
+  qputenv("REWRITE_DESK_SITE_ROOT", QByteArray::fromStdString(site.url("")));
+  qputenv("REWRITE_DESK_TITLE_HOST", host);
+  qputenv("REWRITE_DESK_TITLE_ACCOUNT_HOST", host);
+  qputenv("REWRITE_DESK_TITLE_ACCOUNT_NAME", "13800000000");
+  qputenv("REWRITE_DESK_TITLE_ACCOUNT_PASSWORD", "abcdefgh12");
+  FakeService service;
+  service.answer(R"({"code":0,"msg":"ok","html":"done"})");
+  set_service_request([&service](const Text& url, const WebRequestParams& p) { return service(url, p); });
+  account_state().is_vip = false;
+  const auto posts_to = [&site](const std::string& path) {
+    std::size_t n = 0;
+    for (const auto& r : site.requests()) n += r.method == "POST" && r.path == path;
+    return n;
+  };
+  const auto idle = [] {
+    return QTest::qWaitFor(
+        [] { return running_rewritings() == 0 && running_registrations() == 0 && TitlesPanel::running_workers() == 0; },
+        10000);
+  };
+
+  {
+    MainWindow w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_TRUE(idle());
+    auto* input = w.findChild<QTextEdit*>(QStringLiteral("超级编辑框1"));
+
+    SCOPED_TRACE("一键智能辅助写作");
+    input->setPlainText(QStringLiteral("原文"));
+    press_twice_in_one_pass(w.findChild<QWidget*>(QStringLiteral("按钮1")));
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(service.sent().size(), 1u);
+
+    // Two pieces: one run sends two requests.
+    input->setPlainText(QString(1500, QChar(u'甲')) + QStringLiteral("。\n") + QString(1500, QChar(u'乙')));
+    press_twice_in_one_pass(w.findChild<QWidget*>(QStringLiteral("piece_button")));
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(service.sent().size(), 3u) << "分段改写";
+
+    w.findChild<QLineEdit*>(QStringLiteral("编辑框_关键词1"))->setText(QStringLiteral("旅游"));
+    press_twice_in_one_pass(w.findChild<QWidget*>(QStringLiteral("按钮_生成标题")));
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(posts_to("/Tools/ProseTitle/Prose"), 1u) << "生成标题";
+
+    press_twice_in_one_pass(w.findChild<QWidget*>(QStringLiteral("图形按钮1")));
+    EXPECT_EQ(posts_to("/zb_users/plugin/vorin_us/cmd.php"), 1u) << "签到";
+  }
+  site.clear();
+  {
+    LoginWindow w;
+    w.setAttribute(Qt::WA_DeleteOnClose, false);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    w.account_edit()->setText(QStringLiteral("someone"));
+    w.password_edit()->setText(QStringLiteral("secret1"));
+    w.captcha_edit()->setText(QStringLiteral("AB12"));
+    press_twice_in_one_pass(w.login_button());
+    EXPECT_EQ(posts_to("/zb_users/plugin/vorin_us/cmd.php"), 1u) << "登录";
+
+    w.show_register_page();
+    const char* fields[][2] = {{"编辑框4", "newbie"}, {"编辑框5", "secret1"}, {"编辑框6", "n@x.cn"}, {"编辑框7", "AB12"}};
+    for (const auto& f : fields)
+      w.findChild<QLineEdit*>(QString::fromUtf8(f[0]))->setText(QString::fromUtf8(f[1]));
+    const std::size_t before = service.sent().size();
+    press_twice_in_one_pass(w.findChild<QWidget*>(QStringLiteral("图形按钮4")));
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(service.sent().size(), before + 1) << "注册";
+  }
+  set_service_request({});
+  for (const char* name : {"REWRITE_DESK_TITLE_HOST", "REWRITE_DESK_TITLE_ACCOUNT_HOST", "REWRITE_DESK_TITLE_ACCOUNT_NAME",
+                           "REWRITE_DESK_TITLE_ACCOUNT_PASSWORD"})
+    qunsetenv(name);
 }
 
 // The update check as the login window's creation runs it, with a connection test

@@ -192,5 +192,33 @@ TEST_F(LoginRequests, TokenLevelAndExpiryAreReadFromTheAnswers) {
   EXPECT_TRUE(main->findChild<QTimer*>(QStringLiteral("时钟1"))->isActive());
 }
 
+
+// A captcha the service turned down is spent: a new one is loaded into an emptied,
+// focused box. Other refusals leave the captcha as it is.
+TEST_F(LoginRequests, AWrongCaptchaBringsANewOneIntoAnEmptiedFocusedBox) {
+  const std::string captcha_path = "/zb_users/plugin/vorin_us/function/yanzhengcode.php";
+  site.handle("POST", kVerify, [](const httplib::Request&, httplib::Response& res) {
+    json(res, R"({"code":3,"msg":"\u9a8c\u8bc1\u7801\u9519\u8bef"})");
+  });
+  const auto captcha_loads = [&] {
+    std::size_t n = 0;
+    for (const auto& r : site.requests()) n += r.method == "GET" && r.path == captcha_path;
+    return n;
+  };
+  LoginWindow w;
+  w.setAttribute(Qt::WA_DeleteOnClose, false);
+  w.show();
+  w.account_edit()->setText(QStringLiteral("alice"));
+  w.password_edit()->setText(QStringLiteral("pw"));
+  w.captcha_edit()->setText(QStringLiteral("XXXX"));
+  w.account_edit()->setFocus();
+  QTest::keyClick(w.captcha_edit(), Qt::Key_Return);
+  EXPECT_EQ(ui.texts(), std::vector<QString>{QStringLiteral("验证码错误")});
+  EXPECT_EQ(captcha_loads(), 1u);
+  EXPECT_TRUE(w.captcha_edit()->text().isEmpty());
+  EXPECT_EQ(w.focusWidget(), w.captcha_edit());
+  EXPECT_EQ(w.password_edit()->text(), QStringLiteral("pw"));
+}
+
 }  // namespace
 }  // namespace rd::app

@@ -202,6 +202,28 @@ TEST_F(LoginWindowTest, EnterStartsTheLoginFromTheCaptchaBoxOnly) {
   EXPECT_EQ(ui.boxes.size(), 2u);
 }
 
+// Enter goes on from field to field; from the password box it logs in once all three
+// are filled.
+TEST_F(LoginWindowTest, EnterMovesOnFromFieldToFieldAndLogsInWhenAllAreFilled) {
+  LoginWindow w;
+  w.run_creation_sequence();
+  w.account_edit()->clear();
+  w.password_edit()->clear();
+  w.account_edit()->setFocus();
+  QTest::keyClicks(w.account_edit(), QStringLiteral("alice"));
+  QTest::keyClick(w.account_edit(), Qt::Key_Return);
+  EXPECT_EQ(w.focusWidget(), w.password_edit());
+  QTest::keyClicks(w.password_edit(), QStringLiteral("pw"));
+  QTest::keyClick(w.password_edit(), Qt::Key_Return);
+  EXPECT_EQ(w.focusWidget(), w.captcha_edit());
+  EXPECT_TRUE(ui.boxes.empty());
+  QTest::keyClicks(w.captcha_edit(), QStringLiteral("ab"));
+  w.password_edit()->setFocus();
+  QTest::keyClick(w.password_edit(), Qt::Key_Return);
+  // The login ran: with nothing listening, its first request gets no answer.
+  EXPECT_EQ(ui.texts(), std::vector<QString>{QStringLiteral("网络连接失败，请检查网络后重试。")});
+}
+
 // The scrambled settings values, and what the creation sequence makes of them.
 class RememberedLoginTest : public LoginWindowTest {
  protected:
@@ -281,6 +303,30 @@ TEST_F(RememberedLoginTest, WritingKeepsThePasswordOutOfTheFile) {
   r = read_remembered_login();
   EXPECT_TRUE(r.password.isEmpty());
   EXPECT_TRUE(ui.boxes.empty());
+}
+
+
+// A remembered password is its account's: another account name empties the box,
+// the remembered name brings it back, and a password the user typed stays.
+TEST_F(RememberedLoginTest, ARememberedPasswordBelongsToItsAccount) {
+  if (!store_) GTEST_SKIP() << "no Secret Service reachable (scripts/test starts one)";
+  write_ini("username", "alice");
+  ASSERT_EQ(write_stored_password(QStringLiteral("pw-alice")), StoreResult::Ok);
+  LoginWindow w;
+  w.run_creation_sequence();
+  ASSERT_EQ(w.password_edit()->text(), QStringLiteral("pw-alice"));
+  w.account_edit()->setFocus();
+  w.account_edit()->selectAll();
+  QTest::keyClicks(w.account_edit(), QStringLiteral("bob"));
+  EXPECT_TRUE(w.password_edit()->text().isEmpty());
+  w.account_edit()->selectAll();
+  QTest::keyClicks(w.account_edit(), QStringLiteral("alice"));
+  EXPECT_EQ(w.password_edit()->text(), QStringLiteral("pw-alice"));
+  w.password_edit()->clear();
+  QTest::keyClicks(w.password_edit(), QStringLiteral("mine"));
+  w.account_edit()->selectAll();
+  QTest::keyClicks(w.account_edit(), QStringLiteral("carol"));
+  EXPECT_EQ(w.password_edit()->text(), QStringLiteral("mine"));
 }
 
 }  // namespace

@@ -12,6 +12,9 @@
 #include <map>
 #include <set>
 #include <QPointer>
+#include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
 
 #include "app/app_state.h"
 #include "app/history_service.h"
@@ -19,6 +22,7 @@
 #include "app/main_window.h"
 #include "app/remembered_login.h"
 #include "app/rewriting.h"
+#include "app/titles_panel.h"
 #include "app/update_environment.h"
 #include "platform/ini_file.h"
 #include "skin/picture_box.h"
@@ -446,6 +450,41 @@ TEST_F(MainWindowTest, MinimiseButtonMinimises) {
   w.show();
   QTest::mouseClick(control(w, "图形按钮2"), Qt::LeftButton);
   EXPECT_TRUE(w.windowState() & Qt::WindowMinimized);
+}
+
+
+// Without a keyword nothing is sent (each generation counts against the day's
+// quota); a listed title is copied by a double click or from the context menu.
+TEST_F(MainWindowTest, TitlesWantAKeywordAndAreCopiedByDoubleClickOrMenu) {
+  MainWindow w;
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  ASSERT_TRUE(QTest::qWaitFor([] { return TitlesPanel::running_workers() == 0; }, 10000));
+  auto* generate = control<QPushButton>(w, "按钮_生成标题");
+  control<QLineEdit>(w, "编辑框_关键词3")->setText(QStringLiteral("  "));  // blanks are no keyword
+  QTest::mouseClick(generate, Qt::LeftButton);
+  EXPECT_EQ(TitlesPanel::running_workers(), 0);
+  EXPECT_EQ(ui.texts(), std::vector<QString>{QStringLiteral("请至少输入一个关键词")});
+  EXPECT_TRUE(generate->isEnabled());
+
+  auto* list = control<QTreeWidget>(w, "超级列表框1");
+  list->addTopLevelItem(new QTreeWidgetItem(QStringList{QStringLiteral("标题甲")}));
+  list->addTopLevelItem(new QTreeWidgetItem(QStringList{QStringLiteral("标题乙")}));
+  QGuiApplication::clipboard()->clear();
+  const QRect second = list->visualItemRect(list->topLevelItem(1));
+  // A double click is a press, a release and the double click on the same row.
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, second.center());
+  QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, second.center());
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("标题乙"));
+
+  EXPECT_EQ(list->contextMenuPolicy(), Qt::ActionsContextMenu);
+  auto* copy = list->findChild<QAction*>(QStringLiteral("copy_title_action"));
+  ASSERT_NE(copy, nullptr);
+  EXPECT_TRUE(list->actions().contains(copy));
+  EXPECT_EQ(copy->text(), QStringLiteral("复制标题"));
+  list->setCurrentItem(list->topLevelItem(0));
+  copy->trigger();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("标题甲"));
 }
 
 }  // namespace

@@ -16,6 +16,10 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QUrl>
+#include <QDir>
+#include <QFileInfo>
+
+#include "app/history_window.h"
 
 #include "screenshot.h"
 #include "workspace/compare.h"
@@ -565,6 +569,233 @@ TEST_F(WorkspaceTest, TheResultIsSavedAsUtf8TextAndCopiedAsPlainText) {
   EXPECT_FALSE(panel()->save_result(settings.dir.path() + QStringLiteral("/no-such-folder/x.txt")));
   ASSERT_EQ(ui.boxes.size(), 1u);
   EXPECT_TRUE(ui.texts()[0].startsWith(QStringLiteral("保存失败："))) << ui.texts()[0].toStdString();
+}
+
+
+// Paragraphs of exactly `chars` characters, one per line: a run in pieces makes one
+// piece of each.
+QString paragraphs(int count, int chars) {
+  QStringList out;
+  for (int i = 0; i < count; ++i) out << QString(chars, QChar(u'字'));
+  return out.join(QLatin1Char('\n'));
+}
+
+TEST(PieceRunQuestion, NamesThePiecesAndTheAmountOfText) {
+  const struct {
+    long chars;
+    const char* text;
+  } amounts[] = {{0, "0 字"},          {8000, "8000 字"},       {9999, "9999 字"},     {10000, "1 万字"},
+                 {10499, "1 万字"},    {15000, "1.5 万字"},     {99960, "10 万字"},    {318000, "31.8 万字"},
+                 {318049, "31.8 万字"}, {1000000, "100 万字"}};
+  for (const auto& a : amounts) EXPECT_EQ(character_amount_text(a.chars), QString::fromUtf8(a.text)) << a.chars;
+  EXPECT_EQ(piece_run_question(162, 318000), QStringLiteral("将分 162 段改写，共 31.8 万字，每段单独扣除积分。是否继续？"));
+  EXPECT_EQ(piece_run_question(6, 8000), QStringLiteral("将分 6 段改写，共 8000 字，每段单独扣除积分。是否继续？"));
+}
+
+// Each piece is charged: a run of more than five is asked for once, before anything
+// is sent; five or fewer start at once.
+TEST_F(WorkspaceTest, ARunOfMoreThanFivePiecesIsAskedForFirst) {
+  const QString seven = paragraphs(7, 1900);
+  ASSERT_EQ(split_text(test::wide(seven)).size(), 7u);
+  input()->setPlainText(seven);
+  ui.answer = BoxAnswer::Cancel;
+  QTest::mouseClick(piece_button(), Qt::LeftButton);
+  settle();
+  EXPECT_EQ(ui.texts(), std::vector<QString>{QStringLiteral("将分 7 段改写，共 1.3 万字，每段单独扣除积分。是否继续？")});
+  ASSERT_EQ(ui.boxes.size(), 1u);
+  EXPECT_EQ(ui.boxes[0].request.icon, BoxIcon::Question);
+  EXPECT_TRUE(service.sent().empty());
+  EXPECT_EQ(panel()->pieces()->state(), PieceRewriting::State::Idle);
+  EXPECT_TRUE(piece_button()->isEnabled());
+
+  ui.boxes.clear();
+  ui.answer = BoxAnswer::Ok;
+  run_pieces(piece_button());
+  EXPECT_EQ(ui.boxes.size(), 1u);  // asked once, not again per piece
+  EXPECT_EQ(service.sent().size(), 7u);
+
+  // Five pieces: no question.
+  ui.boxes.clear();
+  const QString five = paragraphs(5, 1900);
+  input()->setPlainText(five);
+  run_pieces(piece_button());
+  EXPECT_TRUE(ui.boxes.empty());
+  EXPECT_EQ(service.sent().size(), 12u);
+}
+
+// After a stop or a failure the result holds the original's rest: copying says which
+// pieces those are, saving asks once first, and the compare view marks them.
+TEST_F(WorkspaceTest, AHalfRewrittenResultSaysWhichPiecesAreNotRewritten) {
+  const QString text = article(15);
+  const std::vector<QString> pieces = piece_texts(text);
+  ASSERT_EQ(pieces.size(), 4u);
+  input()->setPlainText(text);
+  service.script(3, PieceService::Answer::Refuse);
+  run_pieces(piece_button());
+  ASSERT_EQ(output()->toPlainText(), joined(text, 2));
+
+  control<QAbstractButton>("copy_result_button")->click();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), joined(text, 2));
+  EXPECT_EQ(status()->text(), QStringLiteral("已复制到剪贴板，第3–4段未改写（仍是原文）"));
+
+  const QString path = settings.dir.path() + QStringLiteral("/half.txt");
+  int chosen = 0;
+  WorkspacePanel::set_file_chooser([&](bool, const QString&) {
+    ++chosen;
+    return path;
+  });
+  ui.boxes.clear();
+  ui.answer = BoxAnswer::Cancel;
+  control<QAbstractButton>("save_result_button")->click();
+  ASSERT_EQ(ui.boxes.size(), 1u);
+  EXPECT_EQ(ui.boxes[0].request.text, QStringLiteral("第3–4段还没有改写，保存的结果里这部分仍是原文。仍要保存吗？"));
+  EXPECT_EQ(chosen, 0);
+  EXPECT_FALSE(QFile::exists(path));
+  ui.boxes.clear();
+  ui.answer = BoxAnswer::Ok;
+  control<QAbstractButton>("save_result_button")->click();
+  WorkspacePanel::set_file_chooser({});
+  EXPECT_EQ(ui.boxes.size(), 1u);
+  EXPECT_TRUE(QFile::exists(path));
+  EXPECT_EQ(status()->text(), QStringLiteral("已保存结果，第3–4段未改写"));
+
+  // The compare view: the rest is marked as not rewritten, the finished pieces are not.
+  panel()->compare()->show_compare(true);
+  settle();
+  const QString shown = compare_view()->toPlainText();
+  const int rest = static_cast<int>(shown.indexOf(pieces[2]));
+  ASSERT_GT(rest, 0);
+  QTextCursor c(compare_view()->document());
+  c.setPosition(rest + 1);
+  EXPECT_FALSE(c.charFormat().toolTip().isEmpty());
+  c.setPosition(static_cast<int>(shown.size()) - 2);
+  EXPECT_FALSE(c.charFormat().toolTip().isEmpty());
+  c.setPosition(1);
+  EXPECT_TRUE(c.charFormat().toolTip().isEmpty());
+
+  // Once every piece is in, nothing is said any more.
+  run_pieces(resume_button());
+  control<QAbstractButton>("copy_result_button")->click();
+  EXPECT_EQ(status()->text(), QStringLiteral("已复制到剪贴板"));
+}
+
+// A result stays when the input box gets another text, but as the earlier text's:
+// "上次结果" instead of a change rate, until input and result belong together again.
+TEST_F(WorkspaceTest, AResultOfAnEarlierTextIsMarkedSoAndShowsNoChangeRate) {
+  const QString first = QStringLiteral("我们发现这个方法非常重要，所以大家都应该认真学习这篇文章。");
+  rewrite(first);
+  const QString result = output()->toPlainText();
+  const QString rate = QStringLiteral("改写率 %1%").arg(change_rate(test::wide(first), test::wide(result)));
+  ASSERT_EQ(rate_label()->text(), rate);
+  const QString count = control<QLabel>("透明标签_之后")->text();
+
+  // Pasted text.
+  input()->clear();
+  input()->insertPlainText(QStringLiteral("另一篇"));
+  settle();
+  EXPECT_EQ(rate_label()->text(), QStringLiteral("上次结果"));
+  EXPECT_EQ(output()->toPlainText(), result);  // the user's result stays
+  EXPECT_EQ(control<QLabel>("透明标签_之后")->text(), count);
+  // The text it was made of again: they belong together.
+  input()->setPlainText(first);
+  settle();
+  EXPECT_EQ(rate_label()->text(), rate);
+
+  // An opened file.
+  const QString file = settings.dir.path() + QStringLiteral("/other.txt");
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QStringLiteral("文件里的另一篇文章").toUtf8());
+  }
+  ui.answer = BoxAnswer::Ok;
+  ASSERT_TRUE(panel()->open_file(file));
+  settle();
+  EXPECT_EQ(rate_label()->text(), QStringLiteral("上次结果"));
+
+  // Kept as a draft so, and restored so: the draft's texts do not belong together.
+  panel()->save_draft_now();
+  app::MainWindow* second = open_window();
+  settle();
+  EXPECT_EQ(input(second)->toPlainText(), QStringLiteral("文件里的另一篇文章"));
+  EXPECT_EQ(output(second)->toPlainText(), result);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !panel(second)->compare()->busy(); }, 10000));
+  EXPECT_EQ(control<QLabel>("change_rate_label", second)->text(), QStringLiteral("上次结果"));
+  delete second;
+
+  // A restored history entry: its two texts are a pair.
+  ASSERT_TRUE(panel()->restore(first, result));
+  settle();
+  EXPECT_EQ(rate_label()->text(), rate);
+  // And a draft of a pair comes back as the pair.
+  panel()->save_draft_now();
+  app::MainWindow* third = open_window();
+  settle();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !panel(third)->compare()->busy(); }, 10000));
+  EXPECT_EQ(control<QLabel>("change_rate_label", third)->text(), rate);
+  delete third;
+}
+
+// A run in pieces of a new text: until its first piece is in, the last result stays
+// beside its own original, and nothing of the new text shows as deleted.
+TEST_F(WorkspaceTest, TheStartOfARunInPiecesMarksNothingAsDeleted) {
+  const QString first = QStringLiteral("我们发现这个方法非常重要。");
+  rewrite(first);
+  panel()->compare()->show_compare(true);
+  control<QCheckBox>("show_removed_box")->setChecked(true);
+  settle();
+  const QString long_text = repeated(QStringLiteral("独有的长篇内容在这里。"), 250);
+  input()->setPlainText(long_text);
+  service.hold();
+  QTest::mouseClick(piece_button(), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return service.sent().size() == 1; }, 5000));
+  settle();
+  EXPECT_FALSE(compare_view()->toPlainText().contains(QStringLiteral("独有"))) << compare_view()->toPlainText().toStdString();
+  service.release();
+  ASSERT_TRUE(QTest::qWaitFor([] { return running_rewritings() == 0; }, 20000));
+  settle();
+  EXPECT_EQ(output()->toPlainText(), joined(long_text, piece_texts(long_text).size()));
+}
+
+// The history window opens over the main window and Esc closes it; the open dialog
+// starts in the folder last opened from.
+TEST_F(WorkspaceTest, TheHistoryWindowOpensOverTheMainWindowAndEscClosesIt) {
+  HistoryWindow* history = panel()->show_history();
+  ASSERT_TRUE(history);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(history));
+  const QPoint offset = history->frameGeometry().center() - window->frameGeometry().center();
+  EXPECT_LE(offset.manhattanLength(), 4) << offset.x() << "," << offset.y();
+  history->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(history));
+  QTest::keyClick(history, Qt::Key_Escape);
+  EXPECT_FALSE(history->isVisible());
+}
+
+TEST_F(WorkspaceTest, TheOpenDialogStartsInTheFolderLastUsed) {
+  ASSERT_TRUE(QDir(settings.dir.path()).mkpath(QStringLiteral("文章")));
+  const QString file = settings.dir.path() + QStringLiteral("/文章/a.txt");
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QStringLiteral("一篇文章").toUtf8());
+  }
+  std::vector<QString> starts;
+  WorkspacePanel::set_file_chooser([&](bool save, const QString& suggested) {
+    EXPECT_FALSE(save);
+    starts.push_back(suggested);
+    return file;
+  });
+  control<QAbstractButton>("open_file_button")->click();
+  control<QAbstractButton>("open_file_button")->click();
+  // Also in the window of a later login.
+  app::MainWindow* later = open_window(QStringLiteral("another"));
+  control<QAbstractButton>("open_file_button", later)->click();
+  delete later;
+  WorkspacePanel::set_file_chooser({});
+  ASSERT_EQ(starts.size(), 3u);
+  EXPECT_NE(starts[0], QFileInfo(file).absolutePath());
+  EXPECT_EQ(starts[1], QFileInfo(file).absolutePath());
+  EXPECT_EQ(starts[2], QFileInfo(file).absolutePath());
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "app/app_state.h"
 #include "app/login.h"
 #include "app/main_window.h"
+#include "app/logout.h"
 #include "app/qt_text.h"
 #include "app/ui_services.h"
 #include "platform/settings.h"
@@ -363,6 +364,47 @@ TEST_F(RewritingTest, MainWindowAfterARewritingScreenshot) {
   click_and_wait();
   ASSERT_EQ(status->text(), QStringLiteral("转换成功"));
   EXPECT_TRUE(test::save_screenshot(window, QStringLiteral("main_window_rewritten")));
+}
+
+
+// Once the answer is in, the seconds stop, also while its box is up; the status says
+// how it went and the run counts as no longer waiting (a log-out asks nothing then),
+// while 按钮1 still takes no press until the box is closed.
+TEST_F(RewritingTest, TheSecondsStopWhenTheAnswerIsInAlsoWhileItsBoxIsUp) {
+  service.answer(R"({"code":1,"msg":"no credits"})");
+  input->setPlainText(QStringLiteral("原文"));
+  QString status_at_box, status_later;
+  bool under_way_at_box = true, start_enabled_at_box = true;
+  set_message_box_handler([&](const BoxRequest& r) {
+    boxes.push_back(r.text);
+    status_at_box = status->text();
+    under_way_at_box = rewriting_under_way(*window);
+    start_enabled_at_box = start->isEnabled();
+    QTest::qWait(1300);  // the user reads the box
+    status_later = status->text();
+    return BoxAnswer::Ok;
+  });
+  click_and_wait();
+  EXPECT_EQ(boxes, std::vector<QString>{refusal_message(kSiteRoot)});
+  EXPECT_EQ(status_at_box, QStringLiteral("转换失败"));
+  EXPECT_EQ(status_later, QStringLiteral("转换失败"));
+  EXPECT_FALSE(under_way_at_box);
+  EXPECT_FALSE(start_enabled_at_box);
+  EXPECT_TRUE(start->isEnabled());
+  EXPECT_EQ(status->text(), QStringLiteral("转换失败"));
+}
+
+// While the service still works on it, the log-out asks.
+TEST_F(RewritingTest, WhileTheAnswerIsAwaitedTheRewritingIsUnderWay) {
+  service.answer(R"({"code":0,"msg":"ok","html":"done"})");
+  service.hold();
+  EXPECT_FALSE(rewriting_under_way(*window));
+  input->setPlainText(QStringLiteral("原文"));
+  QTest::mouseClick(start, Qt::LeftButton);
+  EXPECT_TRUE(rewriting_under_way(*window));
+  service.release();
+  ASSERT_TRUE(QTest::qWaitFor([] { return running_rewritings() == 0; }, 10000));
+  EXPECT_FALSE(rewriting_under_way(*window));
 }
 
 }  // namespace

@@ -727,6 +727,24 @@ TEST_F(HistoryStoreTest, OneDraftPerAccountReplacedAtEachSave) {
   EXPECT_TRUE(store_.load_draft(u"other"));
 }
 
+// A draft whose result was made of an earlier text comes back marked so; each
+// save says it anew, and clearing the draft forgets it.
+TEST_F(HistoryStoreTest, ADraftKeepsWhetherItsResultBelongsToItsInput) {
+  ASSERT_TRUE(open());
+  ASSERT_TRUE(store_.save_draft(u"me", u"新的原文", u"旧的结果", false));
+  ASSERT_TRUE(store_.save_draft(u"other", u"原文", u"结果"));
+  store_.close();
+  ASSERT_TRUE(open());
+  EXPECT_FALSE(store_.load_draft(u"me")->paired);
+  EXPECT_TRUE(store_.load_draft(u"other")->paired);
+  ASSERT_TRUE(store_.save_draft(u"me", u"原文", u"结果", true));
+  EXPECT_TRUE(store_.load_draft(u"me")->paired);
+  ASSERT_TRUE(store_.save_draft(u"me", u"新的原文", u"旧的结果", false));
+  ASSERT_TRUE(store_.clear_draft(u"me"));
+  ASSERT_TRUE(store_.save_draft(u"me", u"原文", u"结果"));
+  EXPECT_TRUE(store_.load_draft(u"me")->paired);
+}
+
 TEST_F(HistoryStoreTest, FileIsInWalMode) {
   ASSERT_TRUE(open());
   store_.add(make_entry(u"me", u"x", u"y"));
