@@ -386,6 +386,9 @@ DocumentContent decode_zip(std::string_view bytes, const DocumentLimits& limits)
   } else if (package.has("[Content_Types].xml")) {
     content.format = DocumentFormat::Docx;
     status = package.read(docx_main_part(package).c_str(), part);
+  } else if (package.has("word/document.xml")) {
+    content.format = DocumentFormat::Docx;
+    status = package.read("word/document.xml", part);
   } else if (package.has("content.xml")) {
     content.format = DocumentFormat::Odt;
     status = package.read("content.xml", part);

@@ -60,6 +60,8 @@ std::vector<ProtectedSpan> find_protected(std::u16string_view original, const st
 
 // `result` (a rewriting of `original`) with every protected occurrence of the
 // original that it lost put back. With nothing protected, the result unchanged.
+// A long text sent in pieces is mended piece by piece: each piece of the original
+// against its own rewriting.
 ProtectedResult restore_protected(std::u16string_view original, std::u16string_view result,
                                   const std::vector<std::u16string>& terms,
                                   const ProtectedWordsOptions& options = {});

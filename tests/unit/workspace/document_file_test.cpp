@@ -19,6 +19,16 @@ namespace {
 
 using test::utf8;
 
+}  // namespace
+
+void PrintTo(DocumentFileStatus status, std::ostream* os) {
+  static const char* const kNames[] = {"Ok",        "Empty",   "TooLarge",   "TooLargeUnpacked", "Encrypted",
+                                       "Damaged",   "LegacyWord", "NotDocument", "Unreadable"};
+  *os << kNames[static_cast<int>(status)];
+}
+
+namespace {
+
 const std::string kScript = std::string(RD_WORKSPACE_TEST_SOURCE_DIR) + "/document_reader.py";
 
 void write_bytes(const std::string& path, std::string_view bytes) {
@@ -51,6 +61,8 @@ PythonAnswer run_python(const std::string& mode, const std::string& path) {
   while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) answer.output.append(buffer, got);
   const int raw = ::pclose(pipe);
   answer.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  // No interpreter at all (the shell's 127): the readers are just as absent.
+  if (answer.status == 127) answer.status = 77;
   if (answer.status == 0 && answer.output.rfind("OK\n", 0) == 0) {
     std::string_view rest = std::string_view(answer.output).substr(3);
     for (std::size_t end; (end = rest.find('\x1e')) != std::string_view::npos; rest.remove_prefix(end + 1)) {

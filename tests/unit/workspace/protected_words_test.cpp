@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "workspace/segment.h"
 
 #include "workspace_test_util.h"
 
@@ -163,6 +169,63 @@ TEST(RestoreProtected, EveryProtectedTextStandsInTheMendedText) {
   const ProtectedResult again = restore_protected(original, r.text, terms);
   EXPECT_EQ(again.restored, 0u) << utf8(again.text);
   EXPECT_EQ(again.text, r.text);
+}
+
+}  // namespace
+}  // namespace rd
+
+namespace rd {
+namespace {
+
+// Rewritings made at random from the workspace article (words replaced by other
+// words of it, dropped, sentences halves swapped): whatever the service did, each
+// protected occurrence ends up once in the mended text, the spans say where, and
+// mending the mended text again changes nothing.
+TEST(RestoreProtected, HoldsForRandomRewritings) {
+  std::ifstream in(std::string(RD_WORKSPACE_TEST_SOURCE_DIR) + "/../../../bench/data/workspace_article.txt",
+                   std::ios::binary);
+  ASSERT_TRUE(in) << "the workspace article";
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  const icu::UnicodeString article_utf16 = icu::UnicodeString::fromUTF8(bytes.str());
+  std::u16string article(reinterpret_cast<const char16_t*>(article_utf16.getBuffer()),
+                         static_cast<std::size_t>(article_utf16.length()));
+  article = article.substr(0, 600) + u"2024年3月，增长12.5%，共1,200户，见 https://example.com/g 。";
+  std::vector<std::u16string> words;
+  for (const Token& t : segment_words(article)) {
+    if (t.kind == TokenKind::Word) words.push_back(article.substr(t.begin, t.length));
+  }
+  std::vector<std::u16string> terms;
+  for (const std::u16string& w : words) {
+    if (w.size() >= 2 && terms.size() < 40 && std::find(terms.begin(), terms.end(), w) == terms.end()) terms.push_back(w);
+  }
+  std::mt19937 random(1);
+  for (int round = 0; round < 40; ++round) {
+    std::u16string result;
+    for (const Token& t : segment_words(article)) {
+      const unsigned r = random() % 100;
+      if (t.kind == TokenKind::Word && r < 25) {
+        result += words[random() % words.size()];
+      } else if (t.kind == TokenKind::Word && r < 30) {
+        continue;
+      } else {
+        result += article.substr(t.begin, t.length);
+      }
+    }
+    const ProtectedResult mended = restore_protected(article, result, terms);
+    const std::vector<ProtectedSpan> wanted = find_protected(article, terms);
+    std::vector<std::u16string> wanted_texts = texts_of(article, wanted);
+    std::vector<std::u16string> got_texts = texts_of(mended.text, mended.spans);
+    // A term kept nearby stands elsewhere in the result: compare without order.
+    std::sort(wanted_texts.begin(), wanted_texts.end());
+    std::sort(got_texts.begin(), got_texts.end());
+    ASSERT_EQ(got_texts, wanted_texts) << "round " << round << ": " << utf8(mended.text);
+    for (std::size_t i = 1; i < mended.spans.size(); ++i) {
+      ASSERT_LE(mended.spans[i - 1].begin + mended.spans[i - 1].length, mended.spans[i].begin) << "round " << round;
+    }
+    const ProtectedResult again = restore_protected(article, mended.text, terms);
+    EXPECT_EQ(again.restored, 0u) << "round " << round << ": " << utf8(mended.text) << "\nagain: " << utf8(again.text);
+  }
 }
 
 }  // namespace
