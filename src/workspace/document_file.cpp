@@ -94,11 +94,10 @@ class Package {
     zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
     if (!source) return DocumentFileStatus::Damaged;
     zip_.reset(zip_open_from_source(source, ZIP_RDONLY, &error));
-    const int code = zip_error_code_zip(&error);
     zip_error_fini(&error);
     if (!zip_) {
       zip_source_free(source);
-      return code == ZIP_ER_MEMORY ? DocumentFileStatus::TooLargeUnpacked : DocumentFileStatus::Damaged;
+      return DocumentFileStatus::Damaged;
     }
     const zip_int64_t count = zip_get_num_entries(zip_.get(), 0);
     if (count < 0) return DocumentFileStatus::Damaged;
@@ -162,6 +161,17 @@ class Package {
   std::unique_ptr<zip_t, ZipDiscard> zip_;
   std::size_t unpacked_ = 0;
 };
+
+// The most elements and attributes a part may hold. The tree takes some 64 bytes a
+// node, so a part of 100 MB made of "<a/>" alone would need well over a gigabyte;
+// four million is some ten million characters of Word text, far more than any
+// article, and keeps the tree within a few hundred megabytes.
+constexpr std::size_t kMaxMarkup = 4'000'000;
+
+bool too_much_markup(std::string_view xml) {
+  return static_cast<std::size_t>(std::count(xml.begin(), xml.end(), '<') + std::count(xml.begin(), xml.end(), '=')) >
+         kMaxMarkup;
+}
 
 DocumentFileStatus parse_xml(std::string& bytes, pugi::xml_document& doc) {
   // Text nodes of white space alone are text in both formats (a run of " ").
@@ -399,6 +409,7 @@ DocumentContent decode_zip(std::string_view bytes, const DocumentLimits& limits)
   if (status == DocumentFileStatus::NotDocument) return fail(DocumentFileStatus::Damaged);
   if (status != DocumentFileStatus::Ok) return fail(status);
 
+  if (too_much_markup(part)) return fail(DocumentFileStatus::TooLargeUnpacked);
   pugi::xml_document doc;
   if (parse_xml(part, doc) != DocumentFileStatus::Ok) return fail(DocumentFileStatus::Damaged);
   const pugi::xml_node root = doc.document_element();
@@ -739,7 +750,7 @@ std::u16string document_error_message(const DocumentContent& content) {
     case DocumentFileStatus::TooLarge:
       return u"文件超过 20 MB，无法打开。";
     case DocumentFileStatus::TooLargeUnpacked:
-      return u"文件解压后超过 100 MB（可能是恶意构造的压缩包），已拒绝打开。";
+      return u"文件解压后过大（超过 100 MB 或结构异常庞大），可能是恶意构造的压缩包，已拒绝打开。";
     case DocumentFileStatus::Encrypted:
       return u"文档设有密码保护，请先在 Word 或 WPS 中取消密码，再打开。";
     case DocumentFileStatus::Damaged:

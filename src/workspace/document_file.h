@@ -8,7 +8,8 @@
 // A document is a zip of XML parts (libzip, pugixml), so opening one is bounded: a
 // file over 20 MB is not read, and one whose parts unpack to more than 100 MB in
 // all (by their stated sizes, and by the bytes really unpacked, which a forged
-// header cannot hide) is refused, as are a broken zip or XML, a password-protected
+// header cannot hide) is refused, as is a part of millions of tiny elements (small
+// unpacked, gigabytes as a tree). So are a broken zip or XML, a password-protected
 // document, and files that are neither. A refusal is a status the app can tell the
 // user (document_error_message) and no text at all.
 //
@@ -32,7 +33,7 @@ enum class DocumentFileStatus : std::uint8_t {
   Ok,
   Empty,             // a document without any text
   TooLarge,          // the file is over the size limit
-  TooLargeUnpacked,  // its parts unpack past the limit, or it has absurdly many (a zip bomb)
+  TooLargeUnpacked,  // its parts unpack past the limit, or there are or hold absurdly many (a bomb)
   Encrypted,         // protected by a password
   Damaged,           // a broken zip, a part failing its check, broken XML
   LegacyWord,        // an old binary Word document (.doc)

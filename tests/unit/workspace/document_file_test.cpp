@@ -148,11 +148,13 @@ std::string raw_zip(const std::vector<RawEntry>& entries) {
   return out;
 }
 
-// A raw deflate stream of `size` zero bytes (some thousand times smaller).
-std::string deflated_zeros(std::size_t size, std::uint32_t* crc) {
+// A raw deflate stream of `size` bytes of `pattern` repeated (`size` a multiple of
+// its length; some thousand times smaller than that).
+std::string deflated_repeats(std::size_t size, std::string_view pattern, std::uint32_t* crc) {
   z_stream z{};
   deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
-  const std::string zeros(1 << 20, '\0');
+  std::string zeros;
+  while (zeros.size() < (1u << 20)) zeros += pattern;
   std::string out;
   char buffer[1 << 16];
   *crc = 0;
@@ -481,7 +483,7 @@ TEST(ReadDocument, ZipBombsAreRefused) {
   RawEntry bomb;
   bomb.name = "word/document.xml";
   bomb.method = 8;
-  bomb.data = deflated_zeros(101u << 20, &bomb.crc);
+  bomb.data = deflated_repeats(101u << 20, std::string_view("\0", 1), &bomb.crc);
   ASSERT_LT(bomb.data.size(), 1u << 20);
   bomb.size = 101u << 20;
   const DocumentContent admitted = decode_document_bytes(raw_zip({stored("[Content_Types].xml", kContentTypes), bomb}));
@@ -491,6 +493,36 @@ TEST(ReadDocument, ZipBombsAreRefused) {
   EXPECT_EQ(hidden.status, DocumentFileStatus::TooLargeUnpacked);
   EXPECT_TRUE(hidden.paragraphs.empty());
   EXPECT_NE(document_error_message(hidden).find(u"100 MB"), std::u16string::npos);
+}
+
+// 24 MB of "<w:p/>": small unpacked, but four million elements as a tree.
+TEST(ReadDocument, MillionsOfElementsAreRefused) {
+  const std::string head =
+      "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>";
+  const std::string tail = "</w:body></w:document>";
+  const std::size_t count = 4'000'002;
+  std::string xml = head;
+  xml.reserve(head.size() + count * 6 + tail.size());
+  for (std::size_t i = 0; i < count; ++i) xml += "<w:p/>";
+  xml += tail;
+  RawEntry part;
+  part.name = "word/document.xml";
+  part.method = 8;
+  part.size = static_cast<std::uint32_t>(xml.size());
+  part.crc = static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(xml.data()), static_cast<uInt>(xml.size())));
+  z_stream z{};
+  deflateInit2(&z, 1, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+  part.data.resize(deflateBound(&z, static_cast<uLong>(xml.size())));
+  z.next_in = reinterpret_cast<Bytef*>(xml.data());
+  z.avail_in = static_cast<uInt>(xml.size());
+  z.next_out = reinterpret_cast<Bytef*>(part.data.data());
+  z.avail_out = static_cast<uInt>(part.data.size());
+  ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  part.data.resize(z.total_out);
+  deflateEnd(&z);
+  const DocumentContent content = decode_document_bytes(raw_zip({stored("[Content_Types].xml", kContentTypes), part}));
+  EXPECT_EQ(content.status, DocumentFileStatus::TooLargeUnpacked);
+  EXPECT_TRUE(content.paragraphs.empty());
 }
 
 TEST(ReadDocument, TooManyPartsAreRefused) {
