@@ -169,8 +169,16 @@ class Package {
 constexpr std::size_t kMaxMarkup = 4'000'000;
 
 bool too_much_markup(std::string_view xml) {
-  return static_cast<std::size_t>(std::count(xml.begin(), xml.end(), '<') + std::count(xml.begin(), xml.end(), '=')) >
-         kMaxMarkup;
+  // Counted in blocks with byte-wide sums, which the compiler turns into vector
+  // compares: a plain count took a tenth of the whole opening of a Word document.
+  std::size_t marks = 0;
+  for (std::size_t at = 0; at < xml.size(); at += 127) {
+    const std::size_t end = std::min(xml.size(), at + 127);
+    std::uint8_t block = 0;  // at most 2 * 127
+    for (std::size_t i = at; i < end; ++i) block += static_cast<std::uint8_t>((xml[i] == '<') + (xml[i] == '='));
+    marks += block;
+  }
+  return marks > kMaxMarkup;
 }
 
 DocumentFileStatus parse_xml(std::string& bytes, pugi::xml_document& doc) {
