@@ -252,8 +252,10 @@ class DocxReader {
       } else if (name == "pPr" || name == "rPr" || name == "del" || name == "moveFrom" || name == "delText" ||
                  name == "instrText" || name == "delInstrText" || name == "object" || name == "footnoteReference" ||
                  name == "endnoteReference" || name == "commentReference" || name == "annotationRef" ||
-                 name == "fldData" || name == "sym" || name == "softHyphen" || name == "tbl") {
-        // Formatting, deleted text, field codes, references, embedded objects.
+                 name == "fldData" || name == "sym" || name == "softHyphen" || name == "tbl" || name == "sdtPr" ||
+                 name == "sdtEndPr" || name == "rt") {
+        // Formatting, deleted text, field codes, references, embedded objects,
+        // content controls' settings, the pronunciation above ruby text.
       } else {
         runs(n, text, depth + 1);  // runs, hyperlinks, insertions, fields' results, content controls
       }

@@ -325,12 +325,15 @@ TEST(ReadDocument, WordTablesPicturesAndHiddenText) {
       "<w:r><mc:AlternateContent><mc:Choice Requires=\"wps\"><w:drawing><a:blip/></w:drawing></mc:Choice>"
       "<mc:Fallback><w:pict><v:imagedata/></w:pict></mc:Fallback></mc:AlternateContent></w:r>"
       "<w:r><w:t>图后</w:t><w:tab/><w:t>甲</w:t><w:br/><w:t>乙</w:t></w:r></w:p>"
-      "<w:sdt><w:sdtContent><w:p><w:r><w:t>内容控件</w:t></w:r></w:p>"
+      "<w:sdt><w:sdtContent><w:p><w:r><w:t>内容控件</w:t></w:r><w:sdt><w:sdtPr><w:alias w:val=\"x\"/>"
+      "<w:text/><w:placeholder><w:docPart w:val=\"p\"/></w:placeholder></w:sdtPr><w:sdtContent><w:r>"
+      "<w:ruby><w:rt><w:r><w:t>hàn</w:t></w:r></w:rt><w:rubyBase><w:r><w:t>汉</w:t></w:r></w:rubyBase></w:ruby>"
+      "</w:r></w:sdtContent></w:sdt></w:p>"
       "<w:tbl><w:tr><w:tc><w:p/></w:tc></w:tr></w:tbl></w:sdtContent></w:sdt>";
   const DocumentContent content = decode_document_bytes(docx_with_body(body));
   ASSERT_EQ(content.status, DocumentFileStatus::Ok);
   EXPECT_EQ(content.format, DocumentFormat::Docx);
-  EXPECT_EQ(content.paragraphs, (std::vector<std::u16string>{u"加粗 与 链接插入的7", u"图前图后\t甲\n乙", u"内容控件"}))
+  EXPECT_EQ(content.paragraphs, (std::vector<std::u16string>{u"加粗 与 链接插入的7", u"图前图后\t甲\n乙", u"内容控件汉"}))
       << utf8(content.paragraphs);
   EXPECT_EQ(content.skipped_tables, 2u);
   EXPECT_EQ(content.skipped_images, 3u);
