@@ -142,14 +142,15 @@ bool is_sentence_end(char16_t c) {
   return kEnds.find(c) != std::u16string_view::npos;
 }
 
+// The original and the result aligned by the word diff.
 class Aligner {
  public:
   Aligner(std::u16string_view original, std::u16string_view result)
       : original_(original), result_(result), regions_(diff_regions(original, result)),
         boundaries_(word_boundaries(result)) {}
 
-  // The span of the result aligned to the original's [begin, end) (never empty
-  // stretch of the original).
+  // The span of the result aligned to the original's [begin, end), which is not
+  // empty: kept text maps unit for unit, changed text by share_of_change.
   ProtectedSpan align(std::size_t begin, std::size_t end) const {
     const std::size_t first = region_of(begin);
     const std::size_t last = region_of(end - 1);
