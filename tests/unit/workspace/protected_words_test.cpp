@@ -76,6 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {u"张伟"}, true, u"张伟写了一本书，张伟很高兴。", 1, {u"张伟", u"张伟"}},
         RestoreCase{"OverlappingTermsTheLongestWins", u"他在北京大学读书。", u"他在清华读书。",
                     {u"北京", u"北京大学"}, true, u"他在北京大学读书。", 1, {u"北京大学"}},
+        RestoreCase{"TermSplitByAnInsertion", u"他在北京大学读书。", u"他在北京的大学念书。", {u"北京大学"}, true,
+                    u"他在北京大学念书。", 1, {u"北京大学"}},
         RestoreCase{"TermKept", u"张伟去了北京。", u"张伟到了北京。", {u"张伟"}, true, u"张伟到了北京。", 0, {u"张伟"}},
         RestoreCase{"UrlAndEmail", u"详见 https://example.com/a?b=1 或写信给 li@example.cn。",
                     u"详情请看 https://example.com/a 或者发邮件至 li@example.com。", {}, true,
