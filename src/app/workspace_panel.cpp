@@ -85,7 +85,8 @@ QString documents_folder() {
 
 QString text_file_message(TextFileStatus status, const std::string& error) {
   switch (status) {
-    case TextFileStatus::Ok: return {};
+    case TextFileStatus::Ok:
+    case TextFileStatus::NotAFile: return {};  // said with the file's kind (not_a_file_message)
     case TextFileStatus::Empty: return QStringLiteral("这个文件是空的，没有可以改写的内容。");
     case TextFileStatus::TooLarge:
       return QStringLiteral("文件太大了：只能打开 1 MB 以内的文本文件。请把文章分开保存后再打开。");

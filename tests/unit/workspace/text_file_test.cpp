@@ -113,7 +113,7 @@ TEST(DecodeTextBytesDamaged, BrokenUtf8IsCountedNotReadAsAnotherEncoding) {
   std::u16string cut_text = kArticle;
   const std::size_t tree = cut_text.find(u"树");
   ASSERT_NE(tree, std::u16string::npos);
-  cut_text.replace(tree, 1, u"\uFFFD");
+  cut_text[tree] = u'\uFFFD';
   struct Case {
     const char* name;
     std::string bytes;
