@@ -15,7 +15,7 @@ inline constexpr char kBuiltInVersion[] = "2.3";
 // and the first "】" after it (empty when either is missing).
 struct UpdateInfo {
   bool has_version_marker = false;  // the text holds "版本号：【" at all
-  Text version;                     // "版本号：【"
+  Text version;                     // "版本号：【", without white space at either end
   Text download_url;                // "下载地址：【"
   Text change_log;                  // "更新内容：【", may span several lines
   // "签名：【": Base64 Ed25519 signature of the statement that binds the version,
