@@ -625,10 +625,17 @@ void apply_options(Request& r, Connection& c, Session& s, const void* body, std:
     a.cookies = cookies;
   }
   if (cookies && !a.cookie_engine) {
-    // Switches the cookie engine on; it then stays on for this handle and uses the
-    // session's jar whenever the share is attached.
+    // Switches the cookie engine on; it uses the session's jar while the share is
+    // attached.
     curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
     a.cookie_engine = true;
+  } else if (!cookies && a.cookie_engine) {
+    // Cookies off: with the share gone the engine would start a jar of this
+    // handle's own, keep what the answers set and send it with later requests.
+    // Off means off: no engine, and nothing left of such a jar.
+    curl_easy_setopt(easy, CURLOPT_COOKIEFILE, static_cast<const char*>(nullptr));
+    curl_easy_setopt(easy, CURLOPT_COOKIELIST, "ALL");
+    a.cookie_engine = false;
   }
 
   if (r.secure && !a.trust_applied) {

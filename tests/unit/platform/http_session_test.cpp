@@ -533,6 +533,41 @@ TEST(HttpSession, SessionCookiesUnlessDisabled) {
   EXPECT_EQ(read_all(r), "<none>");
 }
 
+// A request with cookies off keeps nothing of its answer's cookies: neither in a
+// jar of its own for later cookies-off requests nor in the session's jar. Only the
+// Cookie line the caller sets goes out.
+TEST(HttpSession, CookiesOffKeepsNoJar) {
+  RawServer server([](const RawRequest& req) {
+    if (req.head.rfind("GET /set", 0) == 0) return ok("", "Set-Cookie: leaked=1; Path=/\r\n");
+    if (req.head.rfind("GET /sid", 0) == 0) return ok("", "Set-Cookie: sid=abc; Path=/\r\n");
+    return ok(std::to_string(count_lines(req.head, "Cookie")) + "|" + header_line(req.head, "Cookie"));
+  });
+  Session s;
+  Handle c = s.connection(server.port());
+  const std::uint32_t disable = kDisableCookies;
+  auto cookies_off = [&](std::u16string_view object, std::u16string_view cookie_line) {
+    Handle r = s.request(c, u"GET", object);
+    EXPECT_TRUE(set_option(r, kOptionDisableFeature, &disable, sizeof(disable)));
+    if (!cookie_line.empty()) EXPECT_TRUE(add_request_headers(r, cookie_line, kAddReqAdd));
+    EXPECT_TRUE(send(r));
+    return read_all(r);
+  };
+  // Cookies on first, so the handle's cookie engine has been switched on.
+  ASSERT_TRUE(send(s.request(c, u"GET", u"/sid")));
+  cookies_off(u"/set", u"Cookie: title=1");
+  EXPECT_EQ(cookies_off(u"/echo", u"Cookie: title=1"), "1|Cookie: title=1");
+  EXPECT_EQ(cookies_off(u"/echo", u""), "0|<none>");
+  Handle on = s.request(c, u"GET", u"/echo");
+  ASSERT_TRUE(send(on));
+  EXPECT_EQ(read_all(on), "1|Cookie: sid=abc") << "the session's jar lost its cookie or gained the other";
+
+  // The same from a fresh connection whose first request has cookies off.
+  Handle fresh = s.connection(server.port());
+  c = fresh;
+  cookies_off(u"/set", u"");
+  EXPECT_EQ(cookies_off(u"/echo", u"Cookie: title=2"), "1|Cookie: title=2");
+}
+
 TEST(HttpSession, CredentialsAndNamedProxy) {
   RawServer server([](const RawRequest& req) {
     return ok(req.head.substr(0, req.head.find("\r\n")) + "|" + header_line(req.head, "Authorization"));
