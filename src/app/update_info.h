@@ -1,5 +1,6 @@
 #pragma once
 // Reading the update-information text and deciding whether it offers an update.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -10,6 +11,8 @@ namespace rd::app {
 
 // The built-in version the published one is compared with.
 inline constexpr char kBuiltInVersion[] = "2.3";
+// The longest update-information text read: room for a long change log.
+inline constexpr std::size_t kMaxUpdateTextBytes = 1024 * 1024;
 
 // The values of the update-information text: each is the text between its marker
 // and the first "】" after it (empty when either is missing).

@@ -31,8 +31,9 @@ class RequestObject {
   static constexpr std::size_t kMaxResponseBytes = 16u * 1024 * 1024;
   // The largest head (status line and header lines) of one response.
   static constexpr std::size_t kMaxHeaderBytes = 256u * 1024;
-  // The deadline of a send until set_deadline is called.
-  static constexpr long kDefaultDeadlineMs = 30000;
+  // The deadline of a send until set_deadline is called: a multiple of the default
+  // receive time-out (see platform/net_deadlines.h).
+  static constexpr long kDefaultDeadlineMs = 120000;
 
   // Time-outs in milliseconds; 0 or less waits without limit. The defaults are
   // the object's own until set_timeouts is called.

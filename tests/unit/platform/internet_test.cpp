@@ -342,6 +342,28 @@ TEST(InternetLimits, AnUpdateTextAtTheLimitIsRead) {
   EXPECT_EQ(result.body.size(), kDefaultFetchLimit);
 }
 
+// A long change log fits (1 MiB); an answer over the limit, announced or not, is
+// no answer and says why.
+TEST(InternetLimits, AnUpdateTextOverTheLimitSaysSo) {
+  HostileServer server(HostileServer::huge_body(200 * 1024));
+  ASSERT_TRUE(server.ok());
+  FetchResult result = fetch_uncached(server.url("/gx.txt"));
+  EXPECT_EQ(result.status, 200);
+  EXPECT_EQ(result.body.size(), 200u * 1024);
+  EXPECT_FALSE(result.too_large);
+  for (const bool announce : {true, false}) {
+    server.set_behaviour(HostileServer::huge_body(kDefaultFetchLimit + 1, announce));
+    result = fetch_uncached(server.url("/gx.txt"));
+    EXPECT_EQ(result.status, 0) << announce;
+    EXPECT_TRUE(result.body.empty()) << announce;
+    EXPECT_TRUE(result.too_large) << announce;
+  }
+  server.set_behaviour(HostileServer::drip_body(50ms, false));
+  result = fetch_uncached(server.url("/gx.txt"), "Agent", 300);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_FALSE(result.too_large) << "a slow answer is not a long one";
+}
+
 // Without a time-out of its own the fetch takes the program's fetch deadline.
 TEST(InternetLimits, TheFetchDeadlineOfTheProgramHolds) {
   test::ScopedDeadlines shorter(net::Deadlines{.fetch_ms = 800});
