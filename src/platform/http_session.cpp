@@ -109,6 +109,9 @@ struct Transfer {
   bool too_large = false;     // the answer passed a size limit (or memory ran out keeping it)
   std::size_t head_bytes = 0;  // bytes of the head being read
   std::size_t max_body = kDefaultMaxResponseBytes;
+  // A request with a body follows redirects only within its origin.
+  CURL* easy = nullptr;
+  curl_support::BodyOrigin body_origin;
 
   void start(Request* r, const Timeouts& t, std::size_t body_limit) {
     request = r;
@@ -133,6 +136,7 @@ struct MethodSetting {
 // so consecutive alike requests cost libcurl no new set-up.
 struct Applied {
   bool valid = false;
+  std::string url;
   std::string object_name;
   Text agent;
   long connect_ms = -1;
@@ -393,6 +397,9 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 int on_prereq(void* user, char*, char*, int, int) {
   auto* t = static_cast<Transfer*>(user);
+  // Called before every request libcurl sends, redirects included: the body never
+  // goes to another origin.
+  if (!t->body_origin.allows(t->easy)) return CURL_PREREQFUNC_ABORT;
   t->connected = true;
   t->touch();
   return CURL_PREREQFUNC_OK;
@@ -534,6 +541,7 @@ void apply_options(Request& r, Connection& c, Session& s, const void* body, std:
       url.append(c.host);
     url.append(":").append(std::to_string(port)).append(r.object_name);
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    a.url = std::move(url);
     a.object_name = r.object_name;
   }
 
@@ -701,6 +709,8 @@ bool perform(Request& r, Connection& c, Session& s, const void* body, std::size_
     c.transfer.start(&r, r.timeouts ? *r.timeouts : s.timeouts, s.max_response_bytes);
   }
   apply_options(r, c, s, body, body_length);
+  c.transfer.easy = c.easy;
+  c.transfer.body_origin.start(body_length > 0 && !r.redirects_disabled, c.applied.url.c_str());
 
   r.clear_response();
   r.sent = true;
@@ -712,6 +722,13 @@ bool perform(Request& r, Connection& c, Session& s, const void* body, std::size_
   const bool timed_out = c.transfer.timed_out;
   const bool too_large = c.transfer.too_large;
   c.transfer.request = nullptr;
+
+  if (c.transfer.body_origin.stopped && r.block_complete) {
+    // The redirect to another origin is the answer, as with redirects disabled.
+    r.body.clear();
+    r.received = true;
+    return true;
+  }
 
   if (rc == CURLE_OK) {
     if (!r.block_complete) {

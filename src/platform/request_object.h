@@ -8,7 +8,9 @@
 // answers, not failures. Certificates are always verified (see curl_support.h for
 // the trusted set); there is no way to switch that off. Redirects are followed (at
 // most 10) unless switched off, but never from https to plain http: such a redirect
-// is a failure. Only http and https URLs are fetched. Not thread-safe: one object
+// is a failure. A request with a body follows redirects only within its origin
+// (scheme, host and port): a redirect elsewhere is the answer, as with redirects
+// off, and the body never reaches the other host. Only http and https URLs are fetched. Not thread-safe: one object
 // per call and thread.
 //
 // Every send is bounded, whatever the server does: an answer whose body passes

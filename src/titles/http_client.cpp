@@ -192,6 +192,13 @@ Text newest_cookies(std::string_view text) {
   return out;
 }
 
+// "scheme://host:port" of a URL, host in lower case; empty when it cannot be read.
+Text origin_of(const Text& url) {
+  http::UrlComponents parts;
+  if (!http::crack_url(wide(url), parts)) return {};
+  return std::to_string(parts.scheme) + "://" + lower_ascii(narrow(parts.host)) + ":" + std::to_string(parts.port);
+}
+
 }  // namespace
 
 HttpClient::HttpClient() {
@@ -568,7 +575,9 @@ void HttpClient::follow_redirect(bool keep_existing, int retries) {
   // Only a redirect status redirects: a 200 that carries a Location is the answer.
   const int status = status_code();
   const Text target = status >= 300 && status <= 399 ? location(true) : Text();
-  if (target.empty()) {
+  // A request that carried a body (a login's account and password, say) is never
+  // followed to another origin: the redirect is the answer.
+  if (target.empty() || (sent_body_ && origin_of(target) != origin_of(current_url_))) {
     redirect_count_ = 0;
     return;
   }
@@ -660,6 +669,7 @@ bool HttpClient::send(const Body& body, bool keep_existing, int retries) {
   const auto length = static_cast<std::uint32_t>(body.size());
   if (auto_headers_) add_default_headers(length > 0);
 
+  sent_body_ = length > 0;
   // A request sent again gets a new response: the previous one is forgotten.
   content_length_ = 0;
   body_length_ = 0;

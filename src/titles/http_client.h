@@ -7,7 +7,9 @@
 //   mode 1  its own cookie store, a Text of the form "; a=1; b=2; "
 //   mode 2  the system cookie store, keyed by the current URL
 // In modes 1 and 2 the client follows redirects itself (at most 20 in a chain), so
-// that every hop's cookies reach the store.
+// that every hop's cookies reach the store. In every mode a request with a body
+// follows a redirect only within its origin (scheme, host and port): elsewhere the
+// redirect is the answer, and the body (credentials) never reaches that host.
 //
 // Every operation is synchronous and reports failure through its result only. The
 // object has no lock: callers serialise whole exchanges (open, send, read).
@@ -170,6 +172,8 @@ class HttpClient {
   Text proxy_password_;
   // The longer of the send and receive time-outs of set_timeouts.
   long no_progress_ms_ = 300000;
+  // The last request sent carried a body: its redirects stay within its origin.
+  bool sent_body_ = false;
 };
 
 }  // namespace rd

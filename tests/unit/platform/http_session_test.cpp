@@ -568,6 +568,39 @@ TEST(HttpSession, CookiesOffKeepsNoJar) {
   EXPECT_EQ(cookies_off(u"/echo", u"Cookie: title=2"), "1|Cookie: title=2");
 }
 
+// A request with a body answered by a redirect to another origin (another port):
+// the redirect is the response, and the other host receives nothing. Without a body,
+// or within the origin, redirects are followed as before.
+TEST(HttpSession, ABodyNeverFollowsARedirectToAnotherOrigin) {
+  RawServer other([](const RawRequest& req) { return ok("caught:" + req.body); });
+  const std::string target = "http://127.0.0.1:" + std::to_string(other.port()) + "/catch";
+  RawServer site([&target](const RawRequest& req) {
+    const std::string line = req.head.substr(0, req.head.find("\r\n"));
+    if (line.find(" /same ") != std::string::npos)
+      return RawReply{"HTTP/1.1 307 Temporary Redirect\r\nLocation: /kept\r\nContent-Length: 0\r\n\r\n"};
+    if (line.find(" /kept ") != std::string::npos) return ok("kept:" + req.body);
+    const std::string code = line.find(" /308 ") != std::string::npos ? "308" : "307";
+    return RawReply{"HTTP/1.1 " + code + " Moved\r\nLocation: " + target + "\r\nContent-Length: 0\r\n\r\n"};
+  });
+  Session s;
+  Handle c = s.connection(site.port());
+  WideText code;
+  for (const std::u16string_view path : {u"/307", u"/308"}) {
+    Handle r = s.request(c, u"POST", path);
+    ASSERT_TRUE(send(r, "userName=titles&userPwd=secret"));
+    ASSERT_TRUE(query_header_text(r, kQueryStatusCode, code));
+    EXPECT_EQ(code, path.substr(1));
+  }
+  EXPECT_TRUE(other.requests().empty()) << "re-posted: " << other.requests().front().body;
+
+  Handle get = s.request(c, u"GET", u"/307");
+  ASSERT_TRUE(send(get));
+  EXPECT_EQ(read_all(get), "caught:");
+  Handle same = s.request(c, u"POST", u"/same");
+  ASSERT_TRUE(send(same, "a=1"));
+  EXPECT_EQ(read_all(same), "kept:a=1");
+}
+
 TEST(HttpSession, CredentialsAndNamedProxy) {
   RawServer server([](const RawRequest& req) {
     return ok(req.head.substr(0, req.head.find("\r\n")) + "|" + header_line(req.head, "Authorization"));

@@ -200,6 +200,29 @@ TEST_F(Internet, RedirectIsFollowedToTheFinalAnswer) {
   EXPECT_EQ(got, "new one");
 }
 
+// The Internet layer only ever sends GET without a body; a redirect to another
+// origin carries none, nor the block's credential lines.
+TEST_F(Internet, ARedirectToAnotherOriginCarriesNoBodyNorCredentials) {
+  test::TestServer other;
+  ASSERT_TRUE(other.ok());
+  const std::string target = other.url("/catch");
+  for (const int code : {307, 308}) {
+    server.handle("GET", "/away", [code, target](const httplib::Request&, httplib::Response& res) {
+      res.status = code;
+      res.set_header("Location", target);
+    });
+    auto handle = open_url(session, server.url("/away"), "Authorization: Basic dTpw\r\nCookie: sid=1", 0);
+    ASSERT_TRUE(handle) << code;
+    EXPECT_EQ(handle->status(), 200);
+    const auto seen = other.last();
+    EXPECT_EQ(seen.method, "GET");
+    EXPECT_EQ(seen.body, "");
+    EXPECT_FALSE(seen.has("Authorization"));
+    EXPECT_FALSE(seen.has("Cookie"));
+  }
+  EXPECT_EQ(other.count(), 2u);
+}
+
 TEST_F(Internet, FetchUncachedIsAPlainGetWithoutCookies) {
   server.handle("GET", "/gx.txt", [](const httplib::Request&, httplib::Response& res) {
     res.set_header("Set-Cookie", "s=1");

@@ -418,6 +418,34 @@ TEST_F(WebRequest, RefusedConnectionGivesStatusZeroAndErrorStatusIsAnAnswer) {
   EXPECT_EQ(text_of(body), "not here");
 }
 
+// The login's POST (account, password digest, captcha) and the registration's
+// (password) answered by 307 or 308 to another origin: nothing reaches that host;
+// the redirect comes back as the answer, and the cookie text keeps what it set.
+class WebRequestCrossOrigin : public ::testing::TestWithParam<int> {};
+
+TEST_P(WebRequestCrossOrigin, ACredentialBodyIsNeverRepostedElsewhere) {
+  TestServer site;
+  TestServer other;
+  ASSERT_TRUE(site.ok() && other.ok());
+  const int code = GetParam();
+  const std::string target = other.url("/steal");
+  site.handle("*", "/zb_users/plugin/vorin_us/cmd.php", [code, target](const httplib::Request&, httplib::Response& res) {
+    res.status = code;
+    res.set_header("Location", target);
+    res.set_header("Set-Cookie", "hop=1; path=/");
+  });
+  Text cookies = "PHPSESSID=1";
+  int status = 0;
+  web_request(site.url("/zb_users/plugin/vorin_us/cmd.php?act=verify"),
+              {.method = 1, .body_text = "username=a&password=0cc175b9c0f1b6a8&code=1234", .cookies = &cookies,
+               .status = &status});
+  EXPECT_EQ(other.count(), 0u) << "re-posted: " << other.last().body;
+  EXPECT_EQ(status, code);
+  EXPECT_EQ(cookies, "hop=1; PHPSESSID=1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, WebRequestCrossOrigin, ::testing::Values(302, 307, 308));
+
 TEST_F(WebRequest, NoRedirectReturnsTheRedirectItself) {
   server.handle("GET", "/from", [](const httplib::Request&, httplib::Response& res) {
     res.set_redirect("/to");
