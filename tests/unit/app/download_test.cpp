@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -330,7 +331,9 @@ TEST_F(Download, AStalledOrCrawlingDownloadEndsWithItsMessage) {
     failures_.clear();
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(download_to_file(server.url("/u.exe"), target_, hooks_), c.code) << c.what;
-    EXPECT_LT(test::elapsed_ms(start), c.at_most_ms) << c.what;
+    const long ms = test::elapsed_ms(start);
+    EXPECT_LT(ms, c.at_most_ms) << c.what;
+    std::printf("%s: %ld ms\n", c.what, ms);
     if (c.code == 0) {
       EXPECT_TRUE(failures_.empty()) << c.what;
       EXPECT_EQ(file(), std::string(480, 'p'));
