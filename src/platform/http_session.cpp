@@ -175,6 +175,47 @@ struct Connection : Object {
   curl_slist* header_list = nullptr;
 };
 
+// An answer's body in blocks of a fixed size: it grows without ever copying what
+// it holds, so keeping an answer near the limit (16 MiB for the title service's
+// client) takes that much memory and not one and a half times it.
+class BodyBuffer {
+ public:
+  static constexpr std::size_t kBlock = 256 * 1024;
+
+  std::size_t size() const { return size_; }
+  void clear() {
+    blocks_.clear();
+    size_ = 0;
+  }
+  // May throw std::bad_alloc (the callers turn it into "too large").
+  void append(const char* data, std::size_t n) {
+    while (n > 0) {
+      const std::size_t used = size_ % kBlock;
+      if (used == 0 && size_ / kBlock == blocks_.size()) blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlock));
+      const std::size_t take = std::min(n, kBlock - used);
+      std::memcpy(blocks_[size_ / kBlock].get() + used, data, take);
+      size_ += take;
+      data += take;
+      n -= take;
+    }
+  }
+  // Copies up to `n` bytes from `pos` to `out`; the count copied.
+  std::size_t copy(std::size_t pos, char* out, std::size_t n) const {
+    n = std::min(n, size_ > pos ? size_ - pos : 0);
+    for (std::size_t done = 0; done < n;) {
+      const std::size_t at = (pos + done) % kBlock;
+      const std::size_t take = std::min(n - done, kBlock - at);
+      std::memcpy(out + done, blocks_[(pos + done) / kBlock].get() + at, take);
+      done += take;
+    }
+    return n;
+  }
+
+ private:
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t size_ = 0;
+};
+
 struct Request : Object {
   Request() : Object(Kind::Request) {}
 
@@ -202,7 +243,7 @@ struct Request : Object {
   bool block_complete = false;
   int status = 0;
   std::string status_text;
-  std::string body;
+  BodyBuffer body;
   std::size_t read_pos = 0;
   std::uint32_t body_error = 0;  // the transfer broke after the headers had arrived
   WideText wide_headers;         // header_block as UTF-16, made on first query
@@ -1232,7 +1273,7 @@ bool read_data(Handle handle, void* buffer, std::uint32_t to_read, std::uint32_t
     return fail(request->body_error);
   }
   const std::size_t n = std::min<std::size_t>(left, to_read);
-  if (n > 0) std::memcpy(buffer, request->body.data() + request->read_pos, n);
+  if (n > 0) request->body.copy(request->read_pos, static_cast<char*>(buffer), n);
   request->read_pos += n;
   *read = static_cast<std::uint32_t>(n);
   return true;

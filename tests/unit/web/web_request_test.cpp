@@ -315,6 +315,19 @@ TEST_F(WebRequestSlowAnswer, AnAnswerThatKeepsComingFinishesPastTheTimeOut) {
   EXPECT_GE(out.ms, 1100);
 }
 
+TEST_F(WebRequestSlowAnswer, AHeadThatKeepsComingIsProgressToo) {
+  HostileServer server([](HostileServer::Link& link, const std::string&) {
+    if (!link.write("HTTP/1.1 200 OK\r\n")) return;
+    for (int i = 0; i < 12; ++i)
+      if (!link.pause(100ms) || !link.write("X-Line-" + std::to_string(i) + ": v\r\n")) return;
+    link.write("Content-Length: 2\r\nConnection: close\r\n\r\nok");
+  });
+  ASSERT_TRUE(server.ok());
+  const Outcome out = fetch(server);
+  EXPECT_EQ(out.status, 200);
+  EXPECT_EQ(out.bytes, 2u);
+}
+
 TEST_F(WebRequestSlowAnswer, AStallFailsAfterTheTimeOut) {
   HostileServer server(slow_page(3, 100ms, /*stall=*/true));
   ASSERT_TRUE(server.ok());
