@@ -22,6 +22,7 @@ Text download_failure_message(DownloadFailure failure) {
     case DownloadFailure::LocalFile: return gbk_from_utf8("不能打开本地的文件!");
     case DownloadFailure::Read: return gbk_from_utf8("读文件出错!");
     case DownloadFailure::TooLarge: return gbk_from_utf8("更新文件超出大小上限，已取消更新。");
+    case DownloadFailure::TooSlow: return gbk_from_utf8("更新下载过慢或已中断，已取消更新。");
   }
   return {};
 }
@@ -169,6 +170,8 @@ int download_to_file(const Text& url, const std::string& target, const DownloadH
       (flags & internet::kConnectionProxy) ? internet::kOpenTypePreconfig : internet::kOpenTypePreconfigNoAutoproxy;
   std::shared_ptr<internet::Session> session = internet::open_session(download_user_agent(), access);
   if (!session) return fail(DownloadFailure::Session, -1);
+  // No byte for the stall limit ends a read; the rate is watched below.
+  if (hooks.stall_limit_ms > 0) session->set_timeouts(60000, hooks.stall_limit_ms);
   if (control) control->attach(session);
   // The control lets go of the session when the download ends, so its connection
   // closes then and not at the next download.
@@ -210,12 +213,28 @@ int download_to_file(const Text& url, const std::string& target, const DownloadH
     return true;
   };
   const std::uint64_t start = system_uptime_ms();
+  // The rate window: when it began and the bytes written by then.
+  std::uint64_t window_start = start;
+  std::uint64_t window_bytes = 0;
+  std::uint64_t last_byte_at = start;
+  auto crawling = [&](std::uint64_t now) {
+    if (hooks.minimum_rate == 0 || hooks.rate_window_ms <= 0) return false;
+    const std::uint64_t span = now - window_start;
+    if (span < static_cast<std::uint64_t>(hooks.rate_window_ms)) return false;
+    if ((st.written - window_bytes) * 1000 < hooks.minimum_rate * span) return true;
+    window_start = now;  // this window kept the pace: the next one starts
+    window_bytes = st.written;
+    return false;
+  };
   for (;;) {
     // One block, read into the chunk's free end.
     const long n = handle->read(chunk.bytes.get() + chunk.size, kDownloadBlockSize);
     if (n < 0) {
       close_file();
-      return fail(DownloadFailure::Read, -4);
+      // A read that failed after the stall limit without a byte: the host stopped.
+      const bool stalled = hooks.stall_limit_ms > 0 &&
+                           system_uptime_ms() - last_byte_at >= static_cast<std::uint64_t>(hooks.stall_limit_ms);
+      return stalled ? fail(DownloadFailure::TooSlow, -7) : fail(DownloadFailure::Read, -4);
     }
     if (n == 0) {
       handle.reset();
@@ -234,9 +253,15 @@ int download_to_file(const Text& url, const std::string& target, const DownloadH
       return fail(DownloadFailure::LocalFile, -3);
     }
     st.written += static_cast<std::uint64_t>(n);
-    std::uint64_t elapsed = system_uptime_ms() - start;
+    const std::uint64_t now = system_uptime_ms();
+    last_byte_at = now;
+    std::uint64_t elapsed = now - start;
     if (elapsed == 0) elapsed = 10;
     if (hooks.progress) hooks.progress(st.total, st.written, elapsed, st.written);
+    if (crawling(now)) {
+      close_file();
+      return fail(DownloadFailure::TooSlow, -7);
+    }
   }
 }
 

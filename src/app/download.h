@@ -28,11 +28,19 @@ inline constexpr std::size_t kDownloadBlockSize = 10240;
 // program is a few megabytes, and an endless answer must not fill the disk.
 inline constexpr std::uint64_t kMaxDownloadBytes = 512ull * 1024 * 1024;
 
-enum class DownloadFailure { Session, OpenUrl, LocalFile, Read, TooLarge };
+// A download must keep moving: no byte for kStallLimitMs, or less than
+// kMinimumRateBytesPerSecond on average over any kRateWindowMs, ends it (a host
+// dripping a byte a second would otherwise hold the update window for ever).
+inline constexpr long kStallLimitMs = 30000;
+inline constexpr std::uint64_t kMinimumRateBytesPerSecond = 1024;
+inline constexpr long kRateWindowMs = 60000;
+
+enum class DownloadFailure { Session, OpenUrl, LocalFile, Read, TooLarge, TooSlow };
 
 // The message of each failure, code page 936: "Internet连接错误!", "不能打开该URL!",
-// "不能打开本地的文件!", "读文件出错!", and for a download over its limit
-// "更新文件超出大小上限，已取消更新。".
+// "不能打开本地的文件!", "读文件出错!", for a download over its limit
+// "更新文件超出大小上限，已取消更新。", and for one that stalls or crawls
+// "更新下载过慢或已中断，已取消更新。".
 Text download_failure_message(DownloadFailure failure);
 
 // "Agent" and the system's uptime in milliseconds.
@@ -70,6 +78,10 @@ struct DownloadHooks {
   std::optional<std::uint64_t> published_size;
   // The ceiling of every download (the published size only lowers it).
   std::uint64_t max_bytes = kMaxDownloadBytes;
+  // The progress the download must keep up (tests shorten them).
+  long stall_limit_ms = kStallLimitMs;
+  std::uint64_t minimum_rate = kMinimumRateBytesPerSecond;  // bytes per second
+  long rate_window_ms = kRateWindowMs;
 };
 
 struct DownloadStats {
@@ -83,7 +95,7 @@ struct DownloadStats {
 // Downloads `url` into `target` (created or truncated), taking the SHA-256 digest
 // of the bytes as they are written. 0 after a complete download; a failure is
 // reported through hooks.fail, and when that returns the result is negative (-1
-// session, -2 URL, -3 local file, -4 read, -6 over the limit); -5 when stopped
+// session, -2 URL, -3 local file, -4 read, -6 over the limit, -7 too slow); -5 when stopped
 // through the control. After every failure and every stop, `target` is removed:
 // no partial file stays behind.
 int download_to_file(const Text& url, const std::string& target, const DownloadHooks& hooks,

@@ -80,9 +80,13 @@ bool internet_connection_works() {
   return internet::open_url(session, settings::connectivity_url(), {}, internet::kFlagsUncached) != nullptr;
 }
 
+internet::FetchResult fetch_update_text() {
+  return internet::fetch_uncached(settings::update_url(), "Agent", 0, kMaxUpdateTextBytes);
+}
+
 UpdateCheckRequests start_update_check_requests() {
   UpdateCheckRequests ahead;
-  ahead.update_text = std::async(std::launch::async, [] { return internet::fetch_uncached(settings::update_url()); });
+  ahead.update_text = std::async(std::launch::async, [] { return fetch_update_text(); });
   // Taken now, on this thread: the environment may be changed later only here.
   ahead.connection_test = std::async(std::launch::async, update_environment().connection_test);
   return ahead;
@@ -95,7 +99,7 @@ UpdateCheckResult check_for_update(QWidget& login_window, UpdateCheckRequests ah
   // long wait shows why nothing else does.
   CheckingNotice notice(login_window);
   const internet::FetchResult fetched = run_keeping_ui_alive([&] {
-    return ahead.update_text.valid() ? ahead.update_text.get() : internet::fetch_uncached(settings::update_url());
+    return ahead.update_text.valid() ? ahead.update_text.get() : fetch_update_text();
   });
   const bool fetch_ok = fetch_succeeded(fetched.status);
   state.update_info = fetch_ok ? to_text(fetched.body) : Text();
@@ -112,6 +116,11 @@ UpdateCheckResult check_for_update(QWidget& login_window, UpdateCheckRequests ah
     return UpdateCheckResult::NoConnection;
   }
 
+  if (fetched.too_large) {
+    // Never silently "no update": the user learns why none was offered.
+    update_trace(QStringLiteral("update text too large"));
+    info_box(QStringLiteral("更新信息超过 1 MB，无法读取，本次不检查更新。"));
+  }
   const UpdateInfo info = read_update_info(state.update_info);
   if (!update_offered(fetch_ok, info)) {
     login_window.show();

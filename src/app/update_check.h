@@ -24,6 +24,10 @@ struct UpdateCheckRequests {
 // Sends both now, each on a helper thread.
 UpdateCheckRequests start_update_check_requests();
 
+// The update-information text, a plain uncached GET of the update URL, at most
+// kMaxUpdateTextBytes (a longer text is no answer, with too_large set).
+internet::FetchResult fetch_update_text();
+
 // Fetches the update text into UpdateState.update_info, tests the connection and
 // either shows `login_window`, or replaces it by the update window, or ends the
 // program. Requests passed in `ahead` are waited for instead of being made.

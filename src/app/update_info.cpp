@@ -55,12 +55,28 @@ constexpr char kChangeLogMarker[] = "\xB8\xFC\xD0\xC2\xC4\xDA\xC8\xDD\xA3\xBA\xA
 constexpr char kSignatureMarker[] = "\xC7\xA9\xC3\xFB\xA3\xBA\xA1\xBE";  // 签名：【
 constexpr char kSizeMarker[] = "\xCE\xC4\xBC\xFE\xB4\xF3\xD0\xA1\xA3\xBA\xA1\xBE";  // 文件大小：【
 
+bool is_ascii_white(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+// The version without the white space a hand-edited text leaves around it (a
+// trailing space, the line end before "】", full-width spaces).
+Text trimmed_version(std::string_view v) {
+  Text t(v);
+  for (;;) {
+    std::string_view rest = t;
+    while (!rest.empty() && is_ascii_white(rest.front())) rest.remove_prefix(1);
+    while (!rest.empty() && is_ascii_white(rest.back())) rest.remove_suffix(1);
+    Text next = trim(rest);  // ASCII and full-width spaces, by whole characters
+    if (next == t) return t;
+    t = std::move(next);
+  }
+}
+
 }  // namespace
 
 UpdateInfo read_update_info(std::string_view update_text) {
   UpdateInfo info;
   info.has_version_marker = find(update_text, kVersionMarker) != -1;
-  info.version = text_between(update_text, kVersionMarker, kClose);
+  info.version = trimmed_version(text_between(update_text, kVersionMarker, kClose));
   info.download_url = text_between(update_text, kDownloadMarker, kClose);
   info.change_log = text_between(update_text, kChangeLogMarker, kClose);
   info.signature = text_between(update_text, kSignatureMarker, kClose);

@@ -1,5 +1,6 @@
 #pragma once
 // Reading the update-information text and deciding whether it offers an update.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -11,12 +12,14 @@ namespace rd::app {
 // The built-in version the published one is compared with: the project's version
 // (CMake's project()).
 inline constexpr char kBuiltInVersion[] = REWRITE_DESK_VERSION;
+// The longest update-information text read: room for a long change log.
+inline constexpr std::size_t kMaxUpdateTextBytes = 1024 * 1024;
 
 // The values of the update-information text: each is the text between its marker
 // and the first "】" after it (empty when either is missing).
 struct UpdateInfo {
   bool has_version_marker = false;  // the text holds "版本号：【" at all
-  Text version;                     // "版本号：【"
+  Text version;                     // "版本号：【", without white space at either end
   Text download_url;                // "下载地址：【"
   Text change_log;                  // "更新内容：【", may span several lines
   // "签名：【": Base64 Ed25519 signature of the statement that binds the version,

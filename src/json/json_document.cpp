@@ -81,16 +81,20 @@ std::int64_t to_int64_toward_zero(double value) {
 
 JsonDocument::~JsonDocument() { json::release(root_); }
 
-JsonDocument::JsonDocument(const JsonDocument& other) : root_(other.root_) {
+JsonDocument::JsonDocument(const JsonDocument& other) : root_(other.root_), decodes_unicode_(other.decodes_unicode_) {
   if (root_) json::add_ref(root_);
 }
 
-JsonDocument::JsonDocument(JsonDocument&& other) noexcept : root_(other.root_) { other.root_ = nullptr; }
+JsonDocument::JsonDocument(JsonDocument&& other) noexcept
+    : root_(other.root_), decodes_unicode_(other.decodes_unicode_) {
+  other.root_ = nullptr;
+}
 
 JsonDocument& JsonDocument::operator=(const JsonDocument& other) {
   if (other.root_) json::add_ref(other.root_);
   json::release(root_);
   root_ = other.root_;
+  decodes_unicode_ = other.decodes_unicode_;
   return *this;
 }
 
@@ -98,6 +102,7 @@ JsonDocument& JsonDocument::operator=(JsonDocument&& other) noexcept {
   if (this != &other) {
     json::release(root_);
     root_ = other.root_;
+    decodes_unicode_ = other.decodes_unicode_;
     other.root_ = nullptr;
   }
   return *this;
@@ -164,11 +169,13 @@ JsonNode* JsonDocument::resolve_creating(std::u16string_view path) {
 bool JsonDocument::Reset() {
   json::release(root_);
   root_ = json::new_object(nullptr);
+  decodes_unicode_ = false;
   return root_ != nullptr;
 }
 
 bool JsonDocument::ResetW(const WideText& text, bool decode_unicode) {
   if (!Reset()) return false;
+  decodes_unicode_ = decode_unicode;
   return json::parse_json(root_, text.c_str(), text.size(), decode_unicode) == json::kParseOk;
 }
 
@@ -213,6 +220,7 @@ JsonDocument JsonDocument::NewInteger(std::int64_t value) const {
 bool JsonDocument::ParseW(const WideText& text, bool decode_unicode) {
   if (!root_) root_ = json::new_object(nullptr);
   if (!root_) return false;
+  decodes_unicode_ = decode_unicode;
   return json::parse_json(root_, text.c_str(), text.size(), decode_unicode) == json::kParseOk;
 }
 
@@ -223,7 +231,7 @@ bool JsonDocument::Parse(std::string_view text, bool decode_unicode) {
 // --- writing ---
 
 WideText JsonDocument::ToJsonW(std::u16string_view path, bool pretty, bool escape) const {
-  return json::write_json(resolve(path), pretty, escape);
+  return json::write_json(resolve(path), pretty, escape, decodes_unicode_);
 }
 
 Text JsonDocument::ToJson(std::string_view path, bool pretty, bool escape) const {

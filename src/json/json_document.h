@@ -79,6 +79,10 @@ class JsonDocument {
   bool Parse(std::string_view text, bool decode_unicode = false);
 
   // --- writing ---
+  // Control characters without a short escape are written as they are, so that a
+  // document written and parsed back with the default settings holds the same
+  // value; after Reset or Parse with decode_unicode they are written as \u00XX,
+  // which such a document reads back.
   WideText ToJsonW(std::u16string_view path = {}, bool pretty = false, bool escape = true) const;
   Text ToJson(std::string_view path = {}, bool pretty = false, bool escape = true) const;
 
@@ -176,6 +180,8 @@ class JsonDocument {
   json::JsonNode* resolve_creating(std::u16string_view path);
 
   json::JsonNode* root_ = nullptr;
+  // The last Reset or Parse with text decoded \u escapes: the writer may use them.
+  bool decodes_unicode_ = false;
 };
 
 }  // namespace rd

@@ -25,8 +25,8 @@ struct EscapeTable {
     second[0x0D] = u'r';
     second[0x0C] = u'f';
   }
-  // Whether `unit` is written escaped: the table's units and every other unit
-  // below 0x20 (as \u00XX). Units below 64 are looked up in one word of bits.
+  // Whether `unit` may be written escaped: the table's units and every other unit
+  // below 0x20 (as \u00XX when the reader decodes \u escapes). Units below 64 are looked up in one word of bits.
   static constexpr std::uint64_t kBelow64 = 0xFFFFFFFFull | (1ull << u'"') | (1ull << u'/');
   static constexpr bool needs_escape(char16_t unit) {
     return unit < 64 ? ((kBelow64 >> unit) & 1) != 0 : unit == u'\\';
@@ -129,7 +129,7 @@ class OutputBuffer {
 
   // Room for two units per unit is reserved up front; the rare \u00XX form of
   // the other control units asks for more as it goes.
-  void put_escaped(const char16_t* units, std::size_t count) {
+  void put_escaped(const char16_t* units, std::size_t count, bool unicode_escapes) {
     if (!reserve(count * 2)) return;
     char16_t* out = text_.data() + size_;
     const char16_t* const end = units + count;
@@ -145,8 +145,13 @@ class OutputBuffer {
           out[0] = u'\\';
           out[1] = second;
           out += 2;
+        } else if (!unicode_escapes) {
+          // Any other unit below 0x20 stays as it is: a reader that leaves \u
+          // escapes undecoded would take \u00XX for six characters.
+          *out++ = *units;
         } else {
-          // Any other unit below 0x20: JSON allows it in a string only escaped.
+          // Any other unit below 0x20, for a reader that decodes \u escapes:
+          // JSON allows it in a string only escaped.
           size_ = static_cast<std::size_t>(out - text_.data());
           // Six units for this one, two for each later one, and the two that
           // callers add after the text (a quote, and a colon after a name).
@@ -167,9 +172,9 @@ class OutputBuffer {
     size_ = static_cast<std::size_t>(out - text_.data());
   }
 
-  void put_text(const char16_t* units, std::size_t count, bool escape) {
+  void put_text(const char16_t* units, std::size_t count, bool escape, bool unicode_escapes) {
     if (escape)
-      put_escaped(units, count);
+      put_escaped(units, count, unicode_escapes);
     else
       put(units, count);
   }
@@ -241,7 +246,7 @@ inline char16_t* put_literal(char16_t* out, std::u16string_view text) {
 
 }  // namespace
 
-WideText write_json(const JsonNode* node, bool pretty, bool escape) {
+WideText write_json(const JsonNode* node, bool pretty, bool escape, bool unicode_escapes) {
   if (!node) return {};
   OutputBuffer out;
   FrameStack frames;
@@ -266,7 +271,7 @@ WideText write_json(const JsonNode* node, bool pretty, bool escape) {
       case JsonKind::String:
         if (!out.reserve(value->text_len * 2 + 2)) break;
         out.put_unchecked(u'"');
-        out.put_text(value->text, value->text_len, escape);
+        out.put_text(value->text, value->text_len, escape, unicode_escapes);
         out.put_unchecked(u'"');
         break;
       case JsonKind::Array:
@@ -330,7 +335,7 @@ WideText write_json(const JsonNode* node, bool pretty, bool escape) {
       if (pretty && depth > 0) out.put_repeated(u'\t', static_cast<std::size_t>(depth));
       if (!out.reserve(member->name_len * 2 + 3)) break;
       out.put_unchecked(u'"');
-      out.put_text(member->name, member->name_len, escape);
+      out.put_text(member->name, member->name_len, escape, unicode_escapes);
       out.put_unchecked(u'"');
       out.put_unchecked(u':');
       if (is_container(member)) {

@@ -111,6 +111,36 @@ void restrict_protocols(CURL* easy, std::string_view url) {
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
 }
 
+std::string origin_of(const char* url) {
+  CURLU* u = curl_url();
+  if (!u) return {};
+  std::string origin;
+  char* scheme = nullptr;
+  char* host = nullptr;
+  char* port = nullptr;
+  if (curl_url_set(u, CURLUPART_URL, url, 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+    origin = std::string(scheme) + "://" + host + ":" + port;
+    for (char& c : origin) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  curl_free(scheme);
+  curl_free(host);
+  curl_free(port);
+  curl_url_cleanup(u);
+  return origin;
+}
+
+bool BodyOrigin::allows(CURL* easy) {
+  if (!with_body || origin.empty()) return true;
+  char* url = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || !url) return true;
+  if (origin_of(url) == origin && !origin.empty()) return true;
+  stopped = true;
+  return false;
+}
+
 long connection_phase_ms(long resolve_ms, long connect_ms) {
   const long cap = net::deadlines().connection_phase_ms;
   const long sum = std::max(0L, resolve_ms) + std::max(0L, connect_ms);

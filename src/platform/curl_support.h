@@ -22,6 +22,30 @@ void apply_tls_trust(CURL* easy);
 // is never redirected to plain http.
 void restrict_protocols(CURL* easy, std::string_view url);
 
+// The origin of an absolute URL: "scheme://host:port" in lower case, the port
+// written out even when it is the scheme's default. Empty when the URL cannot be
+// read. Two URLs are of one origin when these are equal.
+std::string origin_of(const char* url);
+
+// Where a request may go once it carries a body: nowhere but its own origin. Call
+// with the first URL before the transfer; then, from the transfer's
+// CURLOPT_PREREQFUNCTION (which libcurl calls before every request it sends,
+// redirects included), `allows(easy)` is false for a redirect to another origin:
+// the callback then answers CURL_PREREQFUNC_ABORT, so the body (a login form's
+// account and password, say) never goes out to that host.
+struct BodyOrigin {
+  bool with_body = false;
+  std::string origin;
+  bool stopped = false;  // a redirect to another origin was refused
+
+  void start(bool body, const char* url) {
+    with_body = body;
+    origin = body ? origin_of(url) : std::string();
+    stopped = false;
+  }
+  bool allows(CURL* easy);
+};
+
 // The limit of a request's connection phase (name resolution, connect and TLS
 // handshake, which libcurl's connect time-out covers together) from its resolve and
 // connect time-outs (0 or less: none given): their sum, and never more than the

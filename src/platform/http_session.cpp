@@ -109,6 +109,9 @@ struct Transfer {
   bool too_large = false;     // the answer passed a size limit (or memory ran out keeping it)
   std::size_t head_bytes = 0;  // bytes of the head being read
   std::size_t max_body = kDefaultMaxResponseBytes;
+  // A request with a body follows redirects only within its origin.
+  CURL* easy = nullptr;
+  curl_support::BodyOrigin body_origin;
 
   void start(Request* r, const Timeouts& t, std::size_t body_limit) {
     request = r;
@@ -133,6 +136,7 @@ struct MethodSetting {
 // so consecutive alike requests cost libcurl no new set-up.
 struct Applied {
   bool valid = false;
+  std::string url;
   std::string object_name;
   Text agent;
   long connect_ms = -1;
@@ -171,6 +175,47 @@ struct Connection : Object {
   curl_slist* header_list = nullptr;
 };
 
+// An answer's body in blocks of a fixed size: it grows without ever copying what
+// it holds, so keeping an answer near the limit (16 MiB for the title service's
+// client) takes that much memory and not one and a half times it.
+class BodyBuffer {
+ public:
+  static constexpr std::size_t kBlock = 256 * 1024;
+
+  std::size_t size() const { return size_; }
+  void clear() {
+    blocks_.clear();
+    size_ = 0;
+  }
+  // May throw std::bad_alloc (the callers turn it into "too large").
+  void append(const char* data, std::size_t n) {
+    while (n > 0) {
+      const std::size_t used = size_ % kBlock;
+      if (used == 0 && size_ / kBlock == blocks_.size()) blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlock));
+      const std::size_t take = std::min(n, kBlock - used);
+      std::memcpy(blocks_[size_ / kBlock].get() + used, data, take);
+      size_ += take;
+      data += take;
+      n -= take;
+    }
+  }
+  // Copies up to `n` bytes from `pos` to `out`; the count copied.
+  std::size_t copy(std::size_t pos, char* out, std::size_t n) const {
+    n = std::min(n, size_ > pos ? size_ - pos : 0);
+    for (std::size_t done = 0; done < n;) {
+      const std::size_t at = (pos + done) % kBlock;
+      const std::size_t take = std::min(n - done, kBlock - at);
+      std::memcpy(out + done, blocks_[(pos + done) / kBlock].get() + at, take);
+      done += take;
+    }
+    return n;
+  }
+
+ private:
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t size_ = 0;
+};
+
 struct Request : Object {
   Request() : Object(Kind::Request) {}
 
@@ -198,7 +243,7 @@ struct Request : Object {
   bool block_complete = false;
   int status = 0;
   std::string status_text;
-  std::string body;
+  BodyBuffer body;
   std::size_t read_pos = 0;
   std::uint32_t body_error = 0;  // the transfer broke after the headers had arrived
   WideText wide_headers;         // header_block as UTF-16, made on first query
@@ -393,6 +438,9 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 int on_prereq(void* user, char*, char*, int, int) {
   auto* t = static_cast<Transfer*>(user);
+  // Called before every request libcurl sends, redirects included: the body never
+  // goes to another origin.
+  if (!t->body_origin.allows(t->easy)) return CURL_PREREQFUNC_ABORT;
   t->connected = true;
   t->touch();
   return CURL_PREREQFUNC_OK;
@@ -534,6 +582,7 @@ void apply_options(Request& r, Connection& c, Session& s, const void* body, std:
       url.append(c.host);
     url.append(":").append(std::to_string(port)).append(r.object_name);
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    a.url = std::move(url);
     a.object_name = r.object_name;
   }
 
@@ -625,10 +674,17 @@ void apply_options(Request& r, Connection& c, Session& s, const void* body, std:
     a.cookies = cookies;
   }
   if (cookies && !a.cookie_engine) {
-    // Switches the cookie engine on; it then stays on for this handle and uses the
-    // session's jar whenever the share is attached.
+    // Switches the cookie engine on; it uses the session's jar while the share is
+    // attached.
     curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
     a.cookie_engine = true;
+  } else if (!cookies && a.cookie_engine) {
+    // Cookies off: with the share gone the engine would start a jar of this
+    // handle's own, keep what the answers set and send it with later requests.
+    // Off means off: no engine, and nothing left of such a jar.
+    curl_easy_setopt(easy, CURLOPT_COOKIEFILE, static_cast<const char*>(nullptr));
+    curl_easy_setopt(easy, CURLOPT_COOKIELIST, "ALL");
+    a.cookie_engine = false;
   }
 
   if (r.secure && !a.trust_applied) {
@@ -694,6 +750,8 @@ bool perform(Request& r, Connection& c, Session& s, const void* body, std::size_
     c.transfer.start(&r, r.timeouts ? *r.timeouts : s.timeouts, s.max_response_bytes);
   }
   apply_options(r, c, s, body, body_length);
+  c.transfer.easy = c.easy;
+  c.transfer.body_origin.start(body_length > 0 && !r.redirects_disabled, c.applied.url.c_str());
 
   r.clear_response();
   r.sent = true;
@@ -705,6 +763,13 @@ bool perform(Request& r, Connection& c, Session& s, const void* body, std::size_
   const bool timed_out = c.transfer.timed_out;
   const bool too_large = c.transfer.too_large;
   c.transfer.request = nullptr;
+
+  if (c.transfer.body_origin.stopped && r.block_complete) {
+    // The redirect to another origin is the answer, as with redirects disabled.
+    r.body.clear();
+    r.received = true;
+    return true;
+  }
 
   if (rc == CURLE_OK) {
     if (!r.block_complete) {
@@ -1208,7 +1273,7 @@ bool read_data(Handle handle, void* buffer, std::uint32_t to_read, std::uint32_t
     return fail(request->body_error);
   }
   const std::size_t n = std::min<std::size_t>(left, to_read);
-  if (n > 0) std::memcpy(buffer, request->body.data() + request->read_pos, n);
+  if (n > 0) request->body.copy(request->read_pos, static_cast<char*>(buffer), n);
   request->read_pos += n;
   *read = static_cast<std::uint32_t>(n);
   return true;

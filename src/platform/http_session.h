@@ -28,7 +28,9 @@
 // connect time-outs and never later than the program's connection-phase deadline.
 // Such a failed send leaves no response: nothing of the answer can be read.
 // Certificates are always verified: security flags that would switch a check off
-// are refused.
+// are refused. A request with a body follows redirects only within its origin
+// (scheme, host and port): a redirect elsewhere is the response, as with redirects
+// disabled, and the body never reaches the other host.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>

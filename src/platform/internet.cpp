@@ -364,15 +364,24 @@ FetchResult fetch(const Text& url, const Text& agent, long timeout_ms, std::size
   if (timeout_ms <= 0) timeout_ms = net::deadlines().fetch_ms;
   session->set_timeouts(timeout_ms, timeout_ms);
   session->set_deadline(timeout_ms);
-  session->set_max_body_bytes(max_bytes);
+  // The limit is watched here rather than by the session, so that an answer over
+  // it can be told from one that did not come.
   auto handle = open_url(session, url, {}, kFlagsUncached | kFlagNoCookies);
   if (!handle) return result;
+  if (handle->content_length() && *handle->content_length() > max_bytes) {
+    result.too_large = true;
+    return result;
+  }
   std::vector<std::uint8_t> block(16 * 1024);
   Bytes body;
   for (;;) {
     const long n = handle->read(block.data(), block.size());
     if (n < 0) return result;
     if (n == 0) break;
+    if (static_cast<std::size_t>(n) > max_bytes - body.size()) {
+      result.too_large = true;
+      return result;
+    }
     body.insert(body.end(), block.begin(), block.begin() + n);
   }
   result.status = handle->status();

@@ -136,12 +136,14 @@ std::unique_ptr<UrlHandle> open_url(const std::shared_ptr<Session>& session, con
 // and within `timeout_ms` in all (also the longest wait for progress; the
 // connection phase gets at most 15 s of it). A `timeout_ms` of 0 or less is the
 // program's fetch deadline (30 s, platform/net_deadlines.h). The default size
-// limit is that of its caller's text, the update information: a few kilobytes.
+// limit is that of its caller's text, the update information: 1 MiB, room for a
+// long change log. An answer over the limit is no answer, and says so (too_large).
 struct FetchResult {
   int status = 0;
   Bytes body;
+  bool too_large = false;  // the answer's body passed max_bytes (announced or as it came)
 };
-inline constexpr std::size_t kDefaultFetchLimit = 16 * 1024;
+inline constexpr std::size_t kDefaultFetchLimit = 1024 * 1024;
 FetchResult fetch_uncached(const Text& url, const Text& agent = "Agent", long timeout_ms = 0,
                            std::size_t max_bytes = kDefaultFetchLimit);
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <string>
 #include <new>
 #include <strings.h>
 
@@ -36,6 +38,11 @@ struct Transfer {
   // after redirects and interim responses only the final response's lines remain.
   std::vector<std::string> header_lines;
   bool header_block_done = false;
+  long block_status = 0;  // of the response being read
+
+  // A request with a body follows redirects only within its origin.
+  CURL* easy = nullptr;
+  curl_support::BodyOrigin body_origin;
 
   // No-progress watch for the send and receive time-outs. It starts when the
   // connection is ready (the connection phase has its own time-out).
@@ -69,6 +76,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
+  if (t->connection_ready) t->last_progress = Clock::now();  // head bytes are progress too
   std::string_view line(data, n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   const bool status_line = line.substr(0, 5) == "HTTP/";
@@ -81,6 +89,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (status_line) {
       t->header_lines.clear();
       t->header_block_done = false;
+      const auto space = line.find(' ');
+      t->block_status = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
     } else if (line.empty()) {
       t->header_block_done = true;
     } else if (!t->header_block_done) {  // lines after the block are trailers
@@ -95,6 +105,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 
 int on_ready(void* user, char*, char*, int, int) {
   auto* t = static_cast<Transfer*>(user);
+  // Called before every request libcurl sends, redirects included: the body never
+  // goes to another origin.
+  if (!t->body_origin.allows(t->easy)) return CURL_PREREQFUNC_ABORT;
   t->connection_ready = true;
   t->last_progress = Clock::now();
   t->last_up = t->last_down = -1;
@@ -246,6 +259,8 @@ bool RequestObject::perform(const std::string& body) {
 
   Transfer transfer;
   transfer.body = &body_;
+  transfer.easy = easy;
+  if (redirects_) transfer.body_origin.start(with_body && !body.empty(), url_.c_str());
   transfer.send_ms = timeouts_.send_ms;
   transfer.receive_ms = timeouts_.receive_ms;
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
@@ -272,7 +287,11 @@ bool RequestObject::perform(const std::string& body) {
     clear_response();
     return false;
   }
-  if (rc == CURLE_OK) {
+  if (transfer.body_origin.stopped) {
+    // The redirect to another origin is the answer, as if redirects were off.
+    body_.clear();
+    code = transfer.block_status;
+  } else if (rc == CURLE_OK) {
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
   } else {
     // A proxy that refused the tunnel did answer: its status and headers count.

@@ -8,7 +8,9 @@
 // answers, not failures. Certificates are always verified (see curl_support.h for
 // the trusted set); there is no way to switch that off. Redirects are followed (at
 // most 10) unless switched off, but never from https to plain http: such a redirect
-// is a failure. Only http and https URLs are fetched. Not thread-safe: one object
+// is a failure. A request with a body follows redirects only within its origin
+// (scheme, host and port): a redirect elsewhere is the answer, as with redirects
+// off, and the body never reaches the other host. Only http and https URLs are fetched. Not thread-safe: one object
 // per call and thread.
 //
 // Every send is bounded, whatever the server does: an answer whose body passes
@@ -31,8 +33,9 @@ class RequestObject {
   static constexpr std::size_t kMaxResponseBytes = 16u * 1024 * 1024;
   // The largest head (status line and header lines) of one response.
   static constexpr std::size_t kMaxHeaderBytes = 256u * 1024;
-  // The deadline of a send until set_deadline is called.
-  static constexpr long kDefaultDeadlineMs = 30000;
+  // The deadline of a send until set_deadline is called: a multiple of the default
+  // receive time-out (see platform/net_deadlines.h).
+  static constexpr long kDefaultDeadlineMs = 120000;
 
   // Time-outs in milliseconds; 0 or less waits without limit. The defaults are
   // the object's own until set_timeouts is called.

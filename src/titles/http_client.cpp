@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/codepage.h"
+#include "platform/net_deadlines.h"
 #include "platform/system_cookie_store.h"
 #include "web/cookie_text.h"
 
@@ -164,7 +165,7 @@ std::vector<std::string_view> cookie_parts(std::string_view text) {
 
 // Keeps the newest entries of a cookie text ("a=1; b=2", oldest first) within the
 // cookie-text limits of web/cookie_text.h: the oldest go first, and an entry longer
-// than the byte limit is never kept.
+// than one cookie's limit is never kept.
 Text newest_cookies(std::string_view text) {
   std::vector<std::string_view> entries;
   std::size_t pos = 0;
@@ -172,7 +173,7 @@ Text newest_cookies(std::string_view text) {
     std::size_t end = text.find("; ", pos);
     if (end == std::string_view::npos) end = text.size();
     const std::string_view entry = text.substr(pos, end - pos);
-    if (!entry.empty() && entry.size() <= kMaxCookieTextBytes) entries.push_back(entry);
+    if (!entry.empty() && entry.size() <= kMaxCookieBytes) entries.push_back(entry);
     pos = end + 2;
   }
   std::size_t first = entries.size();
@@ -191,6 +192,13 @@ Text newest_cookies(std::string_view text) {
   return out;
 }
 
+// "scheme://host:port" of a URL, host in lower case; empty when it cannot be read.
+Text origin_of(const Text& url) {
+  http::UrlComponents parts;
+  if (!http::crack_url(wide(url), parts)) return {};
+  return std::to_string(parts.scheme) + "://" + lower_ascii(narrow(parts.host)) + ":" + std::to_string(parts.port);
+}
+
 }  // namespace
 
 HttpClient::HttpClient() {
@@ -205,6 +213,10 @@ void HttpClient::open_session(std::optional<Text> user_agent) {
   if (session_handle_) http::close_handle(session_handle_);
   const Text agent = user_agent ? *user_agent : Text(kDefaultUserAgent);
   session_handle_ = http::open(wide(agent), http::kAccessTypeNoProxy);
+  // A general-purpose client: answers up to kMaxResponseBytes, not the session
+  // layer's smaller default.
+  const std::uint32_t max_bytes = kMaxResponseBytes;
+  if (session_handle_) http::set_option(session_handle_, http::kOptionMaxResponseBytes, &max_bytes, sizeof(max_bytes));
   body_buffer_.emplace(kInitialBuffer);
 }
 
@@ -232,7 +244,7 @@ void HttpClient::apply_defaults() {
   // Certificates are always verified: no request ignores their errors, not even
   // the first (the session layer refuses the flags that would).
   set_cookie_store("; ");
-  http::set_timeouts(session_handle_, 10000, 15000, 120000, 300000);
+  set_timeouts();
 }
 
 void HttpClient::set_cookie_store(Text value) {
@@ -243,10 +255,16 @@ void HttpClient::set_cookie_store(Text value) {
 
 void HttpClient::bound_cookie_store() {
   if (cookie_store_.size() <= kMaxCookieTextBytes + 4) {
-    // Within the byte limit; count the entries (each ends with the separator).
+    // Within the byte limit; count the entries (each ends with the separator) and
+    // look for one too long to keep.
     std::size_t entries = 0;
-    for (std::size_t p = cookie_store_.find("; ", 2); p != Text::npos; p = cookie_store_.find("; ", p + 2)) ++entries;
-    if (entries <= kMaxCookieItems) return;
+    bool too_long = false;
+    for (std::size_t from = 2, p = cookie_store_.find("; ", from); p != Text::npos;
+         from = p + 2, p = cookie_store_.find("; ", from)) {
+      ++entries;
+      too_long = too_long || p - from > kMaxCookieBytes;
+    }
+    if (entries <= kMaxCookieItems && !too_long) return;
   }
   const std::string_view inner =
       cookie_store_.size() >= 4 ? std::string_view(cookie_store_).substr(2, cookie_store_.size() - 4) : std::string_view();
@@ -506,6 +524,13 @@ void HttpClient::apply_pending_options() {
     proxy_user_.clear();
     proxy_password_.clear();
   }
+  {
+    // The whole exchange may take a multiple of the longest wait for progress
+    // (platform/net_deadlines.h), so an answer that keeps coming finishes.
+    const long overall = net::overall_deadline_ms(no_progress_ms_);
+    const auto deadline = static_cast<std::uint32_t>(std::min<long>(overall, std::numeric_limits<std::uint32_t>::max()));
+    http::set_option(request_handle_, http::kOptionExchangeDeadline, &deadline, sizeof(deadline));
+  }
   if (redirects_disabled_ || cookie_mode_ > 0) {
     const std::uint32_t value = http::kDisableRedirects;
     http::set_option(request_handle_, http::kOptionDisableFeature, &value, sizeof(value));
@@ -550,7 +575,9 @@ void HttpClient::follow_redirect(bool keep_existing, int retries) {
   // Only a redirect status redirects: a 200 that carries a Location is the answer.
   const int status = status_code();
   const Text target = status >= 300 && status <= 399 ? location(true) : Text();
-  if (target.empty()) {
+  // A request that carried a body (a login's account and password, say) is never
+  // followed to another origin: the redirect is the answer.
+  if (target.empty() || (sent_body_ && origin_of(target) != origin_of(current_url_))) {
     redirect_count_ = 0;
     return;
   }
@@ -642,6 +669,7 @@ bool HttpClient::send(const Body& body, bool keep_existing, int retries) {
   const auto length = static_cast<std::uint32_t>(body.size());
   if (auto_headers_) add_default_headers(length > 0);
 
+  sent_body_ = length > 0;
   // A request sent again gets a new response: the previous one is forgotten.
   content_length_ = 0;
   body_length_ = 0;
@@ -778,8 +806,12 @@ Text HttpClient::location(bool resolve) const {
 bool HttpClient::set_timeouts(std::optional<int> resolve_ms, std::optional<int> connect_ms, std::optional<int> send_ms,
                               std::optional<int> receive_ms) {
   if (!session_handle_) return false;
-  return http::set_timeouts(session_handle_, resolve_ms.value_or(10000), connect_ms.value_or(15000),
-                            send_ms.value_or(120000), receive_ms.value_or(300000));
+  if (!http::set_timeouts(session_handle_, resolve_ms.value_or(10000), connect_ms.value_or(15000),
+                          send_ms.value_or(120000), receive_ms.value_or(300000)))
+    return false;
+  // The longest wait for progress drives each exchange's deadline (send).
+  no_progress_ms_ = std::max(send_ms.value_or(120000), receive_ms.value_or(300000));
+  return true;
 }
 
 bool HttpClient::set_proxy(const Text& server, const Text& user, const Text& password) {

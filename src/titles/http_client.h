@@ -7,17 +7,23 @@
 //   mode 1  its own cookie store, a Text of the form "; a=1; b=2; "
 //   mode 2  the system cookie store, keyed by the current URL
 // In modes 1 and 2 the client follows redirects itself (at most 20 in a chain), so
-// that every hop's cookies reach the store.
+// that every hop's cookies reach the store. In every mode a request with a body
+// follows a redirect only within its origin (scheme, host and port): elsewhere the
+// redirect is the answer, and the body (credentials) never reaches that host.
 //
 // Every operation is synchronous and reports failure through its result only. The
 // object has no lock: callers serialise whole exchanges (open, send, read).
 //
-// Against a hostile server or path: answers are bounded by the session layer (1 MiB
-// body, a deadline per exchange; platform/http_session.h); header names are matched
-// only at the start of a header line; only a 3xx status is a redirect; the cookie
-// store and response_cookies() keep at most the newest 50 cookies in 4 KB (the
-// limits of web/cookie_text.h); and certificate checks cannot be switched off,
-// neither through set_option nor through set_ignore_certificate_errors_once.
+// Against a hostile server or path: answers are bounded by the session layer (a
+// body of kMaxResponseBytes, 16 MiB; each exchange ends 4 x the longer of the send
+// and receive time-outs of set_timeouts after it began, at least 60 s, so an
+// answer that keeps arriving finishes; platform/http_session.h and
+// platform/net_deadlines.h); header names are matched only at the start of a
+// header line; only a 3xx status is a redirect; the cookie store and
+// response_cookies() keep at most the newest 50 cookies, each at most 4 KB, 200 KB
+// in all (the limits of web/cookie_text.h); and certificate checks cannot be
+// switched off, neither through set_option nor through
+// set_ignore_certificate_errors_once.
 #include <cstdint>
 #include <optional>
 
@@ -29,6 +35,8 @@ namespace rd {
 class HttpClient {
  public:
   static constexpr const char* kDefaultUserAgent = "Mozilla/5.0 (compatible; MSIE 10.0; Windows NT 6.2)";
+  // The largest answer body an exchange keeps.
+  static constexpr std::uint32_t kMaxResponseBytes = 16u * 1024 * 1024;
   static constexpr std::uint32_t kAdd = http::kAddReqAdd;
   static constexpr std::uint32_t kReplace = http::kAddReqReplace;
   static constexpr std::uint32_t kAddIfNew = http::kAddReqAddIfNew;
@@ -162,6 +170,10 @@ class HttpClient {
   bool proxy_credentials_pending_ = false;
   Text proxy_user_;
   Text proxy_password_;
+  // The longer of the send and receive time-outs of set_timeouts.
+  long no_progress_ms_ = 300000;
+  // The last request sent carried a body: its redirects stay within its origin.
+  bool sent_body_ = false;
 };
 
 }  // namespace rd

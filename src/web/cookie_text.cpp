@@ -87,7 +87,7 @@ Text bound_cookie_text(std::string_view text) {
   Text kept;
   std::size_t count = 0;
   for (const Text& item : split(text, kItemSeparator)) {
-    if (item.size() > kMaxCookieTextBytes) continue;  // could never be kept
+    if (item.size() > kMaxCookieBytes) continue;  // too long for any client to keep
     const std::size_t grown = kept.size() + (kept.empty() ? 0 : kItemSeparator.size()) + item.size();
     if (count == kMaxCookieItems || grown > kMaxCookieTextBytes) break;  // this one and all older ones go
     if (!kept.empty()) kept += kItemSeparator;

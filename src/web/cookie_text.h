@@ -11,11 +11,16 @@ namespace rd {
 
 // A cookie text never holds more than this many cookies or bytes, as browsers
 // bound theirs: a server (or anyone on the path) that sets thousands of cookies
-// must not make every later request carry them. The oldest cookies go first; in a
-// merged text those are at the end (a response's own cookies come first). A single
-// cookie longer than the byte limit is never kept.
+// must not make every later request carry them. Each cookie may be as long as a
+// client must support (4096 bytes, name and value), and the whole text is far
+// above what a real site sets, so legitimate cookies are never pushed out. The
+// oldest cookies go first; in a merged text those are at the end (a response's own
+// cookies come first). A single cookie longer than its limit is never kept.
+// (A response's head is bounded by the request layers, 256 KiB, so an endless
+// Set-Cookie header never reaches the merge.)
 inline constexpr std::size_t kMaxCookieItems = 50;
-inline constexpr std::size_t kMaxCookieTextBytes = 4096;
+inline constexpr std::size_t kMaxCookieBytes = 4096;
+inline constexpr std::size_t kMaxCookieTextBytes = 200 * 1024;
 
 // The new-cookie text of one response: the name=value part of each "Set-Cookie"
 // header line, joined by "; ".

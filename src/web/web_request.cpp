@@ -61,9 +61,11 @@ Bytes perform_request(const Text& url, const WebRequestParams& params) {
   const int timeout_seconds = params.timeout_seconds.value_or(0);
   if (timeout_seconds != -1) {
     const long ms = timeout_seconds < 1 ? net::deadlines().site_request_ms : static_cast<long>(timeout_seconds) * 1000L;
-    // The request object caps the connection phase (resolve + connect) itself.
+    // T limits each wait for progress; the whole exchange gets a generous multiple
+    // of it, so a slow answer that keeps coming finishes. The request object caps
+    // the connection phase (resolve + connect) itself.
     request->set_timeouts(ms, ms, ms, ms);
-    request->set_deadline(ms);
+    request->set_deadline(net::overall_deadline_ms(ms));
   }
 
   const Text proxy = params.proxy.value_or(Text());

@@ -48,19 +48,25 @@ struct WebRequestParams {
 // Time-outs. With timeout_seconds T (15 when not supplied, 0 or negative other
 // than -1), the request
 //   - waits up to T seconds for progress (the next bytes of the answer, or the
-//     server taking the request),
-//   - ends T seconds after it started whatever the server does, so a server that
-//     drips its answer a byte at a time holds it no longer than T in all,
+//     server taking the request): a server that stops fails it after T,
+//   - ends 4 x T after it started (at least 60 s) whatever the server does, so an
+//     answer that keeps arriving slowly (a 40 KB page at 2 KB/s) finishes, and one
+//     dripped a byte at a time still ends,
 //   - and gives the connection phase (name resolution, connect, TLS handshake) at
 //     most 15 seconds in all, however large T is.
-// So the default request on the GUI thread takes at most 15 s, and the rewriting
-// call's T = 120 waits up to 120 s for its answer, ends after 120 s in all, and
-// still gives up on a host it cannot reach after 15 s. With -1 the request object's
-// own time-outs and deadline stay as they are (by default 30 s in all). The 15 s
-// default and the connection-phase limit are those of platform/net_deadlines.h.
+// So the default request on the GUI thread waits at most 15 s for progress and
+// 60 s in all, and the rewriting call's T = 120 waits up to 120 s for its answer,
+// ends after 8 minutes in all, and still gives up on a host it cannot reach after
+// 15 s. With -1 the request object's own time-outs and deadline stay as they are.
+// The 15 s default, the multiple and the connection-phase limit are those of
+// platform/net_deadlines.h.
 //
-// Cookie texts stay bounded: the merge keeps at most kMaxCookieItems cookies and
-// kMaxCookieTextBytes bytes (web/cookie_text.h).
+// Redirects are followed (unless no_redirect), but a request with a body never
+// follows one to another origin (scheme, host or port): the redirect is the answer.
+// A login form's account and password never reach a host the site points at.
+//
+// Cookie texts stay bounded: the merge keeps at most kMaxCookieItems cookies of
+// kMaxCookieBytes each and kMaxCookieTextBytes bytes in all (web/cookie_text.h).
 Bytes web_request(const Text& url, const WebRequestParams& params = {});
 
 }  // namespace rd

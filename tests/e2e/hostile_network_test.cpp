@@ -43,8 +43,8 @@ using test::control;
 using test::HostileServer;
 using namespace std::chrono_literals;
 
-// The deadlines of the paths whose callers give none, shortened: each case ends in
-// about this time (the rewriting call's own 120 s cannot be shortened, so that path
+// The deadlines of the paths whose callers give none, shortened (and every overall
+// deadline capped at it): each case ends in about this time (the rewriting call's own 120 s cannot be shortened, so that path
 // meets only answers that its size limits end).
 constexpr long kShortMs = 1500;
 constexpr long kBoundMb = 64;
@@ -108,7 +108,7 @@ TEST_P(HostileSiteLogin, SaysTheNetworkFailedAndOpensNothing) {
   ASSERT_TRUE(site.ok());
   test::ScopedEnv root("REWRITE_DESK_SITE_ROOT", site.url(""));
   test::ScopedEnv ca("REWRITE_DESK_CA_FILE", certs.ca_file);
-  test::ScopedDeadlines shorter(net::Deadlines{.site_request_ms = kShortMs});
+  test::ScopedDeadlines shorter(net::Deadlines{.site_request_ms = kShortMs, .overall_cap_ms = kShortMs});
 
   const Measure measure;
   auto* login = new LoginWindow;
@@ -180,7 +180,7 @@ TEST_P(HostileTitles, AGenerationSaysTheNetworkFailedAndListsNothing) {
   test::ScopedEnv titles_host("REWRITE_DESK_TITLE_HOST", host.host());
   test::ScopedEnv name("REWRITE_DESK_TITLE_ACCOUNT_NAME", "titles");
   test::ScopedEnv password("REWRITE_DESK_TITLE_ACCOUNT_PASSWORD", "titles-pw");
-  test::ScopedDeadlines shorter(net::Deadlines{.session_exchange_ms = kShortMs});
+  test::ScopedDeadlines shorter(net::Deadlines{.session_exchange_ms = kShortMs, .overall_cap_ms = kShortMs});
 
   const Measure measure;
   auto* main = new MainWindow;  // starts the title login
@@ -199,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(Table, HostileTitles, ::testing::Values(kEndless, kHead
                          [](const auto& info) { return std::string(info.param.name); });
 
 // 2,000 Set-Cookie lines in the title login's answer: title_cookies keeps the newest
-// 50 (within 4 KB) and the generation's request carries no more than that.
+// 50 (within the cookie-text limits) and the generation's request carries no more than that.
 TEST_F(HostilePath, ATitleLoginSettingTwoThousandCookiesLeavesASmallCookieText) {
   test::TestServer host;
   ASSERT_TRUE(host.ok());
@@ -230,7 +230,8 @@ TEST_F(HostilePath, ATitleLoginSettingTwoThousandCookiesLeavesASmallCookieText) 
   EXPECT_EQ(host.last().header("Cookie"), cookies);
 }
 
-// The update text at start-up: no offer, the login window shown, no message.
+// The update text at start-up: no offer, the login window shown; no message, but
+// for an answer longer than the update text may be, which the user is told of.
 class HostileUpdateText : public HostilePath {};
 
 TEST_P(HostileUpdateText, ShowsTheLoginWindowWithoutAnOffer) {
@@ -245,7 +246,10 @@ TEST_P(HostileUpdateText, ShowsTheLoginWindowWithoutAnOffer) {
   EXPECT_EQ(check_for_update(login), UpdateCheckResult::LoginShown);
   measure.check(GetParam().name);
   EXPECT_TRUE(login.isVisible());
-  EXPECT_TRUE(ui.boxes.empty());
+  const std::string name = GetParam().name;
+  const bool too_long = name == kEndless.name || name == kHuge.name;
+  EXPECT_EQ(ui.texts(), too_long ? std::vector<QString>{QStringLiteral("更新信息超过 1 MB，无法读取，本次不检查更新。")}
+                                 : std::vector<QString>{});
   EXPECT_EQ(update_state().update_info, "");
   EXPECT_EQ(host.connections(), 1);
 }

@@ -9,8 +9,8 @@ namespace rd::test {
 class ScopedDeadlines {
  public:
   explicit ScopedDeadlines(const net::Deadlines& shorter) : saved_(net::deadlines()) { net::set_deadlines(shorter); }
-  // Every deadline set to `ms`.
-  explicit ScopedDeadlines(long ms) : ScopedDeadlines(net::Deadlines{ms, ms, ms, ms, ms}) {}
+  // Every deadline set to `ms`, overall deadlines included.
+  explicit ScopedDeadlines(long ms) : ScopedDeadlines(net::Deadlines{ms, ms, ms, ms, ms, 4, ms, ms}) {}
   ~ScopedDeadlines() { net::set_deadlines(saved_); }
   ScopedDeadlines(const ScopedDeadlines&) = delete;
   ScopedDeadlines& operator=(const ScopedDeadlines&) = delete;

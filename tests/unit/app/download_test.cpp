@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -11,6 +13,7 @@
 
 #include "platform/codepage.h"
 #include "support/gzip.h"
+#include "support/hostile_server.h"
 #include "support/test_server.h"
 
 namespace rd::app {
@@ -291,6 +294,55 @@ TEST_F(Download, AStoppedDownloadEndsWithoutAReport) {
   // Once stopped, nothing starts again.
   EXPECT_EQ(download_to_file(server_.url("/big"), target_, hooks_), -5);
   EXPECT_TRUE(failures_.empty());
+}
+
+// A host that drips the download (a byte now and then) or stops sending ends it
+// with its own message instead of holding the update window for ever; one that
+// keeps the pace finishes. The limits (30 s without a byte, 1 KB/s over 60 s) are
+// scaled down here.
+TEST_F(Download, AStalledOrCrawlingDownloadEndsWithItsMessage) {
+  using namespace std::chrono_literals;
+  hooks_.stall_limit_ms = 400;
+  hooks_.minimum_rate = 100;  // bytes per second
+  hooks_.rate_window_ms = 600;
+  struct Case {
+    const char* what;
+    test::HostileServer::Behaviour behaviour;
+    int code;
+    long at_most_ms;
+  } cases[] = {
+      {"dripped, 20 bytes a second", test::HostileServer::drip_body(50ms, false), -7, 3000},
+      {"stopped after 3 bytes",
+       [](test::HostileServer::Link& link, const std::string&) {
+         if (link.write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\nabc")) link.pause(10s);
+       },
+       -7, 3000},
+      {"400 bytes a second",
+       [](test::HostileServer::Link& link, const std::string&) {
+         if (!link.write("HTTP/1.1 200 OK\r\nContent-Length: 480\r\nConnection: close\r\n\r\n")) return;
+         for (int i = 0; i < 12; ++i)
+           if (!link.pause(100ms) || !link.write(std::string(40, 'p'))) return;
+       },
+       0, 5000},
+  };
+  for (const Case& c : cases) {
+    test::HostileServer server(c.behaviour);
+    ASSERT_TRUE(server.ok());
+    failures_.clear();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(download_to_file(server.url("/u.exe"), target_, hooks_), c.code) << c.what;
+    const long ms = test::elapsed_ms(start);
+    EXPECT_LT(ms, c.at_most_ms) << c.what;
+    std::printf("%s: %ld ms\n", c.what, ms);
+    if (c.code == 0) {
+      EXPECT_TRUE(failures_.empty()) << c.what;
+      EXPECT_EQ(file(), std::string(480, 'p'));
+    } else {
+      EXPECT_EQ(failures_, std::vector<DownloadFailure>{DownloadFailure::TooSlow}) << c.what;
+      EXPECT_FALSE(fs::exists(target_)) << c.what;
+    }
+  }
+  EXPECT_EQ(download_failure_message(DownloadFailure::TooSlow), gbk_from_utf8("更新下载过慢或已中断，已取消更新。"));
 }
 
 TEST(DownloadAgent, IsAgentAndTheUptime) {

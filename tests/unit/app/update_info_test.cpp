@@ -28,6 +28,7 @@ TEST(UpdateInfo, MissingMarkersAndBracketsGiveEmptyValues) {
   // a version marker that appears twice counts once, the first time.
   const UpdateInfo info = read_update_info(gbk("版本号：【2.5】 版本号：【9】 下载地址：【http://h/x"));
   EXPECT_EQ(info.version, "2.5");
+  EXPECT_EQ(read_update_info(gbk("版本号：【 2.5\r\n】")).version, "2.5");
   EXPECT_EQ(info.download_url, "");
   EXPECT_EQ(info.change_log, "");
   EXPECT_EQ(info.signature, "");
@@ -97,8 +98,15 @@ TEST(UpdateInfo, OnlyANewerPublishedVersionIsOffered) {
       {"版本号：【2.2】", true, false},       // older: a rollback is never offered
       {"版本号：【1.9.9】", true, false},
       {"版本号：【0】", true, false},
-      {"版本号：【 2.4】", true, false},      // not a version
-      {"版本号：【2.4 】", true, false},
+      // White space around the version does not count.
+      {"版本号：【 2.4】", true, true},
+      {"版本号：【2.4 】", true, true},
+      {"版本号：【2.4\r\n】", true, true},
+      {"版本号：【\t2.4\n】", true, true},
+      {"版本号：【　2.4　】", true, true},    // full-width spaces
+      {"版本号：【2.3 】", true, false},      // still the running one
+      {"版本号：【2.2\r\n】", true, false},   // still older
+      {"版本号：【2. 4】", true, false},      // inside the version it does: not a version
       {"版本号：【2.4beta】", true, false},
       {"版本号：【】", true, false},          // an empty version
       {"版本号：【2.4", true, false},         // no closing bracket: an empty version

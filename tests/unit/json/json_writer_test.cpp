@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "json/json_document.h"
 #include "json_test_util.h"
 
@@ -51,42 +53,70 @@ TEST(JsonWriter, Forms) {
   }
 }
 
-TEST(JsonWriter, ControlUnitsAreEscapedAndNonAsciiWrittenAsItIs) {
-  // Raw units below 0x20 would make the output invalid JSON: the five with a short
-  // form use it, every other one is written as \u00XX; DEL and non-ASCII stay.
+// A document made or parsed with the default settings writes the control units
+// without a short escape as they are: its reader (default settings) takes \u00XX
+// for six characters. A document that decodes \u escapes writes them as \u00XX.
+// Either way the text reads back, with the document's own settings, as the same
+// value. The five with a short form always use it; DEL and non-ASCII stay.
+TEST(JsonWriter, ControlUnitsReadBackAsTheSameValue) {
   struct Case {
     std::u16string text;
-    std::u16string escaped;
+    std::u16string plain;     // written by a document with default settings
+    std::u16string decoding;  // written by a document that decodes \u escapes
   } cases[] = {
-      {u"\u0001", u"\\u0001"},
-      {u"a\u001fb", u"a\\u001fb"},
-      {u"\u000b\u000e", u"\\u000b\\u000e"},
-      {u"\b\f\n\r\t", u"\\b\\f\\n\\r\\t"},
-      {u"\u007f \u4e2d\U0001F600", u"\u007f \u4e2d\U0001F600"},
+      {u"\u0001", u"\u0001", u"\\u0001"},
+      {u"a\u001fb", u"a\u001fb", u"a\\u001fb"},
+      {u"\u000b\u000e", u"\u000b\u000e", u"\\u000b\\u000e"},
+      {u"\b\f\n\r\t", u"\\b\\f\\n\\r\\t", u"\\b\\f\\n\\r\\t"},
+      {u"\u007f \u4e2d\U0001F600", u"\u007f \u4e2d\U0001F600", u"\u007f \u4e2d\U0001F600"},
       // Past the wide steps (8 units) and in their tails.
-      {u"12345678\u0002", u"12345678\\u0002"},
-      {u"1234567\u0003x", u"1234567\\u0003x"},
+      {u"12345678\u0002", u"12345678\u0002", u"12345678\\u0002"},
+      {u"1234567\u0003x", u"1234567\u0003x", u"1234567\\u0003x"},
   };
   for (const auto& c : cases) {
-    JsonDocument doc;
-    doc.Reset();
-    ASSERT_TRUE(doc.SetStringW(u"s", c.text));
-    EXPECT_EQ(doc.ToJsonW(u"s"), u"\"" + c.escaped + u"\"") << json::testing::utf8(c.text);
-    // Unescaped output is verbatim.
-    EXPECT_EQ(doc.ToJsonW(u"s", false, false), u"\"" + c.text + u"\"") << json::testing::utf8(c.text);
-    // The escaped output reads back as the same text.
-    JsonDocument again;
-    ASSERT_TRUE(again.ParseW(doc.ToJsonW(), true));
-    EXPECT_EQ(again.GetStringW(u"s"), c.text) << json::testing::utf8(c.text);
+    for (const bool decode : {false, true}) {
+      JsonDocument doc;
+      ASSERT_TRUE(doc.Reset("{}", decode));
+      ASSERT_TRUE(doc.SetStringW(u"s", c.text));
+      EXPECT_EQ(doc.ToJsonW(u"s"), u"\"" + (decode ? c.decoding : c.plain) + u"\"")
+          << json::testing::utf8(c.text) << " decode " << decode;
+      // Unescaped output is verbatim.
+      EXPECT_EQ(doc.ToJsonW(u"s", false, false), u"\"" + c.text + u"\"") << json::testing::utf8(c.text);
+      JsonDocument again;
+      ASSERT_TRUE(again.ParseW(doc.ToJsonW(), decode));
+      EXPECT_EQ(again.GetStringW(u"s"), c.text) << json::testing::utf8(c.text) << " decode " << decode;
+    }
   }
-  // Member names are escaped alike.
+  // Member names alike.
   JsonDocument named = parsed("{'a\\u0001\\u0009':1}", true);
   EXPECT_EQ(named.ToJson(), "{\"a\\u0001\\t\":1}");
+  JsonDocument plain_name;
+  plain_name.Reset();
+  ASSERT_TRUE(plain_name.SetIntegerW(u"a\u0001", 1));
+  EXPECT_EQ(plain_name.ToJson(), "{\"a\x01\":1}");
   // Through the Text form: code page 936, with "?" for what it lacks.
   JsonDocument doc;
-  doc.Reset();
+  doc.Reset("{}", true);
   doc.SetStringW(u"s", u"\u0001\u4e2d\U0001F600");
   EXPECT_EQ(doc.ToJson("s"), "\"\\u0001\xD6\xD0?\"");
+}
+
+// Every control unit, written and read back with the default settings on both
+// sides, is the value it was.
+TEST(JsonWriter, DefaultSettingsRoundTripEveryControlUnit) {
+  std::u16string all;
+  for (char16_t unit = 1; unit < 0x20; ++unit) all += unit;
+  JsonDocument doc;
+  doc.Reset();
+  ASSERT_TRUE(doc.SetStringW(u"s", all));
+  ASSERT_TRUE(doc.SetIntegerW(std::u16string(u"k") + all, 7));
+  JsonDocument again;
+  again.Reset();
+  ASSERT_TRUE(again.ParseW(doc.ToJsonW()));
+  EXPECT_EQ(again.GetStringW(u"s"), all);
+  std::vector<WideText> names;
+  ASSERT_EQ(again.GetMemberNamesW(u"", names), 2);
+  EXPECT_EQ(names[1], std::u16string(u"k") + all);
 }
 
 TEST(JsonWriter, LongTextsOfControlUnitsGrowTheOutput) {
@@ -94,7 +124,7 @@ TEST(JsonWriter, LongTextsOfControlUnitsGrowTheOutput) {
   // being written, and what follows it still fits.
   for (const std::size_t n : {std::size_t{1}, std::size_t{7}, std::size_t{300}, std::size_t{5000}}) {
     JsonDocument doc;
-    doc.Reset();
+    doc.Reset("{}", true);
     const std::u16string text(n, u'\u0010');
     ASSERT_TRUE(doc.SetStringW(u"s", text));
     ASSERT_TRUE(doc.SetStringW(u"t", std::u16string(n, u'x')));

@@ -533,6 +533,74 @@ TEST(HttpSession, SessionCookiesUnlessDisabled) {
   EXPECT_EQ(read_all(r), "<none>");
 }
 
+// A request with cookies off keeps nothing of its answer's cookies: neither in a
+// jar of its own for later cookies-off requests nor in the session's jar. Only the
+// Cookie line the caller sets goes out.
+TEST(HttpSession, CookiesOffKeepsNoJar) {
+  RawServer server([](const RawRequest& req) {
+    if (req.head.rfind("GET /set", 0) == 0) return ok("", "Set-Cookie: leaked=1; Path=/\r\n");
+    if (req.head.rfind("GET /sid", 0) == 0) return ok("", "Set-Cookie: sid=abc; Path=/\r\n");
+    return ok(std::to_string(count_lines(req.head, "Cookie")) + "|" + header_line(req.head, "Cookie"));
+  });
+  Session s;
+  Handle c = s.connection(server.port());
+  const std::uint32_t disable = kDisableCookies;
+  auto cookies_off = [&](std::u16string_view object, std::u16string_view cookie_line) {
+    Handle r = s.request(c, u"GET", object);
+    EXPECT_TRUE(set_option(r, kOptionDisableFeature, &disable, sizeof(disable)));
+    if (!cookie_line.empty()) EXPECT_TRUE(add_request_headers(r, cookie_line, kAddReqAdd));
+    EXPECT_TRUE(send(r));
+    return read_all(r);
+  };
+  // Cookies on first, so the handle's cookie engine has been switched on.
+  ASSERT_TRUE(send(s.request(c, u"GET", u"/sid")));
+  cookies_off(u"/set", u"Cookie: title=1");
+  EXPECT_EQ(cookies_off(u"/echo", u"Cookie: title=1"), "1|Cookie: title=1");
+  EXPECT_EQ(cookies_off(u"/echo", u""), "0|<none>");
+  Handle on = s.request(c, u"GET", u"/echo");
+  ASSERT_TRUE(send(on));
+  EXPECT_EQ(read_all(on), "1|Cookie: sid=abc") << "the session's jar lost its cookie or gained the other";
+
+  // The same from a fresh connection whose first request has cookies off.
+  Handle fresh = s.connection(server.port());
+  c = fresh;
+  cookies_off(u"/set", u"");
+  EXPECT_EQ(cookies_off(u"/echo", u"Cookie: title=2"), "1|Cookie: title=2");
+}
+
+// A request with a body answered by a redirect to another origin (another port):
+// the redirect is the response, and the other host receives nothing. Without a body,
+// or within the origin, redirects are followed as before.
+TEST(HttpSession, ABodyNeverFollowsARedirectToAnotherOrigin) {
+  RawServer other([](const RawRequest& req) { return ok("caught:" + req.body); });
+  const std::string target = "http://127.0.0.1:" + std::to_string(other.port()) + "/catch";
+  RawServer site([&target](const RawRequest& req) {
+    const std::string line = req.head.substr(0, req.head.find("\r\n"));
+    if (line.find(" /same ") != std::string::npos)
+      return RawReply{"HTTP/1.1 307 Temporary Redirect\r\nLocation: /kept\r\nContent-Length: 0\r\n\r\n"};
+    if (line.find(" /kept ") != std::string::npos) return ok("kept:" + req.body);
+    const std::string code = line.find(" /308 ") != std::string::npos ? "308" : "307";
+    return RawReply{"HTTP/1.1 " + code + " Moved\r\nLocation: " + target + "\r\nContent-Length: 0\r\n\r\n"};
+  });
+  Session s;
+  Handle c = s.connection(site.port());
+  WideText code;
+  for (const std::u16string_view path : {u"/307", u"/308"}) {
+    Handle r = s.request(c, u"POST", path);
+    ASSERT_TRUE(send(r, "userName=titles&userPwd=secret"));
+    ASSERT_TRUE(query_header_text(r, kQueryStatusCode, code));
+    EXPECT_EQ(code, path.substr(1));
+  }
+  EXPECT_TRUE(other.requests().empty()) << "re-posted: " << other.requests().front().body;
+
+  Handle get = s.request(c, u"GET", u"/307");
+  ASSERT_TRUE(send(get));
+  EXPECT_EQ(read_all(get), "caught:");
+  Handle same = s.request(c, u"POST", u"/same");
+  ASSERT_TRUE(send(same, "a=1"));
+  EXPECT_EQ(read_all(same), "kept:a=1");
+}
+
 TEST(HttpSession, CredentialsAndNamedProxy) {
   RawServer server([](const RawRequest& req) {
     return ok(req.head.substr(0, req.head.find("\r\n")) + "|" + header_line(req.head, "Authorization"));

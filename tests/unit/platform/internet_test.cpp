@@ -200,6 +200,29 @@ TEST_F(Internet, RedirectIsFollowedToTheFinalAnswer) {
   EXPECT_EQ(got, "new one");
 }
 
+// The Internet layer only ever sends GET without a body; a redirect to another
+// origin carries none, nor the block's credential lines.
+TEST_F(Internet, ARedirectToAnotherOriginCarriesNoBodyNorCredentials) {
+  test::TestServer other;
+  ASSERT_TRUE(other.ok());
+  const std::string target = other.url("/catch");
+  for (const int code : {307, 308}) {
+    server.handle("GET", "/away", [code, target](const httplib::Request&, httplib::Response& res) {
+      res.status = code;
+      res.set_header("Location", target);
+    });
+    auto handle = open_url(session, server.url("/away"), "Authorization: Basic dTpw\r\nCookie: sid=1", 0);
+    ASSERT_TRUE(handle) << code;
+    EXPECT_EQ(handle->status(), 200);
+    const auto seen = other.last();
+    EXPECT_EQ(seen.method, "GET");
+    EXPECT_EQ(seen.body, "");
+    EXPECT_FALSE(seen.has("Authorization"));
+    EXPECT_FALSE(seen.has("Cookie"));
+  }
+  EXPECT_EQ(other.count(), 2u);
+}
+
 TEST_F(Internet, FetchUncachedIsAPlainGetWithoutCookies) {
   server.handle("GET", "/gx.txt", [](const httplib::Request&, httplib::Response& res) {
     res.set_header("Set-Cookie", "s=1");
@@ -340,6 +363,28 @@ TEST(InternetLimits, AnUpdateTextAtTheLimitIsRead) {
   const FetchResult result = fetch_uncached(server.url("/gx.txt"));
   EXPECT_EQ(result.status, 200);
   EXPECT_EQ(result.body.size(), kDefaultFetchLimit);
+}
+
+// A long change log fits (1 MiB); an answer over the limit, announced or not, is
+// no answer and says why.
+TEST(InternetLimits, AnUpdateTextOverTheLimitSaysSo) {
+  HostileServer server(HostileServer::huge_body(200 * 1024));
+  ASSERT_TRUE(server.ok());
+  FetchResult result = fetch_uncached(server.url("/gx.txt"));
+  EXPECT_EQ(result.status, 200);
+  EXPECT_EQ(result.body.size(), 200u * 1024);
+  EXPECT_FALSE(result.too_large);
+  for (const bool announce : {true, false}) {
+    server.set_behaviour(HostileServer::huge_body(kDefaultFetchLimit + 1, announce));
+    result = fetch_uncached(server.url("/gx.txt"));
+    EXPECT_EQ(result.status, 0) << announce;
+    EXPECT_TRUE(result.body.empty()) << announce;
+    EXPECT_TRUE(result.too_large) << announce;
+  }
+  server.set_behaviour(HostileServer::drip_body(50ms, false));
+  result = fetch_uncached(server.url("/gx.txt"), "Agent", 300);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_FALSE(result.too_large) << "a slow answer is not a long one";
 }
 
 // Without a time-out of its own the fetch takes the program's fetch deadline.

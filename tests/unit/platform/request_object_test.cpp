@@ -122,6 +122,60 @@ TEST_F(RequestObjectTest, PostRedirectedBy302BecomesGet) {
   EXPECT_EQ(server.last().path, "/done");
 }
 
+// A request with a body (a login form: account, password digest, captcha) never
+// follows a redirect to another origin; another port is another origin. The
+// redirect is the answer and the other host receives nothing at all.
+class CrossOriginRedirect : public ::testing::TestWithParam<int> {};
+
+TEST_P(CrossOriginRedirect, TheBodyNeverReachesTheOtherHost) {
+  TestServer site;
+  TestServer other;
+  ASSERT_TRUE(site.ok() && other.ok());
+  const int code = GetParam();
+  const std::string target = other.url("/catch");
+  site.handle("*", "/login", [code, target](const httplib::Request&, httplib::Response& res) {
+    res.status = code;
+    res.set_header("Location", target);
+  });
+  auto request = RequestObject::create();
+  ASSERT_TRUE(request->open("POST", site.url("/login")));
+  ASSERT_TRUE(request->send(Text("account=a&pwd=0cc175b9c0f1b6a8&captcha=1234")));
+  EXPECT_EQ(other.count(), 0u) << "body sent on to: " << other.last().body;
+  EXPECT_EQ(request->status(), code);
+  EXPECT_NE(request->get_all_response_headers().find("Location: " + target + "\r\n"), Text::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, CrossOriginRedirect, ::testing::Values(301, 302, 303, 307, 308));
+
+TEST_F(RequestObjectTest, RedirectsWithoutABodyOrWithinTheOriginAreFollowed) {
+  TestServer other;
+  ASSERT_TRUE(other.ok());
+  const std::string target = other.url("/moved");
+  server.handle("*", "/away", [target](const httplib::Request&, httplib::Response& res) {
+    res.status = 307;
+    res.set_header("Location", target);
+    res.set_content("moved", "text/plain");
+  });
+  server.handle("*", "/here", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 307;
+    res.set_header("Location", "/kept");
+    res.set_content("moved", "text/plain");
+  });
+  ASSERT_TRUE(request->open("GET", server.url("/away")));
+  ASSERT_TRUE(request->send());
+  EXPECT_EQ(request->status(), 200);
+  ASSERT_EQ(other.count(), 1u);
+  EXPECT_EQ(other.last().method, "GET");
+  // Within the origin a 307 keeps the method and the body.
+  ASSERT_TRUE(request->open("POST", server.url("/here")));
+  ASSERT_TRUE(request->send(Text("a=1")));
+  EXPECT_EQ(request->status(), 200);
+  EXPECT_EQ(server.last().path, "/kept");
+  EXPECT_EQ(server.last().method, "POST");
+  EXPECT_EQ(server.last().body, "a=1");
+  request.reset();  // its kept connection to `other` would hold that server's stop
+}
+
 TEST_F(RequestObjectTest, OnlyHttpAndHttpsAndNoDowngradeOnRedirect) {
   ASSERT_TRUE(request->open("GET", "file:///etc/hostname"));
   EXPECT_FALSE(request->send());

@@ -24,13 +24,15 @@ using namespace std::chrono_literals;
 class HostileTitleAnswer : public ::testing::TestWithParam<HostileCase> {};
 
 // What the title service's exchange sees: the send fails, no status, no text, and
-// nothing of the answer was kept beyond its limit; the exchange's deadline (30 s,
-// shortened here) ends what the limits do not.
+// nothing of the answer was kept beyond its limit; the exchange's deadline (4 x the
+// longest wait for progress, at least 60 s; shortened here to 1.6 s) ends what the
+// limits do not.
 TEST_P(HostileTitleAnswer, IsNoAnswerWithinTheDeadlineAndBoundedMemory) {
-  test::ScopedDeadlines shorter(net::Deadlines{.session_exchange_ms = 1500});
+  test::ScopedDeadlines shorter(net::Deadlines{.overall_floor_ms = 0});
   HostileServer server(GetParam().behaviour);
   ASSERT_TRUE(server.ok());
   HttpClient client;
+  ASSERT_TRUE(client.set_timeouts(std::nullopt, std::nullopt, 400, 400));
   ASSERT_TRUE(client.open("POST", server.url("/Tools/ProseTitle/Prose?t=1")));
   const test::PeakMemory memory;
   const auto start = std::chrono::steady_clock::now();
@@ -50,11 +52,52 @@ INSTANTIATE_TEST_SUITE_P(
     Table, HostileTitleAnswer,
     ::testing::Values(HostileCase{"EndlessChunked", HostileServer::endless_chunked()},
                       HostileCase{"EndlessHeaders", HostileServer::endless_headers()},
-                      HostileCase{"TwoMegabytesAnnounced", HostileServer::huge_body(2u << 20)},
+                      HostileCase{"OneByteOverTheLimitAnnounced",
+                                  HostileServer::huge_body(HttpClient::kMaxResponseBytes + 1)},
                       HostileCase{"HugeUnannounced", HostileServer::huge_body(1ull << 30, false)},
                       HostileCase{"DrippedHeaders", HostileServer::drip_headers(50ms)},
                       HostileCase{"DrippedBody", HostileServer::drip_body(50ms, false)}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A general-purpose client: an answer of a few megabytes is kept whole, and one that
+// keeps arriving finishes past the no-progress time-out and the session layer's
+// default deadline (both shortened here), while set_timeouts drives the deadline.
+TEST(HttpClientLimits, LargeAndSlowAnswersAreKept) {
+  HostileServer big(HostileServer::huge_body(3u << 20));
+  ASSERT_TRUE(big.ok());
+  HttpClient client;
+  ASSERT_TRUE(client.open("GET", big.url("/")));
+  ASSERT_TRUE(client.send_text());
+  EXPECT_EQ(client.status_code(), 200);
+  EXPECT_EQ(client.response_bytes().size(), 3u << 20);
+
+  test::ScopedDeadlines shorter(net::Deadlines{.session_exchange_ms = 500, .overall_floor_ms = 0});
+  HostileServer slow([](HostileServer::Link& link, const std::string&) {
+    if (!link.write("HTTP/1.1 200 OK\r\nContent-Length: 12\r\nConnection: close\r\n\r\n")) return;
+    for (int i = 0; i < 12; ++i)
+      if (!link.pause(std::chrono::milliseconds(100)) || !link.write("p")) return;
+  });
+  ASSERT_TRUE(slow.ok());
+  ASSERT_TRUE(client.set_timeouts(std::nullopt, std::nullopt, 500, 500));  // 2 s in all
+  ASSERT_TRUE(client.open("GET", slow.url("/")));
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(client.send_text());
+  EXPECT_GE(elapsed_ms(start), 1100);
+  EXPECT_EQ(client.status_code(), 200);
+  EXPECT_EQ(client.response_text(), std::string(12, 'p'));
+
+  // The same answer, stalling after three bytes, fails after the time-out.
+  HostileServer stall([](HostileServer::Link& link, const std::string&) {
+    if (!link.write("HTTP/1.1 200 OK\r\nContent-Length: 12\r\nConnection: close\r\n\r\nppp")) return;
+    link.pause(std::chrono::seconds(10));
+  });
+  ASSERT_TRUE(stall.ok());
+  ASSERT_TRUE(client.open("GET", stall.url("/")));
+  const auto stall_start = std::chrono::steady_clock::now();
+  client.send_text();
+  EXPECT_NE(client.response_text(), std::string(12, 'p'));
+  EXPECT_LT(elapsed_ms(stall_start), 1900);
+}
 
 std::string flood(int count) {
   std::string out;
@@ -129,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // 2,000 Set-Cookie lines in one answer: the client's own store and the cookie text
 // that response_cookies gives (the title service's title_cookies) keep the newest
-// 50, in 4 KB at most, so later requests stay small.
+// 50, so later requests stay small.
 TEST(CookieFlood, TheStoreAndTheResponseCookiesKeepTheNewestFifty) {
   HostileServer server(HostileServer::fixed(HostileServer::answer(200, flood(2000), "ok")));
   ASSERT_TRUE(server.ok());
@@ -161,11 +204,29 @@ TEST(CookieFlood, TheStoreKeepsItsLimitsWhenSetDirectly) {
   EXPECT_TRUE(client.merge_stored_cookies("big=" + std::string(kMaxCookieTextBytes, 'x')));
   EXPECT_EQ(client.stored_cookie("big"), "");
   EXPECT_EQ(client.stored_cookies(), cookie_items(50, 99));
-  // Values that grow past 4 KB push the oldest out.
-  for (int i = 50; i <= 99; ++i) client.merge_stored_cookies("c" + std::to_string(i) + "=" + std::string(100, 'w'));
+  // Values that grow the store past its byte limit push the oldest out.
+  const std::string full(kMaxCookieBytes - 4, 'w');  // "cNN=" and the value: one whole cookie
+  for (int i = 50; i <= 99; ++i) client.merge_stored_cookies("c" + std::to_string(i) + "=" + full);
   EXPECT_LE(static_cast<std::size_t>(client.cookie_store_length()), kMaxCookieTextBytes + 4);
-  EXPECT_EQ(client.stored_cookie("c99"), std::string(100, 'w'));
+  EXPECT_EQ(client.stored_cookie("c99"), full);
   EXPECT_EQ(client.stored_cookie("c50"), "");
+}
+
+// Two legitimate large cookies (2 KB and 2.5 KB) in one answer: the store keeps them
+// beside the session cookie it had, and response_cookies gives both.
+TEST(CookieLimits, LargeLegitimateCookiesKeepTheSession) {
+  const std::string a = "a=" + std::string(2048, 'x');
+  const std::string b = "b=" + std::string(2560, 'y');
+  HostileServer server(HostileServer::fixed(
+      HostileServer::answer(200, "Set-Cookie: " + a + "; path=/\r\nSet-Cookie: " + b + "; path=/\r\n", "ok")));
+  ASSERT_TRUE(server.ok());
+  HttpClient client;
+  client.set_cookie_mode(1);
+  client.stored_cookies("sid=1");
+  ASSERT_TRUE(client.open("GET", server.url("/")));
+  ASSERT_TRUE(client.send_text());
+  EXPECT_EQ(client.response_cookies(), a + "; " + b);
+  EXPECT_EQ(client.stored_cookies(), "sid=1; " + a + "; " + b);
 }
 
 }  // namespace

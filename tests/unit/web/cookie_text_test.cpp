@@ -99,9 +99,9 @@ struct BoundCase {
 
 class BoundedCookieText : public ::testing::TestWithParam<BoundCase> {};
 
-// A cookie text keeps at most 50 cookies in 4096 bytes; the oldest (the end of
-// the merged text) go first, and a cookie that alone passes the byte limit is never
-// kept.
+// A cookie text keeps at most 50 cookies of at most 4096 bytes each, 200 KB in all;
+// the oldest (the end of the merged text) go first, and a cookie that alone passes
+// its limit is never kept.
 TEST_P(BoundedCookieText, KeepsTheNewestWithinTheLimits) {
   Text cookies = GetParam().old_cookies;
   Text new_cookies = GetParam().new_cookies;
@@ -110,6 +110,7 @@ TEST_P(BoundedCookieText, KeepsTheNewestWithinTheLimits) {
   EXPECT_EQ(cookies, result);
   EXPECT_LE(result.size(), kMaxCookieTextBytes);
   EXPECT_LE(split(result, "; ").size(), kMaxCookieItems);
+  for (const Text& item : split(result, "; ")) EXPECT_LE(item.size(), kMaxCookieBytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -120,9 +121,15 @@ INSTANTIATE_TEST_SUITE_P(
         BoundCase{"OldOnesGoBeforeNewOnes", items(1, 40), items(41, 60), items(41, 60) + "; " + items(1, 30)},
         // 2,000 cookies of one answer (the attack's count): the answer's first 50.
         BoundCase{"AFlood", "sid=1", items(0, 1999), items(0, 49)},
-        // 40 cookies of 100 bytes: 4 KB hold 38 of them ("nN=" + 100 + "; ").
-        BoundCase{"BytesBoundBeforeCount", "", items(10, 49, 100), items(10, 47, 100)},
-        BoundCase{"ExactlyTheByteLimit", "", "a=" + std::string(4094, 'x'), "a=" + std::string(4094, 'x')},
+        // Two legitimate large cookies (2 KB and 2.5 KB) beside the session cookie:
+        // all three stay, the session with them.
+        BoundCase{"LargeCookiesKeepTheSession", "sid=abc",
+                  "a=" + std::string(2048, 'x') + "; b=" + std::string(2560, 'y'),
+                  "a=" + std::string(2048, 'x') + "; b=" + std::string(2560, 'y') + "; sid=abc"},
+        BoundCase{"FortyCookiesOfAHundredBytes", "", items(10, 49, 100), items(10, 49, 100)},
+        // 50 cookies of the full 4096 bytes ("nNN=" + 4092): 200 KB hold 49 of them.
+        BoundCase{"BytesBoundBeforeCount", "", items(10, 59, 4092), items(10, 58, 4092)},
+        BoundCase{"ExactlyTheCookieLimit", "", "a=" + std::string(4094, 'x'), "a=" + std::string(4094, 'x')},
         BoundCase{"OneTooLongCookieIsDroppedAlone", "sid=1", "big=" + std::string(4093, 'x') + "; b=2", "b=2; sid=1"},
         BoundCase{"ReSetOldCookieMovesToTheFront", items(1, 50), "n50=w", "n50=w; " + items(1, 49)}),
     [](const auto& info) { return std::string(info.param.name); });

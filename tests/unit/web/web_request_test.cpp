@@ -213,17 +213,17 @@ TEST_P(Timeouts, AreSetOnAllFourPhases) {
   EXPECT_EQ(request->deadline_ms(), GetParam().deadline_ms);
 }
 
-// The whole request ends after the same time as the longest wait for progress; the
-// rewriting call's 120 s included (its connection phase is capped at 15 s by the
-// request object: RequestObjectDeadline.TheConnectionPhaseEndsAtItsLimit).
+// The whole request ends after 4 x the longest wait for progress, at least 60 s;
+// the rewriting call's 120 s included (its connection phase is capped at 15 s by
+// the request object: RequestObjectDeadline.TheConnectionPhaseEndsAtItsLimit).
 INSTANTIATE_TEST_SUITE_P(
     Table, Timeouts,
-    ::testing::Values(TimeoutCase{"NotSupplied", std::nullopt, {15000, 15000, 15000, 15000}, 15000},
-                      TimeoutCase{"Zero", 0, {15000, 15000, 15000, 15000}, 15000},
-                      TimeoutCase{"Negative", -5, {15000, 15000, 15000, 15000}, 15000},
+    ::testing::Values(TimeoutCase{"NotSupplied", std::nullopt, {15000, 15000, 15000, 15000}, 60000},
+                      TimeoutCase{"Zero", 0, {15000, 15000, 15000, 15000}, 60000},
+                      TimeoutCase{"Negative", -5, {15000, 15000, 15000, 15000}, 60000},
                       TimeoutCase{"MinusOneLeavesThem", -1, {10001, 10002, 10003, 10004}, 10005},
-                      TimeoutCase{"TwoSeconds", 2, {2000, 2000, 2000, 2000}, 2000},
-                      TimeoutCase{"Rewriting", 120, {120000, 120000, 120000, 120000}, 120000}),
+                      TimeoutCase{"TwoSeconds", 2, {2000, 2000, 2000, 2000}, 60000},
+                      TimeoutCase{"Rewriting", 120, {120000, 120000, 120000, 120000}, 480000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 using test::HostileServer;
@@ -237,6 +237,9 @@ class HostileSite : public ::testing::TestWithParam<HostileCase> {};
 // an answer (no body, status 0, no headers) within its time-out, memory stays
 // bounded, and the caller's cookie text keeps its own cookies.
 TEST_P(HostileSite, IsNoAnswerWithinTheTimeOutAndBoundedMemory) {
+  // T = 1 s: the overall deadline is 4 x T (its 60 s floor lowered here), so the
+  // dripped answers end after 4 s.
+  test::ScopedDeadlines shorter(net::Deadlines{.overall_floor_ms = 1000});
   HostileServer server(GetParam().behaviour);
   ASSERT_TRUE(server.ok());
   Text cookies = "sid=1";
@@ -268,20 +271,80 @@ INSTANTIATE_TEST_SUITE_P(
                       HostileCase{"DrippedBody", HostileServer::drip_body(50ms, false)}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The default time-out (15 s, shortened here) bounds a request whose caller gives
-// none, as every request of the GUI thread does.
-TEST(WebRequestDeadline, TheDefaultTimeOutEndsADrippedAnswer) {
-  test::ScopedDeadlines shorter(net::Deadlines{.site_request_ms = 800});
+// The default time-out T (15 s) is the longest wait for progress; the whole request
+// gets 4 x T, at least 60 s. Scaled down here (T = 0.5 s, 2 s in all): a page that
+// keeps arriving for over a second finishes, a stall fails after T, and an answer
+// dripped without end still ends at the overall deadline.
+class WebRequestSlowAnswer : public ::testing::Test {
+ protected:
+  test::ScopedDeadlines shorter{net::Deadlines{.site_request_ms = 500, .overall_floor_ms = 0}};
+
+  // 200 with `pieces` body bytes, one every `every`; then, with `stall`, nothing more.
+  static HostileServer::Behaviour slow_page(int pieces, std::chrono::milliseconds every, bool stall = false) {
+    return [=](HostileServer::Link& link, const std::string&) {
+      const int announced = stall ? pieces + 10 : pieces;
+      if (!link.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(announced) +
+                      "\r\nConnection: close\r\n\r\n"))
+        return;
+      for (int i = 0; i < pieces; ++i)
+        if (!link.pause(every) || !link.write("p")) return;
+      if (stall) link.pause(std::chrono::seconds(10));
+    };
+  }
+
+  struct Outcome {
+    int status = -1;
+    std::size_t bytes = 0;
+    long ms = 0;
+  };
+  static Outcome fetch(const HostileServer& server) {
+    Outcome out;
+    const auto start = std::chrono::steady_clock::now();
+    out.bytes = web_request(server.url("/"), {.status = &out.status}).size();
+    out.ms = test::elapsed_ms(start);
+    return out;
+  }
+};
+
+TEST_F(WebRequestSlowAnswer, AnAnswerThatKeepsComingFinishesPastTheTimeOut) {
+  HostileServer server(slow_page(12, 100ms));  // 1.2 s, a byte every 0.1 s
+  ASSERT_TRUE(server.ok());
+  const Outcome out = fetch(server);
+  EXPECT_EQ(out.status, 200);
+  EXPECT_EQ(out.bytes, 12u);
+  EXPECT_GE(out.ms, 1100);
+}
+
+TEST_F(WebRequestSlowAnswer, AHeadThatKeepsComingIsProgressToo) {
+  HostileServer server([](HostileServer::Link& link, const std::string&) {
+    if (!link.write("HTTP/1.1 200 OK\r\n")) return;
+    for (int i = 0; i < 12; ++i)
+      if (!link.pause(100ms) || !link.write("X-Line-" + std::to_string(i) + ": v\r\n")) return;
+    link.write("Content-Length: 2\r\nConnection: close\r\n\r\nok");
+  });
+  ASSERT_TRUE(server.ok());
+  const Outcome out = fetch(server);
+  EXPECT_EQ(out.status, 200);
+  EXPECT_EQ(out.bytes, 2u);
+}
+
+TEST_F(WebRequestSlowAnswer, AStallFailsAfterTheTimeOut) {
+  HostileServer server(slow_page(3, 100ms, /*stall=*/true));
+  ASSERT_TRUE(server.ok());
+  const Outcome out = fetch(server);
+  EXPECT_EQ(out.status, 0);
+  EXPECT_EQ(out.bytes, 0u);
+  EXPECT_GE(out.ms, 700);   // 0.3 s of bytes, then 0.5 s without
+  EXPECT_LT(out.ms, 1900);  // before the overall deadline
+}
+
+TEST_F(WebRequestSlowAnswer, AnEndlessDripEndsAtTheOverallDeadline) {
   HostileServer server(HostileServer::drip_body(50ms, false));
   ASSERT_TRUE(server.ok());
-  int status = -1;
-  const auto start = std::chrono::steady_clock::now();
-  web_request(server.url("/"), {.status = &status});
-  const long ms = static_cast<long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-  EXPECT_EQ(status, 0);
-  EXPECT_GE(ms, 700);
-  EXPECT_LT(ms, 6000);
+  const Outcome out = fetch(server);
+  EXPECT_EQ(out.status, 0);
+  EXPECT_GE(out.ms, 1900);
+  EXPECT_LT(out.ms, 6000);
 }
 
 struct CookieAnswerCase {
@@ -367,6 +430,34 @@ TEST_F(WebRequest, RefusedConnectionGivesStatusZeroAndErrorStatusIsAnAnswer) {
   EXPECT_EQ(status, 404);
   EXPECT_EQ(text_of(body), "not here");
 }
+
+// The login's POST (account, password digest, captcha) and the registration's
+// (password) answered by 307 or 308 to another origin: nothing reaches that host;
+// the redirect comes back as the answer, and the cookie text keeps what it set.
+class WebRequestCrossOrigin : public ::testing::TestWithParam<int> {};
+
+TEST_P(WebRequestCrossOrigin, ACredentialBodyIsNeverRepostedElsewhere) {
+  TestServer site;
+  TestServer other;
+  ASSERT_TRUE(site.ok() && other.ok());
+  const int code = GetParam();
+  const std::string target = other.url("/steal");
+  site.handle("*", "/zb_users/plugin/vorin_us/cmd.php", [code, target](const httplib::Request&, httplib::Response& res) {
+    res.status = code;
+    res.set_header("Location", target);
+    res.set_header("Set-Cookie", "hop=1; path=/");
+  });
+  Text cookies = "PHPSESSID=1";
+  int status = 0;
+  web_request(site.url("/zb_users/plugin/vorin_us/cmd.php?act=verify"),
+              {.method = 1, .body_text = "username=a&password=0cc175b9c0f1b6a8&code=1234", .cookies = &cookies,
+               .status = &status});
+  EXPECT_EQ(other.count(), 0u) << "re-posted: " << other.last().body;
+  EXPECT_EQ(status, code);
+  EXPECT_EQ(cookies, "hop=1; PHPSESSID=1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, WebRequestCrossOrigin, ::testing::Values(302, 307, 308));
 
 TEST_F(WebRequest, NoRedirectReturnsTheRedirectItself) {
   server.handle("GET", "/from", [](const httplib::Request&, httplib::Response& res) {
