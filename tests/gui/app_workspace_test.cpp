@@ -709,7 +709,7 @@ TEST_F(WorkspaceTest, AResultOfAnEarlierTextIsMarkedSoAndShowsNoChangeRate) {
     f.write(QStringLiteral("文件里的另一篇文章").toUtf8());
   }
   ui.answer = BoxAnswer::Ok;
-  ASSERT_TRUE(panel()->open_file(file));
+  ASSERT_TRUE(open_and_wait(file));
   settle();
   EXPECT_EQ(rate_label()->text(), QStringLiteral("上次结果"));
 

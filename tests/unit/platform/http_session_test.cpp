@@ -548,7 +548,9 @@ TEST(HttpSession, CookiesOffKeepsNoJar) {
   auto cookies_off = [&](std::u16string_view object, std::u16string_view cookie_line) {
     Handle r = s.request(c, u"GET", object);
     EXPECT_TRUE(set_option(r, kOptionDisableFeature, &disable, sizeof(disable)));
-    if (!cookie_line.empty()) EXPECT_TRUE(add_request_headers(r, cookie_line, kAddReqAdd));
+    if (!cookie_line.empty()) {
+      EXPECT_TRUE(add_request_headers(r, cookie_line, kAddReqAdd));
+    }
     EXPECT_TRUE(send(r));
     return read_all(r);
   };
