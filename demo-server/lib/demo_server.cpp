@@ -166,6 +166,21 @@ static void write_client_env(DemoServer::Impl& m) {
   std::ofstream((std::filesystem::path(m.data_dir) / "client.env").string(), std::ios::trunc) << text;
 }
 
+// A fresh admin token in the data folder, readable by the folder's owner only: a
+// test (or person) that can read the folder may switch faults and set credits,
+// another local user's process may not.
+static bool write_admin_token(DemoServer::Impl& m, std::string* error) {
+  m.admin_token = random_token(43, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
+  const std::string path = (std::filesystem::path(m.data_dir) / kAdminTokenFile).string();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  bool ok = fd >= 0 && fchmod(fd, 0600) == 0;
+  const std::string text = m.admin_token + "\n";
+  ok = ok && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  if (fd >= 0) ::close(fd);
+  if (!ok && error) *error = "cannot write " + path;
+  return ok;
+}
+
 const char* target_name(Target t) {
   switch (t) {
     case Target::Site: return "site";
@@ -453,6 +468,7 @@ bool DemoServer::start(std::string* error) {
   m.install_admin_routes();
 
   write_client_env(m);
+  if (!write_admin_token(m, &why)) return fail(why);
 
   m.started = true;
   for (Listener& l : listeners) m.threads.emplace_back([server = l.server] { server->listen_after_bind(); });

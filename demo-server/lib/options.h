@@ -37,6 +37,11 @@ struct DemoOptions {
   std::string fixed_captcha;   // non-empty: every captcha code equals this (automated tests)
   int title_daily_quota = 50;
   GuardLimits guard_limits;    // not on the command line: tests shorten them
+  // Sessions without a login (made for a captcha): at most this many are kept (the
+  // least recently used go first), and one unused this long is dropped. Not on the
+  // command line.
+  long long max_anonymous_sessions = 10000;
+  std::chrono::seconds anonymous_session_lifetime{1800};
 };
 
 struct ParseResult {

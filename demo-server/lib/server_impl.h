@@ -42,6 +42,7 @@ struct DemoServer::Impl {
   UpdateSigner signer;
   Store store;
   int lock_fd = -1;
+  std::string admin_token;  // this run's, also in kAdminTokenFile of the data folder
 
   // Run-time switches (not persisted).
   std::mutex switches_mutex;
@@ -91,6 +92,9 @@ struct DemoServer::Impl {
 void post_route(httplib::Server& server, const std::string& pattern, httplib::Server::Handler handler);
 // The largest request body any route takes.
 inline constexpr std::size_t kMaxRequestBody = 1 << 20;
+
+// The data folder's file with the admin endpoint's token (mode 0600), new at each start.
+inline constexpr char kAdminTokenFile[] = "admin-token";
 
 // Answer helpers.
 void send_json(httplib::Response& res, const std::string& body, int status = 200);

@@ -1,6 +1,7 @@
 #include "demo_server.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QThread>
 
@@ -58,8 +59,16 @@ DemoServer::~DemoServer() { stop(); }
 QByteArray DemoServer::admin(const QString& path_and_query, bool post) const {
   WebRequestParams params;
   params.method = post ? 1 : 0;
+  Text headers = "Authorization: Bearer " + admin_token();
+  params.headers = &headers;
   const Bytes body = web_request((value(QStringLiteral("admin")) + path_and_query).toStdString(), params);
   return QByteArray(reinterpret_cast<const char*>(body.data()), static_cast<qsizetype>(body.size()));
+}
+
+std::string DemoServer::admin_token() const {
+  QFile file(data_dir_.filePath(QStringLiteral("admin-token")));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return file.readLine().trimmed().toStdString();
 }
 
 QProcessEnvironment DemoServer::client_environment() const {
