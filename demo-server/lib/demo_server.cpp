@@ -6,6 +6,7 @@
 #include <openssl/ssl.h>
 #include <sodium.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -363,6 +364,13 @@ bool DemoServer::start(std::string* error) {
   if (sodium_init() < 0) return fail("libsodium cannot start");
   // A peer that goes away mid-answer must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // Every waiting connection is a descriptor: a burst of a thousand must not meet
+  // the usual soft limit of 1024.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
 
   namespace fs = std::filesystem;
   std::error_code ec;
@@ -428,6 +436,8 @@ bool DemoServer::start(std::string* error) {
   m.admin = std::make_unique<httplib::Server>();
   for (auto* guard : {&m.site_guard, &m.update_guard, &m.title_account_guard, &m.title_guard, &m.admin_guard})
     *guard = std::make_unique<ConnectionGuard>(m.options.guard_limits);
+  m.site_guard->expect_tls();
+  m.hash_gate = std::make_unique<HashGate>(m.options.hash_slots);
   configure(*m.site, "site", *m.site_guard);
   configure(*m.update, "update", *m.update_guard);
   configure(*m.title_account, "title-account", *m.title_account_guard);

@@ -13,6 +13,7 @@
 
 #include "connection_guard.h"
 #include "demo_server.h"
+#include "hash_gate.h"
 #include "publication.h"
 #include "store.h"
 #include "tls_setup.h"
@@ -43,6 +44,7 @@ struct DemoServer::Impl {
   Store store;
   int lock_fd = -1;
   std::string admin_token;  // this run's, also in kAdminTokenFile of the data folder
+  std::unique_ptr<HashGate> hash_gate;  // every password hash of a request goes through it
 
   // Run-time switches (not persisted).
   std::mutex switches_mutex;

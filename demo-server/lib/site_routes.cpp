@@ -219,7 +219,10 @@ class Site {
     if (password.empty()) return answer(5, "请输入密码");
     auto account = m_.store.account(username);
     std::string digest = lower_ascii(password);
-    if (!account || crypto_pwhash_str_verify(account->pw_hash.c_str(), digest.data(), digest.size()) != 0) {
+    const bool matches = account && m_.hash_gate->run([&] {
+      return crypto_pwhash_str_verify(account->pw_hash.c_str(), digest.data(), digest.size()) == 0;
+    });
+    if (!matches) {
       count_refusal(s);
       return answer(6, "账号或密码错误");
     }
@@ -316,8 +319,10 @@ class Site {
     // The login proves this digest, so it is what the hash protects.
     std::string digest = login_digest(password);
     char hash[crypto_pwhash_STRBYTES];
-    if (crypto_pwhash_str(hash, digest.data(), digest.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+    if (m_.hash_gate->run([&] {
+          return crypto_pwhash_str(hash, digest.data(), digest.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                                   crypto_pwhash_MEMLIMIT_INTERACTIVE);
+        }) != 0)
       return answer(8, "服务器繁忙，请稍后再试");
     Account a;
     a.name = username;
