@@ -389,12 +389,13 @@ TEST_F(HostileClientTest, APeerOverItsBoundOfWaitingConnectionsLosesItsOldest) {
   EXPECT_EQ(newest_open, 20);
 }
 
-// A burst of 1,000 requests sent at once, far more than the workers: every one is
-// answered in turn, none refused. (Before, the line held 512 and the rest were
-// ended unanswered.)
+// A burst of 1,000 requests sent at once, far more than the workers, each answer
+// taking 300 ms: every one is answered in turn, none refused. (Before, the line
+// held 512 and the rest were ended unanswered.)
 TEST_F(HostileClientTest, AThousandRequestsAtOnceAreAllAnswered) {
   ASSERT_TRUE(allow_descriptors(4096));
   start();
+  ASSERT_EQ(admin_post("/admin/fault?target=title&mode=delay&delay_ms=300").status, 200);
   std::vector<std::unique_ptr<RawConnection>> burst;
   for (int i = 0; i < 1000; ++i) {
     burst.push_back(std::make_unique<RawConnection>(server_->ports().title_account));
