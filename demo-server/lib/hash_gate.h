@@ -1,49 +1,49 @@
 #pragma once
-// At most a few password hashes at once. Each Argon2id hash (libsodium's
+// Password hashes on a few threads of their own. Each Argon2id hash (libsodium's
 // interactive limits) takes 64 MiB and a core for a while, so logins without a
-// bound could take gigabytes and every core; the rest wait their turn here (their
-// workers do not count against the listener's pool meanwhile, connection_guard.h).
-#include <algorithm>
+// bound could take gigabytes and every core. The hashes run on one thread per core
+// at a lower scheduling priority, so other requests still get the processor at once
+// while logins queue; a request waiting for its hash does not count against its
+// listener's workers meanwhile (connection_guard.h).
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
-
-#include "connection_guard.h"
+#include <vector>
 
 namespace demo {
 
 class HashGate {
  public:
-  // 0: as many as the machine has cores.
-  explicit HashGate(unsigned slots = 0)
-      : free_(slots > 0 ? slots : std::max(1u, std::thread::hardware_concurrency())) {}
+  // 0: one thread per core.
+  explicit HashGate(unsigned slots = 0);
+  ~HashGate();
+  HashGate(const HashGate&) = delete;
+  HashGate& operator=(const HashGate&) = delete;
 
-  // Runs `hash` once a slot is free.
+  // Runs `hash` on a hashing thread, in turn; returns its result.
   template <class F>
   auto run(F&& hash) {
-    {
-      ConnectionGuard::BlockingWait waiting;
-      std::unique_lock<std::mutex> lock(mutex_);
-      cv_.wait(lock, [this] { return free_ > 0; });
-      --free_;
-    }
-    struct Release {
-      HashGate& gate;
-      ~Release() {
-        {
-          std::lock_guard<std::mutex> lock(gate.mutex_);
-          ++gate.free_;
-        }
-        gate.cv_.notify_one();
-      }
-    } release{*this};
-    return hash();
+    decltype(hash()) result{};
+    run_job([&] { result = hash(); });
+    return result;
   }
 
  private:
+  void run_job(const std::function<void()>& job);
+  void work();
+
+  struct Job {
+    const std::function<void()>* fn;
+    bool* done;
+  };
   std::mutex mutex_;
-  std::condition_variable cv_;
-  unsigned free_;
+  std::condition_variable work_cv_;
+  std::condition_variable done_cv_;
+  std::deque<Job> jobs_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace demo

@@ -49,6 +49,9 @@ struct DemoOptions {
   std::string publish_log;     // UTF-8, line breaks as "\n" (a real one or the two characters)
   std::string fixed_captcha;   // non-empty: every captcha code equals this (automated tests)
   int title_daily_quota = 50;
+  // End when standard input reaches its end: a launcher that holds the other end
+  // of a pipe takes the server with it when it dies, however it dies.
+  bool exit_with_parent = false;
   GuardLimits guard_limits;    // not on the command line: tests shorten them
   // Sessions without a login (made for a captcha): at most this many are kept (the
   // least recently used go first), and one unused this long is dropped. Not on the

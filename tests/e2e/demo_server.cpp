@@ -15,7 +15,7 @@ bool DemoServer::available() { return QFileInfo(QStringLiteral(RD_DEMO_SERVER_BI
 bool DemoServer::start(QString* error) {
   std::string why;
   if (!process_.start(RD_DEMO_SERVER_BIN,
-                      {"--data-dir", data_dir_.path().toStdString(), "--fixed-captcha", kCaptcha,
+                      {"--data-dir", data_dir_.path().toStdString(), "--exit-with-parent", "--fixed-captcha", kCaptcha,
                        "--title-account-name", "13800000000", "--title-account-password", "demoTitle01"},
                       {}, {}, &why)) {
     *error = QStringLiteral("demo-server did not start: ") + QString::fromStdString(why);

@@ -44,7 +44,7 @@ bool wait_until(const std::function<bool()>& done, int ms) {
 class DemoServer {
  public:
   bool start(const QStringList& extra, QString* error) {
-    std::vector<std::string> args{"--data-dir", data_.path().toStdString()};
+    std::vector<std::string> args{"--data-dir", data_.path().toStdString(), "--exit-with-parent"};
     for (const QString& arg : extra) args.push_back(arg.toStdString());
     std::string why;
     if (!process_.start(RD_DEMO_SERVER_BIN, args, {}, {}, &why)) {
