@@ -80,6 +80,9 @@ QProcessEnvironment DemoServer::client_environment() const {
     env.insert(QString::fromLatin1(name), qEnvironmentVariable(name));
   }
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  // A client started by a test that dies ends with it (its standard input is the
+  // launcher's pipe).
+  env.insert(QStringLiteral("RD_TEST_EXIT_WITH_PARENT"), QStringLiteral("1"));
   // The child's history and drafts in the server's folder, never the user's own.
   env.insert(QStringLiteral("XDG_DATA_HOME"), data_dir_.path() + QStringLiteral("/client-data"));
   return env;

@@ -3,8 +3,8 @@
 // whole run, and 200 wrong-password logins at once on the site (each Argon2id hash
 // takes 64 MiB). Normal requests to the site and to both attacked listeners must be
 // answered within 2 s all along, the server must stay under 1 GB, and every login
-// must get its answer. Then: a server started by a process that dies by SIGKILL
-// ends with it.
+// must get its answer. Then: the demo server and the test client, started by a
+// process that dies by SIGKILL, end with it.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -30,6 +30,8 @@
 #include <vector>
 
 #include "support/child_process.h"
+
+extern char** environ;
 
 namespace {
 
@@ -284,41 +286,93 @@ TEST(DemoServerUnderAttack, DripsAndTwoHundredLoginsLeaveNormalRequestsAnsweredA
   EXPECT_EQ(server.exit_code(), 0);
 }
 
-// A test process that dies by SIGKILL takes its demo server with it.
-TEST(DemoServerLifetime, EndsWhenTheProcessThatStartedItIsKilled) {
+struct LaunchCase {
+  const char* name;
+  std::string program;
+  std::vector<std::string> args;        // {DIR} stands for a fresh folder
+  std::vector<std::string> environment;  // added to this process's own
+  const char* ready_marker;              // in the child's standard output once it is up; "" to wait 1.5 s
+};
+void PrintTo(const LaunchCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<LaunchCase> launch_cases() {
+  std::vector<LaunchCase> cases{{"DemoServer", RD_DEMO_SERVER_BIN, {"--data-dir", "{DIR}", "--exit-with-parent"}, {},
+                                 "DEMO-SERVER-READY "}};
+#ifdef RD_CLIENT_BIN
+  cases.push_back({"TestClient", RD_CLIENT_BIN, {},
+                   {"RD_TEST_EXIT_WITH_PARENT=1", "QT_QPA_PLATFORM=offscreen", "RD_TEST_CONFIG_DIR={DIR}",
+                    "XDG_DATA_HOME={DIR}/data", "XDG_CONFIG_HOME={DIR}/config",
+                    "RD_TEST_KEYCHAIN_SERVICE=rd-launcher-probe", "REWRITE_DESK_SITE_ROOT=https://127.0.0.1:9/"},
+                   ""});
+#endif
+  return cases;
+}
+
+std::string with_dir(std::string text, const std::string& dir) {
+  for (std::size_t at; (at = text.find("{DIR}")) != std::string::npos;) text.replace(at, 5, dir);
+  return text;
+}
+
+class ChildLifetime : public ::testing::TestWithParam<LaunchCase> {};
+
+// A test process that dies by SIGKILL takes the program it started with it: the
+// launcher (the tests' ChildProcess, in a process of its own) starts it, the
+// launcher is killed, and the program must end within 10 s.
+TEST_P(ChildLifetime, EndsWhenTheProcessThatStartedItIsKilled) {
+  const LaunchCase& c = GetParam();
   TempDir dir;
   ASSERT_FALSE(dir.path().empty());
-  rd::test::ChildProcess parent;
+  std::vector<std::string> args{c.program};
+  for (const std::string& a : c.args) args.push_back(with_dir(a, dir.path()));
+  std::vector<std::string> environment;
+  for (char** e = environ; *e; ++e) environment.emplace_back(*e);
+  for (const std::string& e : c.environment) environment.push_back(with_dir(e, dir.path()));
+
+  rd::test::ChildProcess launcher;
   std::string error;
-  ASSERT_TRUE(parent.start(RD_DEMO_SERVER_PARENT_BIN, {RD_DEMO_SERVER_BIN, dir.path()}, {}, {}, &error)) << error;
-  pid_t server = -1;
-  std::string server_folder;
-  for (int i = 0; i < 3000 && server < 0; ++i) {
-    const std::string out = parent.output();
-    const std::size_t at = out.find("SERVER-PID ");
+  ASSERT_TRUE(launcher.start(RD_LAUNCHER_PROBE_BIN, args, environment, {}, &error)) << error;
+  pid_t child = -1;
+  std::string child_folder;
+  for (int i = 0; i < 3000 && child < 0 && launcher.running(); ++i) {
+    const std::string out = launcher.output();
+    const std::size_t at = out.find("CHILD-PID ");
     const std::size_t end = at == std::string::npos ? at : out.find('\n', at);
     if (end != std::string::npos) {
-      const std::string line = out.substr(at + 11, end - at - 11);
-      server = std::atoi(line.c_str());
-      server_folder = line.substr(line.find(' ') + 1);
+      const std::string line = out.substr(at + 10, end - at - 10);
+      child = std::atoi(line.c_str());
+      child_folder = line.substr(line.find(' ') + 1);
+    } else {
+      std::this_thread::sleep_for(10ms);
     }
-    ASSERT_TRUE(parent.running() || server > 0) << parent.errors();
-    std::this_thread::sleep_for(10ms);
   }
-  ASSERT_GT(server, 0) << parent.output() << parent.errors();
-  ASSERT_FALSE(process_ended(server));
+  ASSERT_GT(child, 0) << launcher.output() << launcher.errors();
+  if (*c.ready_marker) {
+    bool up = false;
+    for (int i = 0; i < 3000 && !up && !process_ended(child); ++i) {
+      std::ifstream out(child_folder + "/stdout");
+      up = std::string((std::istreambuf_iterator<char>(out)), {}).find(c.ready_marker) != std::string::npos;
+      if (!up) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(up);
+  } else {
+    std::this_thread::sleep_for(1500ms);
+  }
+  ASSERT_FALSE(process_ended(child)) << "it ended by itself";
 
-  parent.kill();  // SIGKILL: nothing of the parent runs any more
-  ASSERT_TRUE(parent.crashed());
+  launcher.kill();  // SIGKILL: nothing of the launcher runs any more
+  ASSERT_TRUE(launcher.crashed());
   bool ended = false;
   for (int i = 0; i < 1000 && !ended; ++i) {
-    ended = process_ended(server);
+    ended = process_ended(child);
     if (!ended) std::this_thread::sleep_for(10ms);
   }
-  EXPECT_TRUE(ended) << "demo server " << server << " still runs 10 s after its parent was killed";
-  if (!ended) ::kill(server, SIGKILL);
+  EXPECT_TRUE(ended) << c.name << " " << child << " still runs 10 s after its launcher was killed";
+  if (!ended) ::kill(child, SIGKILL);
   std::error_code ec;
-  if (server_folder.find("rd-child-") != std::string::npos) std::filesystem::remove_all(server_folder, ec);
+  if (child_folder.find("rd-child-") != std::string::npos) std::filesystem::remove_all(child_folder, ec);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, ChildLifetime, ::testing::ValuesIn(launch_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
