@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "demo_server.h"
+#include "parent_watch.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  if (parsed.options.exit_with_parent) demo::stop_when_input_ends();
 
   demo::DemoServer server(parsed.options);
   std::string error;

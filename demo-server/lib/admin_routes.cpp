@@ -1,6 +1,10 @@
 // The admin endpoint for tests: fault switches, title quota, lost logins, update
 // text down, republishing, account edits, captcha peeking and a state dump.
-// Plain HTTP on 127.0.0.1 only, like every listener of the demo server.
+// Plain HTTP on 127.0.0.1 only, like every listener of the demo server. Loopback
+// is open to every local process, so each request must also carry the token the
+// server wrote to its data folder (readable by its owner only).
+#include <sodium.h>
+
 #include <charconv>
 
 #include "options.h"
@@ -40,12 +44,37 @@ bool valid_date(const std::string& d) {
   return true;
 }
 
+// "Authorization: Bearer TOKEN" with this run's token, compared in constant time.
+bool carries_token(const httplib::Request& req, const std::string& token) {
+  const std::string value = req.get_header_value("Authorization");
+  const std::string prefix = "Bearer ";
+  if (token.empty() || value.size() != prefix.size() + token.size() || value.compare(0, prefix.size(), prefix) != 0)
+    return false;
+  return sodium_memcmp(value.data() + prefix.size(), token.data(), token.size()) == 0;
+}
+
 }  // namespace
 
 void DemoServer::Impl::install_admin_routes() {
   httplib::Server& a = *admin;
+  auto authorized = [this](httplib::Server::Handler handler) {
+    return [this, handler](const httplib::Request& req, httplib::Response& res) {
+      if (!carries_token(req, admin_token)) {
+        res.set_header("WWW-Authenticate", "Bearer");
+        return refuse(res, 401, "the admin token (" + std::string(kAdminTokenFile) +
+                                    " in the data folder) is required as \"Authorization: Bearer TOKEN\"");
+      }
+      handler(req, res);
+    };
+  };
+  auto post = [&a, authorized](const char* pattern, httplib::Server::Handler handler) {
+    post_route(a, pattern, authorized(std::move(handler)));
+  };
+  auto get = [&a, authorized](const char* pattern, httplib::Server::Handler handler) {
+    a.Get(pattern, authorized(std::move(handler)));
+  };
 
-  post_route(a, "/admin/fault", [this](const httplib::Request& req, httplib::Response& res) {
+  post("/admin/fault", [this](const httplib::Request& req, httplib::Response& res) {
     std::string target = param(req, "target");
     Fault f;
     if (!parse_fault_mode(param(req, "mode"), f.mode)) return refuse(res, 400, "mode: normal|delay|close|garbage|huge|cut");
@@ -81,7 +110,7 @@ void DemoServer::Impl::install_admin_routes() {
     ok(res);
   });
 
-  post_route(a, "/admin/title-quota", [this](const httplib::Request& req, httplib::Response& res) {
+  post("/admin/title-quota", [this](const httplib::Request& req, httplib::Response& res) {
     std::string v = param(req, "exhausted");
     if (v != "1" && v != "0") return refuse(res, 400, "exhausted: 1|0");
     {
@@ -93,14 +122,14 @@ void DemoServer::Impl::install_admin_routes() {
     ok(res);
   });
 
-  post_route(a, "/admin/login/expire", [this](const httplib::Request& req, httplib::Response& res) {
+  post("/admin/login/expire", [this](const httplib::Request& req, httplib::Response& res) {
     std::string name = param(req, "account");
     if (!store.account(name)) return refuse(res, 404, "no such account");
     store.expire_logins(name);
     ok(res);
   });
 
-  post_route(a, "/admin/login/take-over", [this](const httplib::Request& req, httplib::Response& res) {
+  post("/admin/login/take-over", [this](const httplib::Request& req, httplib::Response& res) {
     std::string name = param(req, "account");
     if (!store.account(name)) return refuse(res, 404, "no such account");
     std::time_t now = now_seconds();
@@ -115,7 +144,7 @@ void DemoServer::Impl::install_admin_routes() {
     ok(res);
   });
 
-  post_route(a, "/admin/update", [this](const httplib::Request& req, httplib::Response& res) {
+  post("/admin/update", [this](const httplib::Request& req, httplib::Response& res) {
     std::string v = param(req, "down");
     if (v != "1" && v != "0") return refuse(res, 400, "down: 1|0");
     std::lock_guard<std::mutex> lock(switches_mutex);
@@ -123,7 +152,7 @@ void DemoServer::Impl::install_admin_routes() {
     ok(res);
   });
 
-  post_route(a, "/admin/publish", [this](const httplib::Request& req, httplib::Response& res) {
+  post("/admin/publish", [this](const httplib::Request& req, httplib::Response& res) {
     Publication current = current_publication();
     bool has_version = false, has_file = false, has_log = false, has_url = false, has_gzip = false;
     std::string version = param(req, "version", &has_version);
@@ -150,7 +179,7 @@ void DemoServer::Impl::install_admin_routes() {
                 ",\"signature\":" + utf8_json_string(next.signature));
   });
 
-  post_route(a, "/admin/account", [this](const httplib::Request& req, httplib::Response& res) {
+  post("/admin/account", [this](const httplib::Request& req, httplib::Response& res) {
     std::string name = param(req, "name");
     if (!store.account(name)) return refuse(res, 404, "no such account");
     bool has = false;
@@ -168,13 +197,13 @@ void DemoServer::Impl::install_admin_routes() {
     ok(res);
   });
 
-  a.Get("/admin/captcha", [this](const httplib::Request& req, httplib::Response& res) {
+  get("/admin/captcha", [this](const httplib::Request& req, httplib::Response& res) {
     auto s = store.session(param(req, "session"));
     if (!s || s->captcha.empty()) return refuse(res, 404, "no captcha for that session");
     res.set_content(s->captcha, "text/plain; charset=utf-8");
   });
 
-  a.Get("/admin/state", [this](const httplib::Request&, httplib::Response& res) {
+  get("/admin/state", [this](const httplib::Request&, httplib::Response& res) {
     std::time_t now = now_seconds();
     std::string today = local_date(now);
     std::string out = "{\"accounts\":[";
@@ -189,6 +218,9 @@ void DemoServer::Impl::install_admin_routes() {
              "}";
     }
     out += "]";
+    const Store::SessionCounts sessions = store.count_sessions();
+    out += ",\"sessions\":{\"anonymous\":" + std::to_string(sessions.anonymous) +
+           ",\"logins\":" + std::to_string(sessions.logins) + "}";
     Publication pub = current_publication();
     std::lock_guard<std::mutex> lock(switches_mutex);
     out += ",\"title_quota\":{\"limit\":" + std::to_string(options.title_daily_quota) +

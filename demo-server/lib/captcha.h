@@ -5,8 +5,9 @@
 
 namespace demo {
 
-// Characters a code is drawn from: no 0/O, 1/I/L that a reader could mistake.
-inline constexpr char kCaptchaAlphabet[] = "ABCDEFGHJKMNPQRSTUVWXYZ23456789";
+// Characters a code is drawn from: none of the pairs a reader mistakes for one
+// another (O/0, I/1/l, U/V, S/5), and no L.
+inline constexpr char kCaptchaAlphabet[] = "ABCDEFGHJKMNPQRTWXYZ2346789";
 
 std::string random_captcha_code();
 

@@ -6,6 +6,7 @@
 #include <openssl/ssl.h>
 #include <sodium.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -164,6 +165,21 @@ static void write_client_env(DemoServer::Impl& m) {
   line("REWRITE_DESK_CA_FILE", m.tls.ca_cert);
   line("REWRITE_DESK_UPDATE_PUBLIC_KEY", m.signer.public_key_base64());
   std::ofstream((std::filesystem::path(m.data_dir) / "client.env").string(), std::ios::trunc) << text;
+}
+
+// A fresh admin token in the data folder, readable by the folder's owner only: a
+// test (or person) that can read the folder may switch faults and set credits,
+// another local user's process may not.
+static bool write_admin_token(DemoServer::Impl& m, std::string* error) {
+  m.admin_token = random_token(43, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
+  const std::string path = (std::filesystem::path(m.data_dir) / kAdminTokenFile).string();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  bool ok = fd >= 0 && fchmod(fd, 0600) == 0;
+  const std::string text = m.admin_token + "\n";
+  ok = ok && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  if (fd >= 0) ::close(fd);
+  if (!ok && error) *error = "cannot write " + path;
+  return ok;
 }
 
 const char* target_name(Target t) {
@@ -348,6 +364,13 @@ bool DemoServer::start(std::string* error) {
   if (sodium_init() < 0) return fail("libsodium cannot start");
   // A peer that goes away mid-answer must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // Every waiting connection is a descriptor: a burst of a thousand must not meet
+  // the usual soft limit of 1024.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
 
   namespace fs = std::filesystem;
   std::error_code ec;
@@ -413,6 +436,8 @@ bool DemoServer::start(std::string* error) {
   m.admin = std::make_unique<httplib::Server>();
   for (auto* guard : {&m.site_guard, &m.update_guard, &m.title_account_guard, &m.title_guard, &m.admin_guard})
     *guard = std::make_unique<ConnectionGuard>(m.options.guard_limits);
+  m.site_guard->expect_tls();
+  m.hash_gate = std::make_unique<HashGate>(m.options.hash_slots);
   configure(*m.site, "site", *m.site_guard);
   configure(*m.update, "update", *m.update_guard);
   configure(*m.title_account, "title-account", *m.title_account_guard);
@@ -453,6 +478,7 @@ bool DemoServer::start(std::string* error) {
   m.install_admin_routes();
 
   write_client_env(m);
+  if (!write_admin_token(m, &why)) return fail(why);
 
   m.started = true;
   for (Listener& l : listeners) m.threads.emplace_back([server = l.server] { server->listen_after_bind(); });

@@ -102,6 +102,8 @@ ParseResult parse_command_line(const std::vector<std::string>& args) {
         r.error = "--fixed-captcha needs a non-empty code";
         return r;
       }
+    } else if (name == "--exit-with-parent" && !inline_value) {
+      o.exit_with_parent = true;
     } else if (name == "--title-daily-quota") {
       if (!value(v)) return r;
       if (!parse_int(v, 0, 1000000, o.title_daily_quota)) {
@@ -157,6 +159,8 @@ Options:
                                  separates lines
   --fixed-captcha CODE           every captcha code equals CODE (automated tests)
   --title-daily-quota N          title suggestions per day (default 50)
+  --exit-with-parent             stop when standard input reaches its end (a launcher
+                                 holding a pipe to it takes the server with it)
   --help                         this text
   --version                      the version, "demo-server VERSION"
 

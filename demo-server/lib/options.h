@@ -11,14 +11,27 @@ namespace demo {
 // How each listener holds out against clients that misbehave (connection_guard.h).
 struct GuardLimits {
   std::size_t threads = 64;       // worker threads of the listener
-  std::size_t max_waiting = 512;  // connections waiting for a thread; further ones are ended at once
-  // A connection's first request must be read whole (TLS handshake, head, body)
-  // within this time of the connection's start: a client sends its request at once,
-  // and a connection that sends nothing must not hold a thread for long.
+  // More threads are started while workers wait for a shared resource (the password
+  // hashing), up to this many in all, so waiting logins never hold every worker.
+  std::size_t max_threads = 512;
+  // Connections waiting for their request or for a thread. A burst beyond the
+  // workers waits its turn; a new connection over this number first ends one still
+  // waiting for its request, and is ended itself only when all have one.
+  std::size_t max_waiting = 4096;
+  // Connections of one peer address still waiting for their request; a new one over
+  // this number ends the oldest of them.
+  std::size_t max_waiting_per_peer = 1024;
+  // A connection's first request must arrive (head, and the body or its first 64 KiB)
+  // within this time of the accept, and is then read whole (TLS handshake, head,
+  // body) within this time of a thread taking it up: a client sends its request at
+  // once, and one that sends nothing or drips never gets a thread for long.
   std::chrono::milliseconds first_request_deadline{3000};
   // A later request on a kept-alive connection: within this time of the end of the
   // previous answer (the library drops a connection idle for 3 s before that).
   std::chrono::milliseconds request_deadline{6000};
+  // While a connection with its request waits and every worker is taken, a worker
+  // still reading (an idle kept-alive connection, a slow body) gives way after this.
+  std::chrono::milliseconds busy_grace{500};
 };
 
 struct DemoOptions {
@@ -36,7 +49,17 @@ struct DemoOptions {
   std::string publish_log;     // UTF-8, line breaks as "\n" (a real one or the two characters)
   std::string fixed_captcha;   // non-empty: every captcha code equals this (automated tests)
   int title_daily_quota = 50;
+  // End when standard input reaches its end: a launcher that holds the other end
+  // of a pipe takes the server with it when it dies, however it dies.
+  bool exit_with_parent = false;
   GuardLimits guard_limits;    // not on the command line: tests shorten them
+  // Sessions without a login (made for a captcha): at most this many are kept (the
+  // least recently used go first), and one unused this long is dropped. Not on the
+  // command line.
+  long long max_anonymous_sessions = 10000;
+  std::chrono::seconds anonymous_session_lifetime{1800};
+  // Password hashes at once (hash_gate.h); 0: one per core. Not on the command line.
+  unsigned hash_slots = 0;
 };
 
 struct ParseResult {

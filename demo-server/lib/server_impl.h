@@ -13,6 +13,7 @@
 
 #include "connection_guard.h"
 #include "demo_server.h"
+#include "hash_gate.h"
 #include "publication.h"
 #include "store.h"
 #include "tls_setup.h"
@@ -42,6 +43,8 @@ struct DemoServer::Impl {
   UpdateSigner signer;
   Store store;
   int lock_fd = -1;
+  std::string admin_token;  // this run's, also in kAdminTokenFile of the data folder
+  std::unique_ptr<HashGate> hash_gate;  // every password hash of a request goes through it
 
   // Run-time switches (not persisted).
   std::mutex switches_mutex;
@@ -91,6 +94,9 @@ struct DemoServer::Impl {
 void post_route(httplib::Server& server, const std::string& pattern, httplib::Server::Handler handler);
 // The largest request body any route takes.
 inline constexpr std::size_t kMaxRequestBody = 1 << 20;
+
+// The data folder's file with the admin endpoint's token (mode 0600), new at each start.
+inline constexpr char kAdminTokenFile[] = "admin-token";
 
 // Answer helpers.
 void send_json(httplib::Response& res, const std::string& body, int status = 200);

@@ -3,6 +3,9 @@
 // PHP manner (pure ASCII, \uXXXX, \/), "code" first, the rewriting result last.
 #include <sodium.h>
 
+#include <atomic>
+#include <optional>
+
 #include "captcha.h"
 #include "platform/codepage.h"
 #include "rewriter.h"
@@ -115,24 +118,45 @@ class Site {
  public:
   explicit Site(DemoServer::Impl& m) : m_(m) {}
 
-  // The request's session, or a new one announced with Set-Cookie (first contact,
-  // or a cookie this server does not know).
-  Session session_of(const httplib::Request& req, httplib::Response& res) {
-    std::time_t now = now_seconds();
+  // The request's stored session, when its cookie names one. Only a captcha needs a
+  // session of its own: every other request without one is answered as a visitor's
+  // and leaves nothing behind, so requests without a cookie cannot fill the store.
+  std::optional<Session> known_session(const httplib::Request& req) {
     auto cookies = parse_cookie_header(req.get_header_value("Cookie"));
-    if (auto it = cookies.find(kSessionCookie); it != cookies.end() && plausible_session_id(it->second)) {
-      if (auto s = m_.store.session(it->second)) {
-        s->last_seen = now;
-        m_.store.save_session(*s);
-        return *s;
-      }
+    auto it = cookies.find(kSessionCookie);
+    if (it == cookies.end() || !plausible_session_id(it->second)) return std::nullopt;
+    auto s = m_.store.session(it->second);
+    if (!s) return std::nullopt;
+    const std::time_t now = now_seconds();
+    if (s->account.empty() && now - s->last_seen > m_.options.anonymous_session_lifetime.count()) return std::nullopt;
+    if (now != s->last_seen) {
+      s->last_seen = now;
+      m_.store.save_session(*s);
     }
+    return s;
+  }
+
+  // The known session, or a new anonymous one announced with Set-Cookie (first
+  // contact, or a cookie this server does not know).
+  Session session_for_captcha(const httplib::Request& req, httplib::Response& res) {
+    if (auto s = known_session(req)) return *s;
+    std::time_t now = now_seconds();
+    expire_now_and_then(now);
     Session s;
     s.id = new_session_id();
     s.created_at = s.last_seen = now;
-    m_.store.save_session(s);
+    m_.store.insert_anonymous_session(s, m_.options.max_anonymous_sessions);
     set_session_cookie(res, s.id);
     return s;
+  }
+
+  // Expired logins and unused anonymous sessions go, at most once a minute (or once
+  // an anonymous session's lifetime, when that is shorter).
+  void expire_now_and_then(std::time_t now) {
+    const std::time_t every = std::min<std::time_t>(60, m_.options.anonymous_session_lifetime.count());
+    std::time_t last = last_expiry_.load();
+    if (now - last < every || !last_expiry_.compare_exchange_strong(last, now)) return;
+    m_.store.expire_sessions(now, now - m_.options.anonymous_session_lifetime.count());
   }
 
   static void set_session_cookie(httplib::Response& res, const std::string& id) {
@@ -161,7 +185,7 @@ class Site {
   }
 
   void captcha(const httplib::Request& req, httplib::Response& res) {
-    Session s = session_of(req, res);
+    Session s = session_for_captcha(req, res);
     s.captcha = m_.options.fixed_captcha.empty() ? random_captcha_code() : m_.options.fixed_captcha;
     s.captcha_tries = 0;
     m_.store.save_session(s);
@@ -181,7 +205,7 @@ class Site {
 
   std::string verify(const httplib::Request& req, httplib::Response& res) {
     FormFields f = parse_form(req.body);
-    Session s = session_of(req, res);
+    Session s = known_session(req).value_or(Session{});
     std::string username = form_value(f, "username");
     std::string password = form_value(f, "password");
     std::string vercode = form_value(f, "vercode");
@@ -195,7 +219,10 @@ class Site {
     if (password.empty()) return answer(5, "请输入密码");
     auto account = m_.store.account(username);
     std::string digest = lower_ascii(password);
-    if (!account || crypto_pwhash_str_verify(account->pw_hash.c_str(), digest.data(), digest.size()) != 0) {
+    const bool matches = account && m_.hash_gate->run([&] {
+      return crypto_pwhash_str_verify(account->pw_hash.c_str(), digest.data(), digest.size()) == 0;
+    });
+    if (!matches) {
       count_refusal(s);
       return answer(6, "账号或密码错误");
     }
@@ -217,7 +244,7 @@ class Site {
   }
 
   void ucenter(const httplib::Request& req, httplib::Response& res) {
-    Session s = session_of(req, res);
+    Session s = known_session(req).value_or(Session{});
     Account a;
     bool ok = login_state(s, &a) == LoginState::Ok;
     std::string page =
@@ -237,14 +264,14 @@ class Site {
   }
 
   // Get.php: type=UserNav (login watch) and type=UpvipHtml (level query).
-  std::string get_php(const httplib::Request& req, httplib::Response& res) {
+  std::string get_php(const httplib::Request& req, httplib::Response& /*res*/) {
     std::string type = req.has_param("type") ? req.get_param_value("type") : "";
     FormFields body = parse_form(req.body);
     bool in_body = false;
     std::string token = form_value(body, "csrfToken", &in_body);
     if (!in_body) token = req.has_param("csrfToken") ? req.get_param_value("csrfToken") : "";
     if (type != "UserNav" && type != "UpvipHtml") return answer(1, "参数错误");
-    Session s = session_of(req, res);
+    Session s = known_session(req).value_or(Session{});
     Account a;
     LoginState state = login_state(s, &a);
     if (state != LoginState::Ok) return login_refusal(state);
@@ -259,8 +286,8 @@ class Site {
     return "{\"code\":0,\"levename\":" + level + ",\"utime\":" + php_json_string(vip ? a.vip_until : "") + "}";
   }
 
-  std::string check_in(const httplib::Request& req, httplib::Response& res) {
-    Session s = session_of(req, res);
+  std::string check_in(const httplib::Request& req, httplib::Response& /*res*/) {
+    Session s = known_session(req).value_or(Session{});
     Account a;
     LoginState state = login_state(s, &a);
     if (state != LoginState::Ok) return login_refusal(state);
@@ -269,9 +296,9 @@ class Site {
     return answer(0, "签到成功，获得" + std::to_string(kCheckInBonus) + "积分");
   }
 
-  std::string reg(const httplib::Request& req, httplib::Response& res) {
+  std::string reg(const httplib::Request& req, httplib::Response& /*res*/) {
     FormFields f = parse_form(req.body);
-    Session s = session_of(req, res);
+    Session s = known_session(req).value_or(Session{});
     std::string username = form_value(f, "username");
     std::string password = form_value(f, "password");
     std::string passwords = form_value(f, "passwords");
@@ -292,8 +319,10 @@ class Site {
     // The login proves this digest, so it is what the hash protects.
     std::string digest = login_digest(password);
     char hash[crypto_pwhash_STRBYTES];
-    if (crypto_pwhash_str(hash, digest.data(), digest.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+    if (m_.hash_gate->run([&] {
+          return crypto_pwhash_str(hash, digest.data(), digest.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                                   crypto_pwhash_MEMLIMIT_INTERACTIVE);
+        }) != 0)
       return answer(8, "服务器繁忙，请稍后再试");
     Account a;
     a.name = username;
@@ -308,9 +337,9 @@ class Site {
     return answer(0, "注册成功，请登录");
   }
 
-  std::string rewrite(const httplib::Request& req, httplib::Response& res, bool vip_endpoint) {
+  std::string rewrite(const httplib::Request& req, httplib::Response& /*res*/, bool vip_endpoint) {
     FormFields f = parse_form(req.body);
-    Session s = session_of(req, res);
+    Session s = known_session(req).value_or(Session{});
     Account a;
     LoginState state = login_state(s, &a);
     if (state != LoginState::Ok) return login_refusal(state);
@@ -327,6 +356,7 @@ class Site {
 
  private:
   DemoServer::Impl& m_;
+  std::atomic<std::time_t> last_expiry_{0};
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace demo {
@@ -56,6 +57,7 @@ CREATE TABLE IF NOT EXISTS sessions(
   login_expires INTEGER NOT NULL DEFAULT 0,
   created_at INTEGER NOT NULL,
   last_seen INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS sessions_by_use ON sessions(account, last_seen);
 CREATE TABLE IF NOT EXISTS title_sessions(
   id TEXT PRIMARY KEY,
   created_at INTEGER NOT NULL);
@@ -221,6 +223,36 @@ void Store::prune_sessions(std::time_t unused_since) {
   Stmt s(db_, "DELETE FROM sessions WHERE last_seen < ? AND (account = '' OR login_expires < ?)");
   s.bind(1, static_cast<long long>(unused_since)).bind(2, static_cast<long long>(unused_since));
   s.step();
+}
+
+void Store::expire_sessions(std::time_t expired_before, std::time_t unused_since) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Stmt s(db_, "DELETE FROM sessions WHERE (account <> '' AND login_expires < ?) OR (account = '' AND last_seen < ?)");
+  s.bind(1, static_cast<long long>(expired_before)).bind(2, static_cast<long long>(unused_since));
+  s.step();
+}
+
+void Store::insert_anonymous_session(const Session& r, long long limit) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Stmt s(db_,
+           "DELETE FROM sessions WHERE account = '' AND id IN (SELECT id FROM sessions WHERE account = '' "
+           "ORDER BY last_seen DESC, created_at DESC LIMIT -1 OFFSET ?)");
+    s.bind(1, std::max(0LL, limit - 1));
+    s.step();
+  }
+  save_session(r);
+}
+
+Store::SessionCounts Store::count_sessions() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Stmt s(db_, "SELECT COALESCE(SUM(account = ''), 0), COALESCE(SUM(account <> ''), 0) FROM sessions");
+  SessionCounts counts;
+  if (s.step() == SQLITE_ROW) {
+    counts.anonymous = s.integer(0);
+    counts.logins = s.integer(1);
+  }
+  return counts;
 }
 
 void Store::insert_title_session(const std::string& id, std::time_t now) {

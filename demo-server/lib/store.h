@@ -61,6 +61,17 @@ class Store {
   void delete_session(const std::string& id);
   void expire_logins(const std::string& account);
   void prune_sessions(std::time_t unused_since);
+  // Drops logins expired before `expired_before` and anonymous sessions (a captcha
+  // only) unused since `unused_since`.
+  void expire_sessions(std::time_t expired_before, std::time_t unused_since);
+  // Saves a new anonymous session, first dropping the least recently used ones so
+  // that at most `limit` anonymous sessions remain with it.
+  void insert_anonymous_session(const Session& session, long long limit);
+  struct SessionCounts {
+    long long anonymous = 0;
+    long long logins = 0;
+  };
+  SessionCounts count_sessions();
 
   void insert_title_session(const std::string& id, std::time_t now);
   bool title_session_exists(const std::string& id);

@@ -77,7 +77,7 @@ TEST_F(FaultTest, AllTargetsAtOnceButNeverTheAdminEndpoint) {
   start();
   ASSERT_EQ(admin_post("/admin/fault?target=all&mode=close").status, 200);
   for (const std::string target : {"site", "update", "title", "connectivity"}) EXPECT_NE(hit(target).rc, CURLE_OK) << target;
-  Reply state = fetch_url(admin("/admin/state"));
+  Reply state = admin_get("/admin/state");
   EXPECT_EQ(state.status, 200);
   EXPECT_NE(state.body.find("\"connectivity\":{\"mode\":\"close\""), std::string::npos) << state.body;
 
@@ -106,7 +106,7 @@ TEST_F(FaultTest, AFaultForOnePathLiftsItselfAfterItsCount) {
   EXPECT_EQ(fetch(other).status, 200);
   EXPECT_NE(hit("site").rc, CURLE_OK);
   EXPECT_EQ(fetch(other).status, 200);
-  Reply state = fetch_url(admin("/admin/state"));
+  Reply state = admin_get("/admin/state");
   EXPECT_NE(state.body.find("\"site\":{\"mode\":\"close\",\"delay_ms\":1000,\"size_mb\":1,\"path\":\"/Ucenter\","
                             "\"remaining\":1}"),
             std::string::npos)
@@ -114,7 +114,7 @@ TEST_F(FaultTest, AFaultForOnePathLiftsItselfAfterItsCount) {
   EXPECT_NE(hit("site").rc, CURLE_OK);
   // Spent: the switch reads normal again and every request is served.
   EXPECT_EQ(hit("site").status, 200);
-  state = fetch_url(admin("/admin/state"));
+  state = admin_get("/admin/state");
   EXPECT_NE(state.body.find("\"site\":{\"mode\":\"normal\""), std::string::npos) << state.body;
 
   // A path without a count holds until switched off; a delay counts the same way.

@@ -8,14 +8,20 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iostream>
 #include <thread>
 
 #include "test_support.h"
+#include "text_util.h"
 
 namespace demo::test {
 namespace {
@@ -26,8 +32,15 @@ using namespace std::chrono_literals;
 // A raw TCP connection to 127.0.0.1.
 class RawConnection {
  public:
-  explicit RawConnection(int port) {
+  // `source`: the local address to connect from (any of 127.0.0.0/8), or the default.
+  explicit RawConnection(int port, const char* source = nullptr) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (source) {
+      sockaddr_in from{};
+      from.sin_family = AF_INET;
+      ::inet_pton(AF_INET, source, &from.sin_addr);
+      ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from);
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -307,6 +320,183 @@ TEST_F(HostileClientTest, ConnectionsHaveNoDelay) {
     EXPECT_TRUE(found) << "port " << port;
     EXPECT_NE(on, 0) << "port " << port;
   }
+}
+
+// Raises this process's descriptor limit to `wanted` (as far as the hard limit
+// allows); false when it stays below.
+bool allow_descriptors(rlim_t wanted) {
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0) return false;
+  if (files.rlim_cur < wanted) {
+    files.rlim_cur = std::min(wanted, files.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &files);
+    getrlimit(RLIMIT_NOFILE, &files);
+  }
+  return files.rlim_cur >= wanted;
+}
+
+const std::string kTitleLogin =
+    "POST /Account/Login/LoginIn HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+    "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 35\r\n\r\n"
+    "userName=a&userPwd=b&Remember=false";
+
+// 300 connections drip a request head a byte a second each, with the real limits:
+// they wait for their request without a worker, so a normal request is answered at
+// once while all 300 are open, and each dripper ends at its 3 s deadline. (Before,
+// each took a worker for 3 s as soon as it had sent a byte: the normal request
+// waited behind them for about 15 s.)
+TEST_F(HostileClientTest, ThreeHundredConnectionsDrippingAByteASecondHoldNoWorker) {
+  ASSERT_TRUE(allow_descriptors(2048));
+  start();
+  std::vector<std::unique_ptr<RawConnection>> drippers;
+  for (int i = 0; i < 300; ++i) {
+    drippers.push_back(std::make_unique<RawConnection>(server_->ports().title_account));
+    ASSERT_TRUE(drippers.back()->connected());
+    drippers.back()->send("P");
+  }
+  std::this_thread::sleep_for(1000ms);
+  for (auto& d : drippers) d->send("O");
+  const Reply normal = title_login();
+  EXPECT_EQ(normal.rc, CURLE_OK);
+  EXPECT_EQ(normal.status, 200);
+  EXPECT_LT(normal.seconds, 2.0);
+  int ended_early = 0;
+  for (auto& d : drippers) ended_early += d->ended() ? 1 : 0;
+  EXPECT_EQ(ended_early, 0);
+  int ended = 0;
+  for (auto& d : drippers) ended += d->ends_within(4000ms) ? 1 : 0;
+  EXPECT_EQ(ended, 300);
+}
+
+// One peer address cannot fill the waiting room: over its bound, its oldest waiting
+// connections end, while another peer's request is answered.
+TEST_F(HostileClientTest, APeerOverItsBoundOfWaitingConnectionsLosesItsOldest) {
+  DemoOptions options;
+  options.guard_limits.max_waiting_per_peer = 20;
+  start(options);
+  std::vector<std::unique_ptr<RawConnection>> silent;
+  for (int i = 0; i < 50; ++i) {
+    silent.push_back(std::make_unique<RawConnection>(server_->ports().title_account, "127.0.0.2"));
+    ASSERT_TRUE(silent.back()->connected());
+    std::this_thread::sleep_for(2ms);  // accepted in this order
+  }
+  const Reply normal = title_login();
+  EXPECT_EQ(normal.status, 200);
+  int oldest_ended = 0, newest_open = 0;
+  for (int i = 0; i < 30; ++i) oldest_ended += silent[i]->ends_within(500ms) ? 1 : 0;
+  for (int i = 30; i < 50; ++i) newest_open += silent[i]->ended() ? 0 : 1;
+  EXPECT_EQ(oldest_ended, 30);
+  EXPECT_EQ(newest_open, 20);
+}
+
+// A burst of 1,000 requests sent at once, far more than the workers, each answer
+// taking 300 ms: every one is answered in turn, none refused. (Before, the line
+// held 512 and the rest were ended unanswered.)
+TEST_F(HostileClientTest, AThousandRequestsAtOnceAreAllAnswered) {
+  ASSERT_TRUE(allow_descriptors(4096));
+  start();
+  ASSERT_EQ(admin_post("/admin/fault?target=title&mode=delay&delay_ms=300").status, 200);
+  std::vector<std::unique_ptr<RawConnection>> burst;
+  for (int i = 0; i < 1000; ++i) {
+    burst.push_back(std::make_unique<RawConnection>(server_->ports().title_account));
+    ASSERT_TRUE(burst.back()->connected());
+    ASSERT_TRUE(burst.back()->send(kTitleLogin));
+  }
+  int answered = 0;
+  std::string refused;
+  for (auto& c : burst) {
+    EXPECT_TRUE(c->ends_within(20000ms));
+    if (c->answer().rfind("HTTP/1.1 200", 0) == 0)
+      ++answered;
+    else if (refused.empty())
+      refused = c->answer().substr(0, 80);
+  }
+  EXPECT_EQ(answered, 1000) << "first unanswered: \"" << refused << "\"";
+}
+
+// The process's peak resident size, after the mark is reset to the present size.
+long long reset_peak_kib() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6);
+  return -1;
+}
+long long peak_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6);
+  return -1;
+}
+
+class LoginCrowd : public HostileClientTest {
+ protected:
+  // `n` visitors with a captcha each (the fixed code), then all of them at once
+  // posting a wrong password; their answers' codes. `meanwhile` runs once the
+  // logins are under way.
+  std::vector<std::string> wrong_logins_at_once(int n, const std::function<void()>& meanwhile = {}) {
+    std::vector<std::string> cookies(n);
+    for (std::string& c : cookies) site_get(c, kCaptchaPath);
+    std::vector<std::string> codes(n);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < n; ++i)
+      threads.emplace_back([&, i] {
+        RequestSpec spec;
+        spec.method = "POST";
+        spec.url = site(kVerifyPath);
+        spec.body = "username=vipdemo&password=" + md5_hex("not the password") + "&vercode=ABCD&savedate=0";
+        spec.cookie = cookies[i];
+        spec.ca_file = server_->ca_file();
+        spec.timeout_ms = 60000;
+        codes[i] = client_value(fetch(spec).body, "code");
+        ++logins_answered_;
+      });
+    if (meanwhile) {
+      std::this_thread::sleep_for(300ms);  // every login has been sent
+      meanwhile();
+    }
+    for (auto& t : threads) t.join();
+    return codes;
+  }
+  std::atomic<int> logins_answered_{0};
+};
+
+// 24 wrong-password logins at once: each Argon2id hash takes 64 MiB, so all at once
+// took 1.5 GB; two slots keep the peak near 128 MiB, and every login is answered.
+TEST_F(LoginCrowd, TwentyFourLoginsAtOnceHashTwoAtATime) {
+  DemoOptions options;
+  options.fixed_captcha = "ABCD";
+  options.hash_slots = 2;
+  start(options);
+  const long long before = reset_peak_kib();
+  const std::vector<std::string> codes = wrong_logins_at_once(24);
+  const long long growth_mib = (peak_kib() - before) / 1024;
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), "6"), 24);
+  EXPECT_LT(growth_mib, 400) << "peak growth " << growth_mib << " MiB";
+  std::cout << "[ figures  ] peak growth over 24 logins at once: " << growth_mib << " MiB\n";
+}
+
+// Logins waiting for a hash slot do not hold the workers: with 4 workers, 1 slot and
+// 12 logins at once, a captcha asked for meanwhile is answered while most of them
+// still wait. (Before, it waited in line behind all but the last three.)
+TEST_F(LoginCrowd, LoginsWaitingForAHashLeaveWorkersForOtherRequests) {
+  DemoOptions options;
+  options.fixed_captcha = "ABCD";
+  options.hash_slots = 1;
+  options.guard_limits.threads = 4;
+  start(options);
+  int answered_before = -1;
+  long status = 0;
+  const std::vector<std::string> codes = wrong_logins_at_once(12, [&] {
+    std::string cookies;
+    status = site_get(cookies, kCaptchaPath).status;
+    answered_before = logins_answered_;
+  });
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), "6"), 12);
+  EXPECT_EQ(status, 200);
+  EXPECT_LT(answered_before, 6) << "logins answered before the captcha";
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // synonym rewriting, title building and captcha codes.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "captcha.h"
 #include "publication.h"
 #include "rewriter.h"
@@ -111,6 +113,28 @@ TEST(DemoCaptcha, CodesComeFromTheAlphabetAndCompareWithoutCase) {
   EXPECT_FALSE(captcha_matches("AB2C", "AB2"));
   EXPECT_FALSE(captcha_matches("", ""));
   EXPECT_FALSE(captcha_png("ABCD").empty());
+}
+
+// Characters a reader takes for one another: neither of a pair may be drawn, in
+// either letter case (answers ignore case), so no code can be misread.
+TEST(DemoCaptcha, NoCodeHoldsALookAlikeCharacter) {
+  const struct {
+    const char* group;
+  } look_alikes[] = {{"UV"}, {"O0"}, {"I1l"}, {"S5"}};
+  const std::string alphabet = kCaptchaAlphabet;
+  for (const auto& set : look_alikes) {
+    for (const char* c = set.group; *c; ++c) {
+      const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
+      const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+      EXPECT_EQ(alphabet.find(upper), std::string::npos) << upper << " of " << set.group;
+      EXPECT_EQ(alphabet.find(lower), std::string::npos) << lower << " of " << set.group;
+    }
+  }
+  std::string drawn;
+  for (int i = 0; i < 2000; ++i) drawn += random_captcha_code();
+  EXPECT_EQ(drawn.find_first_of("UVO0I1lS5uvois"), std::string::npos);
+  // Every character left still turns up, so the codes keep their variety.
+  for (char c : alphabet) EXPECT_NE(drawn.find(c), std::string::npos) << c;
 }
 
 TEST(DemoPublication, DownloadNamesStayPlainPathSegments) {

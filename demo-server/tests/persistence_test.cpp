@@ -45,7 +45,7 @@ TEST_F(PersistenceTest, AccountsCreditsCheckInsLoginsAndKeysSurviveARestart) {
   EXPECT_EQ(client_value(site_get(cookies, std::string(kWatchPath) + token).body, "code"), "0");
   EXPECT_EQ(json_unescape(client_value(site_post(cookies, kCheckInPath, "").body, "msg")),
             "今天已经签到过了，明天再来吧");
-  Reply state = fetch_url(admin("/admin/state"));
+  Reply state = admin_get("/admin/state");
   EXPECT_NE(state.body.find("\"name\":\"regdemo\",\"level\":\"registered\",\"vip_until\":\"\",\"credits\":59"),
             std::string::npos)
       << state.body;

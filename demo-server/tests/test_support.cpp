@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 
 #include "text_util.h"
 
@@ -94,6 +95,7 @@ Reply fetch(const RequestSpec& spec) {
   }
   curl_slist* headers = nullptr;
   if (!spec.cookie.empty()) headers = curl_slist_append(headers, ("Cookie: " + spec.cookie).c_str());
+  for (const std::string& line : spec.headers) headers = curl_slist_append(headers, line.c_str());
   if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   auto t0 = std::chrono::steady_clock::now();
   r.rc = curl_easy_perform(curl);
@@ -269,19 +271,32 @@ Reply DemoServerTest::site_post(std::string& cookies, const std::string& path, c
   return r;
 }
 
+std::string DemoServerTest::admin_token() const {
+  std::ifstream in(std::filesystem::path(dir_.path()) / "admin-token");
+  std::string token;
+  std::getline(in, token);
+  return token;
+}
+
 Reply DemoServerTest::admin_post(const std::string& path_and_query) {
   RequestSpec spec;
   spec.method = "POST";
   spec.url = admin(path_and_query);
   spec.body = "";
+  spec.headers = {"Authorization: Bearer " + admin_token()};
+  return fetch(spec);
+}
+
+Reply DemoServerTest::admin_get(const std::string& path_and_query) {
+  RequestSpec spec;
+  spec.url = admin(path_and_query);
+  spec.headers = {"Authorization: Bearer " + admin_token()};
   return fetch(spec);
 }
 
 std::string DemoServerTest::captcha_of(const std::string& cookies) {
   std::string id = between(cookies + ";", "PHPSESSID=", ";");
-  RequestSpec spec;
-  spec.url = admin("/admin/captcha?session=" + id);
-  Reply r = fetch(spec);
+  Reply r = admin_get("/admin/captcha?session=" + id);
   return r.status == 200 ? r.body : std::string();
 }
 

@@ -42,6 +42,7 @@ struct RequestSpec {
   std::optional<std::string> body;  // POST body; nullopt for none
   std::string cookie;               // Cookie header value, sent when non-empty
   std::string ca_file;              // trusted CA for https
+  std::vector<std::string> headers; // further header lines ("Name: value")
   long timeout_ms = 10000;
   bool head = false;
 };
@@ -80,7 +81,10 @@ class DemoServerTest : public ::testing::Test {
   // One conversation with the site with its own cookie text.
   Reply site_get(std::string& cookies, const std::string& path);
   Reply site_post(std::string& cookies, const std::string& path, const std::string& body);
+  // The admin endpoint, with the token the server wrote to its data folder.
   Reply admin_post(const std::string& path_and_query);
+  Reply admin_get(const std::string& path_and_query);
+  std::string admin_token() const;
   std::string captcha_of(const std::string& cookies);
   // Captcha, verify, user centre: returns the csrf token ("" when refused) and the verify answer.
   std::string log_in(std::string& cookies, const std::string& account, const std::string& password,

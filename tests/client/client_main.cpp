@@ -11,13 +11,21 @@
 //   RD_TEST_UPDATE_CLICK=now|later      clicks 按钮1 or 按钮2 once the update window shows
 //   RD_TEST_UPDATE_CLOSE_AFTER_MS=N     asks to close the update window N ms into the download
 //   RD_TEST_UPDATE_TRACE=1              writes "RD-UPDATE ..." lines on the update's steps
+//   RD_TEST_EXIT_WITH_PARENT=1          ends when standard input ends: the tests' launcher
+//                                       holds a pipe to it, so a test that dies takes
+//                                       its client with it
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLineEdit>
 #include <QPointer>
 #include <QTimer>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
+#include <thread>
 
 #include "app/credential_store.h"
 #include "app/login_window.h"
@@ -126,6 +134,17 @@ class EnvironmentHooks : public ProgramHooks {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (qEnvironmentVariableIntValue("RD_TEST_EXIT_WITH_PARENT") == 1) {
+    std::thread([] {
+      char buffer[256];
+      for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n > 0 || (n < 0 && errno == EINTR)) continue;
+        break;
+      }
+      std::_Exit(3);  // nobody is left to read what a clean end would report
+    }).detach();
+  }
   EnvironmentHooks hooks;
   return rd::app::run_program(argc, argv, &hooks);
 }

@@ -1,6 +1,7 @@
 #include "demo_server.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QThread>
 
@@ -14,7 +15,7 @@ bool DemoServer::available() { return QFileInfo(QStringLiteral(RD_DEMO_SERVER_BI
 bool DemoServer::start(QString* error) {
   std::string why;
   if (!process_.start(RD_DEMO_SERVER_BIN,
-                      {"--data-dir", data_dir_.path().toStdString(), "--fixed-captcha", kCaptcha,
+                      {"--data-dir", data_dir_.path().toStdString(), "--exit-with-parent", "--fixed-captcha", kCaptcha,
                        "--title-account-name", "13800000000", "--title-account-password", "demoTitle01"},
                       {}, {}, &why)) {
     *error = QStringLiteral("demo-server did not start: ") + QString::fromStdString(why);
@@ -58,8 +59,16 @@ DemoServer::~DemoServer() { stop(); }
 QByteArray DemoServer::admin(const QString& path_and_query, bool post) const {
   WebRequestParams params;
   params.method = post ? 1 : 0;
+  Text headers = "Authorization: Bearer " + admin_token();
+  params.headers = &headers;
   const Bytes body = web_request((value(QStringLiteral("admin")) + path_and_query).toStdString(), params);
   return QByteArray(reinterpret_cast<const char*>(body.data()), static_cast<qsizetype>(body.size()));
+}
+
+std::string DemoServer::admin_token() const {
+  QFile file(data_dir_.filePath(QStringLiteral("admin-token")));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return file.readLine().trimmed().toStdString();
 }
 
 QProcessEnvironment DemoServer::client_environment() const {
@@ -71,6 +80,9 @@ QProcessEnvironment DemoServer::client_environment() const {
     env.insert(QString::fromLatin1(name), qEnvironmentVariable(name));
   }
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  // A client started by a test that dies ends with it (its standard input is the
+  // launcher's pipe).
+  env.insert(QStringLiteral("RD_TEST_EXIT_WITH_PARENT"), QStringLiteral("1"));
   // The child's history and drafts in the server's folder, never the user's own.
   env.insert(QStringLiteral("XDG_DATA_HOME"), data_dir_.path() + QStringLiteral("/client-data"));
   return env;

@@ -27,8 +27,10 @@ class DemoServer {
   ~DemoServer();
 
   QString value(const QString& key) const { return fields_.count(key) ? fields_.at(key) : QString(); }
-  // POST (or GET) on the admin endpoint; the body of the answer.
+  // POST (or GET) on the admin endpoint, with the token the server wrote to its
+  // data folder; the body of the answer.
   QByteArray admin(const QString& path_and_query, bool post = true) const;
+  std::string admin_token() const;
   // The environment for a client started as a child process.
   QProcessEnvironment client_environment() const;
   // An environment in the form ChildProcess takes.

@@ -44,7 +44,7 @@ bool wait_until(const std::function<bool()>& done, int ms) {
 class DemoServer {
  public:
   bool start(const QStringList& extra, QString* error) {
-    std::vector<std::string> args{"--data-dir", data_.path().toStdString()};
+    std::vector<std::string> args{"--data-dir", data_.path().toStdString(), "--exit-with-parent"};
     for (const QString& arg : extra) args.push_back(arg.toStdString());
     std::string why;
     if (!process_.start(RD_DEMO_SERVER_BIN, args, {}, {}, &why)) {
@@ -73,6 +73,9 @@ class DemoServer {
   // A POST on the admin endpoint; true when it was accepted.
   bool admin(const std::string& path, const httplib::Params& params = {}) const {
     httplib::Client cli(value("admin").toStdString());
+    QFile token_file(data_.filePath(QStringLiteral("admin-token")));
+    if (!token_file.open(QIODevice::ReadOnly)) return false;
+    cli.set_bearer_token_auth(token_file.readLine().trimmed().toStdString());
     auto res = cli.Post(path + "?" + httplib::detail::params_to_query_str(params), "", "text/plain");
     return res && res->status == 200;
   }

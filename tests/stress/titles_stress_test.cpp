@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -97,8 +98,12 @@ class TitleStress : public ::testing::Test {
 
   // Suggestions the title host has handed out today, from its admin endpoint.
   long suggestions_served() const {
-    const Bytes body =
-        web_request("http://127.0.0.1:" + std::to_string(server_->ports().admin) + "/admin/state", {.method = 0});
+    std::ifstream token_file(std::filesystem::path(dir_) / "admin-token");
+    std::string token;
+    std::getline(token_file, token);
+    Text headers = "Authorization: Bearer " + token;
+    const Bytes body = web_request("http://127.0.0.1:" + std::to_string(server_->ports().admin) + "/admin/state",
+                                   {.method = 0, .headers = &headers});
     const std::string text(body.begin(), body.end());
     const std::string key = "\"used_today\":";
     const std::size_t at = text.find(key);

@@ -44,6 +44,7 @@ ChildProcess::ChildProcess() {
 
 ChildProcess::~ChildProcess() {
   stop();
+  close_input();
   if (!folder_.empty()) {
     std::error_code ec;
     std::filesystem::remove_all(folder_, ec);
@@ -60,11 +61,15 @@ bool ChildProcess::start(const std::string& program, const std::vector<std::stri
   if (pid_ > 0) return fail("already started");
   if (folder_.empty()) return fail("no folder for its output");
 
+  // Both ends close on exec: no other child started meanwhile holds the write end,
+  // and the dup2 below gives this child its read end without the flag.
+  int input[2] = {-1, -1};
+  if (::pipe2(input, O_CLOEXEC) != 0) return fail(std::string("no pipe: ") + std::strerror(errno));
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   const std::string out = folder_ + "/stdout";
   const std::string err = folder_ + "/stderr";
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (!working_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
@@ -93,7 +98,13 @@ bool ChildProcess::start(const std::string& program, const std::vector<std::stri
                                environment.empty() ? environ : envp.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return fail(std::strerror(rc));
+  ::close(input[0]);
+  if (rc != 0) {
+    ::close(input[1]);
+    return fail(std::strerror(rc));
+  }
+  close_input();
+  input_ = input[1];
   pid_ = pid;
   ended_ = false;
   status_ = 0;
@@ -130,6 +141,11 @@ void ChildProcess::kill() {
   if (!running()) return;
   ::kill(pid_, SIGKILL);
   wait_for_exit(5000);
+}
+
+void ChildProcess::close_input() {
+  if (input_ >= 0) ::close(input_);
+  input_ = -1;
 }
 
 std::string ChildProcess::output() const { return read_file(folder_ + "/stdout"); }

@@ -1,6 +1,10 @@
 #pragma once
 // A program started by a test (the demo server, the client, tinyproxy), with its
-// standard output and error going to files of its own folder.
+// standard output and error going to files of its own folder, and its standard
+// input a pipe this object keeps the other end of (never inherited by other
+// children): it reaches its end when this object goes, or when the test process
+// dies however it dies, so a child that watches it (demo-server --exit-with-parent)
+// never outlives the test.
 //
 // posix_spawn rather than QProcess or fork: ThreadSanitizer takes a process that
 // has forked for a forked child and stops checking it (die_after_fork=0), which
@@ -17,7 +21,8 @@ namespace rd::test {
 class ChildProcess {
  public:
   ChildProcess();
-  // Ends a child that still runs (as stop()) and removes the output folder.
+  // Ends a child that still runs (as stop()), closes its input and removes the
+  // output folder.
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -45,9 +50,14 @@ class ChildProcess {
   bool crashed() const;
   int exit_code() const;
   pid_t pid() const { return pid_; }
+  // The folder of its output files (removed with this object).
+  const std::string& folder() const { return folder_; }
 
  private:
+  void close_input();
+
   std::string folder_;
+  int input_ = -1;  // the write end of the child's standard input
   pid_t pid_ = -1;
   bool ended_ = false;
   int status_ = 0;
