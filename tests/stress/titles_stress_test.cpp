@@ -197,7 +197,9 @@ TEST_F(TitleStress, ReleaseWhileGenerationsRunEndsThemCleanly) {
   // Workers keep generating while the exit clean-up tries to release the client;
   // it succeeds once no exchange holds the client, and everything after gets no answer.
   constexpr int kWorkers = 4;
-  constexpr int kMaxPerWorker = 200;
+  // Bound high enough that a busy machine, which may leave the releasing thread
+  // unscheduled for many exchanges, still lets every worker meet the release.
+  constexpr int kMaxPerWorker = 20000;
   std::vector<std::vector<std::pair<std::size_t, TitleGeneration>>> results(kWorkers);
   std::atomic<int> started{0};
   std::vector<std::thread> threads;
