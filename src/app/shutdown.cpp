@@ -14,8 +14,10 @@ namespace {
 
 std::mutex g_steps_mutex;
 std::vector<std::function<void()>>& steps() {
-  static std::vector<std::function<void()>> list{clear_shared_state};
-  return list;
+  // Never destroyed: a detached worker (the title service's first use) may still add
+  // its step while the process's static objects are being destroyed.
+  static auto* const list = new std::vector<std::function<void()>>{clear_shared_state};
+  return *list;
 }
 std::atomic<bool> g_cleanup_started{false};
 std::atomic<int> g_cleanup_runs{0};

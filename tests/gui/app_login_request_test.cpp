@@ -6,6 +6,8 @@
 #include <QLineEdit>
 #include <QTest>
 #include <QTimer>
+#include <memory>
+#include <mutex>
 
 #include "app/app_state.h"
 #include "app/login.h"
@@ -116,9 +118,9 @@ TEST_F(LoginRequests, AnswersWithoutAReadableMessageShowAFixedText) {
   LoginWindow w;
   w.captcha_edit()->setText(QStringLiteral("1"));
   for (const Case& c : cases) {
-    site.handle("POST", kVerify, [&c](const httplib::Request&, httplib::Response& res) {
-      res.status = c.status;
-      res.set_content(c.body, "text/html");
+    site.handle("POST", kVerify, [body = c.body, status = c.status](const httplib::Request&, httplib::Response& res) {
+      res.status = status;
+      res.set_content(body, "text/html");
     });
     ui.boxes.clear();
     EXPECT_EQ(log_in(w), nullptr) << c.name;
@@ -135,9 +137,7 @@ TEST_F(LoginRequests, TokenLevelAndExpiryAreReadFromTheAnswers) {
   site.handle("GET", "/Ucenter", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("<script>var a={basecrsfcode:'tok42',x:1}</script>", "text/html");
   });
-  std::string level_cookie;
-  site.handle("POST", kGet, [&](const httplib::Request& req, httplib::Response& res) {
-    level_cookie = req.get_header_value("Cookie");
+  site.handle("POST", kGet, [](const httplib::Request&, httplib::Response& res) {
     // A level name one space away from "VIP会员" is not VIP.
     json(res, R"({"code":0,"levename":"VIP\u4f1a\u5458 ","utime":"2030-05-06"})");
   });
@@ -150,21 +150,26 @@ TEST_F(LoginRequests, TokenLevelAndExpiryAreReadFromTheAnswers) {
   EXPECT_EQ(account_state().vip_expiry, "2030-05-06");
   EXPECT_FALSE(account_state().is_vip);
   EXPECT_EQ(site.last().body, "csrfToken=tok42");
-  EXPECT_NE(level_cookie.find("sid=s1"), std::string::npos);  // the session cookie travels on
+  // The session cookie travels on (read from the server's record, kept under its lock).
+  EXPECT_NE(site.last().header("Cookie").find("sid=s1"), std::string::npos);
   ASSERT_EQ(ui.texts(), std::vector<QString>{QStringLiteral("【VIP会员 】用户7,欢迎您回来！")});
   EXPECT_EQ(main->findChild<QLabel*>(QStringLiteral("透明标签_用户组"))->text(), QStringLiteral("注册会员"));
   EXPECT_EQ(main->findChild<QLabel*>(QStringLiteral("透明标签_用户名"))->text(), QStringLiteral("用户7"));
 
   // The watch asks with the token as it is and stays quiet while the code is 0.
-  std::string watched_token;
-  site.handle("GET", kGet, [&](const httplib::Request& req, httplib::Response& res) {
-    watched_token = req.get_param_value("csrfToken");
-    EXPECT_EQ(req.get_param_value("type"), "UserNav");
+  // (The server's thread hands what it saw over under a lock of the test's own.)
+  auto watched = std::make_shared<std::pair<std::mutex, std::string>>();
+  site.handle("GET", kGet, [watched](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(watched->first);
+    watched->second = req.get_param_value("type") + " " + req.get_param_value("csrfToken");
     json(res, R"({"code":0})");
   });
   ui.boxes.clear();
   main->login_watch();
-  EXPECT_EQ(watched_token, "tok42");
+  {
+    std::lock_guard<std::mutex> lock(watched->first);
+    EXPECT_EQ(watched->second, "UserNav tok42");
+  }
   EXPECT_TRUE(ui.boxes.empty());
 
   // The check-in shows the message whatever the code, read without conversion.
@@ -223,9 +228,9 @@ TEST_F(LoginRequests, AnUnreadableLevelAnswerEndsTheLoginWithoutAGreeting) {
   w.account_edit()->setText(QStringLiteral("vip7"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    site.handle("POST", kGet, [&c](const httplib::Request&, httplib::Response& res) {
-      res.status = c.status;
-      res.set_content(c.body, "text/html");
+    site.handle("POST", kGet, [body = c.body, status = c.status](const httplib::Request&, httplib::Response& res) {
+      res.status = status;
+      res.set_content(body, "text/html");
     });
     ui.boxes.clear();
     account_state().is_vip = true;  // left from before: nothing may change it silently
@@ -310,9 +315,9 @@ TEST_F(LoginRequests, TheWatchEndsTheProgramOnlyOnTheServicesOwnAnswer) {
   };
   for (const Case& c : no_answers) {
     SCOPED_TRACE(c.name);
-    site.handle("GET", kGet, [&c](const httplib::Request&, httplib::Response& res) {
-      res.status = c.status;
-      res.set_content(c.body, "text/html");
+    site.handle("GET", kGet, [body = c.body, status = c.status](const httplib::Request&, httplib::Response& res) {
+      res.status = status;
+      res.set_content(body, "text/html");
     });
     ui.boxes.clear();
     main->login_watch();
