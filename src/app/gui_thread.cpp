@@ -33,12 +33,15 @@ void run_queued() {
   }
 }
 
-// Receives the wake-ups on the GUI thread. A wake-up is a plain QEvent that Qt
-// allocates the delivery for and deletes itself; nothing of ours reads it, so no
-// memory crosses threads outside the queue above.
+// Receives the wake-ups on the GUI thread. A wake-up is a plain QEvent that carries
+// no data; Qt deletes it after the delivery. The wait's input filter reads it and
+// its receiver on the way, so both are marked handed over (see the header).
 class Relay : public QObject {
  protected:
-  void customEvent(QEvent*) override { run_queued(); }
+  void customEvent(QEvent* event) override {
+    mark_taken_over(event);
+    run_queued();
+  }
 };
 
 const QEvent::Type kWake = static_cast<QEvent::Type>(QEvent::registerEventType());
@@ -47,6 +50,8 @@ QObject* relay(QCoreApplication* app) {
   static QObject* const r = [app] {
     auto* object = new Relay;  // lives as long as the process, like the application
     object->moveToThread(app->thread());
+    // Made by whichever thread posts first, often a worker.
+    mark_handed_over(object);
     return object;
   }();
   return r;
@@ -62,7 +67,9 @@ void post_to_gui_thread(QObject* context, std::function<void()> work) {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_queue.push_back({QPointer<QObject>(context), std::move(work)});
   }
-  QCoreApplication::postEvent(relay(app), new QEvent(kWake));
+  auto* wake = new QEvent(kWake);
+  mark_handed_over(wake);
+  QCoreApplication::postEvent(relay(app), wake);
 }
 
 void run_on_gui_thread(const std::function<void()>& work) {

@@ -8,7 +8,36 @@
 #include <QObject>
 #include <functional>
 
+#if defined(__SANITIZE_THREAD__)
+#define RD_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define RD_THREAD_SANITIZER 1
+#endif
+#endif
+#ifdef RD_THREAD_SANITIZER
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace rd::app {
+
+// The wake-up itself still crosses threads through Qt: a worker makes the event
+// (and, when it is the first to post, the object that receives it), and code of
+// the GUI thread reads them (an application's event filter sees every event and its
+// receiver). These two make that hand-over visible to ThreadSanitizer: the thread
+// that made an object marks it handed over before Qt carries it, and code of the
+// GUI thread marks it taken over before reading it. Without ThreadSanitizer they
+// are nothing.
+inline void mark_handed_over([[maybe_unused]] const void* object) {
+#ifdef RD_THREAD_SANITIZER
+  __tsan_release(const_cast<void*>(object));
+#endif
+}
+inline void mark_taken_over([[maybe_unused]] const void* object) {
+#ifdef RD_THREAD_SANITIZER
+  __tsan_acquire(const_cast<void*>(object));
+#endif
+}
 
 // Runs `work` on the GUI thread later, unless `context` (an object of the GUI thread)
 // is destroyed first. Calls keep their order. Without an application nothing runs.

@@ -110,6 +110,10 @@ void WaitInputGuard::show_busy_cursor() {
 }
 
 bool WaitInputGuard::eventFilter(QObject* receiver, QEvent* event) {
+  // Events posted from other threads (the wake-ups of gui_thread.h, and the relay
+  // that receives them) reach this filter through Qt's queue.
+  mark_taken_over(receiver);
+  mark_taken_over(event);
   if (input_passes_during_wait(receiver, event)) return false;
   if (kind_ == WaitKind::Background) held_.emplace_back(receiver, std::unique_ptr<QEvent>(event->clone()));
   return true;

@@ -1,6 +1,7 @@
 #include "app/login.h"
 
 #include <QCheckBox>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <optional>
 
@@ -10,6 +11,7 @@
 #include "app/main_window.h"
 #include "app/qt_text.h"
 #include "app/remembered_login.h"
+#include "app/service_answer.h"
 #include "app/shutdown.h"
 #include "app/ui_services.h"
 #include "platform/md5.h"
@@ -44,20 +46,40 @@ Answer session_request(const char* path, int method, const Text* body) {
   return {to_text(raw), status != 0};
 }
 
-// The service accepted the account, then a later request got no answer. The login
-// session has spent its captcha and the token may be half set: clear the token and
-// load a new captcha, so that trying again can succeed.
-void reset_half_way_login(LoginWindow& window) {
+// The service accepted the account, then a later request got no answer (or none
+// that could be read). The login session has spent its captcha and the token may be
+// half set: clear the token and load a new captcha, so that trying again can
+// succeed, and say `why`.
+void reset_half_way_login(LoginWindow& window, const QString& why = network_failure_text()) {
   account_state().csrf_token.clear();
   window.captcha_edit()->clear();
   window.load_login_captcha();
   window.captcha_edit()->setFocus(Qt::OtherFocusReason);
-  info_box(network_failure_text());
+  info_box(why);
+}
+
+// The level name of a level answer that is the service's JSON with a level in it.
+// A "code" other than 0 is the service saying no; an answer without a readable
+// level is not one to greet with or to take the account's kind from.
+std::optional<QString> level_name_of(const Utf8Text& answer) {
+  const std::optional<QJsonObject> object = read_json_object(answer);
+  if (!object) return std::nullopt;
+  if (object->contains(QStringLiteral("code"))) {
+    const std::optional<ServiceAnswer> service = read_service_answer(answer);
+    if (!service || service->code != QLatin1String("0")) return std::nullopt;
+  }
+  const QJsonValue level = object->value(QStringLiteral("levename"));
+  if (!level.isString() || level.toString().trimmed().isEmpty()) return std::nullopt;
+  return level.toString();
 }
 
 }  // namespace
 
 QString network_failure_text() { return QStringLiteral("网络连接失败，请检查网络后重试。"); }
+
+QString missing_token_text() {
+  return QStringLiteral("登录没有完成：网站的用户中心没有给出登录凭据，程序无法继续，即将退出。请稍后重新打开程序再登录。");
+}
 
 QString unrecognised_answer_text() { return QStringLiteral("服务器返回了无法识别的内容，请稍后重试。"); }
 
@@ -105,7 +127,11 @@ MainWindow* log_in(LoginWindow& window) {
   }
   AccountState& state = account_state();
   state.csrf_token = text_between_utf8(centre.text, "basecrsfcode:'", "'");
-  if (state.csrf_token.empty()) terminate_process_by_name();
+  if (state.csrf_token.empty()) {
+    // No later request can be made without the token: the program ends, saying why.
+    end_program_unasked(missing_token_text());
+    return nullptr;
+  }
 
   const Text level_body = "csrfToken=" + state.csrf_token;
   const Answer level = session_request(kLevelPath, 1, &level_body);
@@ -113,10 +139,19 @@ MainWindow* log_in(LoginWindow& window) {
     reset_half_way_login(window);
     return nullptr;
   }
+  // A level that cannot be read neither greets "【】" nor takes a paying account
+  // for a free one: the login is not finished, and can be tried again.
+  const std::optional<QString> level_name = level_name_of(level.text);
+  if (!level_name) {
+    // The service's own refusal says why in its "msg"; anything else is unreadable.
+    const std::optional<ServiceAnswer> refusal = read_service_answer(level.text);
+    reset_half_way_login(window, refusal && refusal->code != QLatin1String("0") ? service_message(level.text)
+                                                                                : unrecognised_answer_text());
+    return nullptr;
+  }
   // The expiry is a date the main window shows as it came.
   state.vip_expiry = gbk_from_utf8(json_value_of_utf8(level.text, "utime"));
-  const QString level_name = qstr_wide(unescape_to_utf16(json_value_of_utf8(level.text, "levename")));
-  state.is_vip = level_name == QStringLiteral("VIP会员");
+  state.is_vip = *level_name == QStringLiteral("VIP会员");
 
   // "Config.ini" keeps the account in code page 936: an account the code page
   // cannot hold whole is not remembered rather than remembered wrong.
@@ -125,7 +160,7 @@ MainWindow* log_in(LoginWindow& window) {
                          window.remember_account_box()->isChecked() && stored_account.has_value(), password,
                          window.remember_password_box()->isChecked());
 
-  info_box(QStringLiteral("【") + level_name + QStringLiteral("】") + account + QStringLiteral(",欢迎您回来！"));
+  info_box(QStringLiteral("【") + *level_name + QStringLiteral("】") + account + QStringLiteral(",欢迎您回来！"));
 
   auto* main = new MainWindow;
   // On the screen the login window is on, whole where the screen allows.

@@ -18,6 +18,10 @@ QString network_failure_text();
 // read (garbage, NUL bytes, an empty "msg").
 QString unrecognised_answer_text();
 
+// Shown before the program ends when the service took the login but its user
+// centre gives no token: without it no later request can be made.
+QString missing_token_text();
+
 // The service's "msg" of a UTF-8 answer, unescaped; `fallback` when it is empty or
 // blank, so no box is ever shown empty.
 QString service_message(const Utf8Text& answer, const QString& fallback = unrecognised_answer_text());

@@ -25,6 +25,7 @@
 #include "app/logout.h"
 #include "app/qt_text.h"
 #include "app/rewriting.h"
+#include "app/service_answer.h"
 #include "app/shutdown.h"
 #include "app/titles_panel.h"
 #include "app/ui_services.h"
@@ -380,17 +381,16 @@ void MainWindow::login_watch() {
     params.status = &status;
     return web_request(url, params);
   });
-  // No answer at all, or a server error (which says nothing about the login): look
-  // again at the next period.
+  // No answer at all, a server error, or anything that is not the service's JSON (a
+  // 404 page, a proxy's page, garbage) says nothing about the login: look again at
+  // the next period. Only the service saying so ends the program.
   if (status == 0 || status >= 500) return;
-  if (json_value_of_utf8(to_text(raw), "code") == "0") return;
+  const std::optional<ServiceAnswer> answer = read_service_answer(to_text(raw));
+  if (!answer || answer->code == QLatin1String("0")) return;
   watch_timer_->stop();
-  // The program ends without its clean-up: the user's text is saved first, and again
-  // after the box, in case a rewriting delivered its result meanwhile.
-  workspace_->save_draft_now();
-  info_box(QStringLiteral("你的登录已到期，或已在其它地方登录"));
-  workspace_->save_draft_now();
-  terminate_process_by_name();
+  // The program ends without its clean-up: the user's text is kept before and
+  // after the box.
+  end_program_unasked(QStringLiteral("你的登录已到期，或已在其它地方登录"), [this] { workspace_->save_draft_now(); });
 }
 
 void MainWindow::check_in() {

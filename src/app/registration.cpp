@@ -32,7 +32,10 @@ struct Form {
 // focus in the first empty field: the user goes on with the password.
 void hand_over_to_login(const QPointer<QWidget>& window, const QString& account) {
   run_on_gui_thread([window, account] {
-    if (auto* login = qobject_cast<LoginWindow*>(window.data())) login->hand_over_registered_account(account);
+    // The box gets a text of its own, not one sharing this worker's buffer (see
+    // start_registration).
+    if (auto* login = qobject_cast<LoginWindow*>(window.data()))
+      login->hand_over_registered_account(QString(account.constData(), account.size()));
   });
 }
 
@@ -111,7 +114,10 @@ void start_registration(QWidget* login_window) {
       return;
     }
   }
-  const QString account = login_window->findChild<QLineEdit*>(QStringLiteral("编辑框4"))->text();
+  // The worker gets a text of its own: a copy sharing the box's buffer would be
+  // released on two threads through Qt's reference count, unseen by ThreadSanitizer.
+  const QString typed = login_window->findChild<QLineEdit*>(QStringLiteral("编辑框4"))->text();
+  const QString account(typed.constData(), typed.size());
   if (button) button->setEnabled(false);
   ++g_running;
   std::thread(registration_worker, QPointer<QWidget>(login_window), button,

@@ -17,6 +17,7 @@
 #include "app/gui_thread.h"
 #include "app/login.h"
 #include "app/qt_text.h"
+#include "app/service_answer.h"
 #include "app/ui_services.h"
 #include "platform/settings.h"
 #include "web/text_helpers.h"
@@ -177,6 +178,9 @@ RewritingAnswer request_rewriting(const Utf8Text& input, bool vip) {
   params.shared_cookies = &account_state().session_cookies;
   params.status = &status;
   params.timeout_seconds = kRewritingTimeoutSeconds;
+  // The service answers in place; a redirect (to a login page, to another host)
+  // is no rewriting answer and is not followed.
+  params.no_redirect = true;
   // The answer is read as it comes: UTF-8, never through code page 936. Running
   // out of memory on the way counts as no answer: nothing may leave the worker.
   Utf8Text answer;
@@ -186,10 +190,17 @@ RewritingAnswer request_rewriting(const Utf8Text& input, bool vip) {
     status = 0;
   }
 
+  // Only the service's own answer can refuse: whatever else came back (garbage, a
+  // redirect, a code no service writes) is an answer that could not be read, and
+  // sending the user off to buy credits would be wrong.
   RewritingAnswer out;
+  std::optional<ServiceAnswer> service;
+  if (status != 0) service = read_service_answer(answer);
   if (status == 0) {
     out.outcome = RewritingOutcome::NoAnswer;
-  } else if (json_value_of_utf8(answer, "code") == "0") {
+  } else if (!service) {
+    out.outcome = RewritingOutcome::Unreadable;
+  } else if (service->code == QLatin1String("0")) {
     out.outcome = read_result(answer, endpoint, out.result);
   } else {
     out.outcome = RewritingOutcome::Refused;

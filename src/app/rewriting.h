@@ -61,7 +61,7 @@ enum class RewritingOutcome {
   Refused,     // the service said no (credits used up, ...)
   NoAnswer,    // no HTTP answer at all
   TooLong,     // a "result" over kRewriteResultLimit
-  Unreadable,  // "success" without a result
+  Unreadable,  // not the service's answer, or "success" without a result
 };
 
 struct RewritingAnswer {

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/ui_services.h"
+#include "app/update_environment.h"
 #include "platform/process.h"
 
 namespace rd::app {
@@ -12,8 +14,10 @@ namespace {
 
 std::mutex g_steps_mutex;
 std::vector<std::function<void()>>& steps() {
-  static std::vector<std::function<void()>> list{clear_shared_state};
-  return list;
+  // Never destroyed: a detached worker (the title service's first use) may still add
+  // its step while the process's static objects are being destroyed.
+  static auto* const list = new std::vector<std::function<void()>>{clear_shared_state};
+  return *list;
 }
 std::atomic<bool> g_cleanup_started{false};
 std::atomic<int> g_cleanup_runs{0};
@@ -42,6 +46,13 @@ int exit_cleanup_runs() { return g_cleanup_runs.load(); }
 void end_program() {
   run_exit_cleanup();
   terminate_own_process(0);
+}
+
+void end_program_unasked(const QString& why, const std::function<void()>& save_draft) {
+  if (save_draft) save_draft();
+  info_box(why);
+  if (save_draft) save_draft();
+  update_environment().terminate_self();
 }
 
 bool terminate_process_by_name(const std::optional<Text>& name, bool case_sensitive) {

@@ -1,6 +1,7 @@
 #pragma once
-// The ways the program ends itself: the exit clean-up, end_program and
-// terminate_process_by_name.
+// The ways the program ends itself: the exit clean-up, end_program,
+// end_program_unasked and terminate_process_by_name.
+#include <QString>
 #include <functional>
 #include <optional>
 
@@ -19,6 +20,15 @@ int exit_cleanup_runs();
 // Runs the exit clean-up, then ends the process with exit code 0 at once, whatever
 // windows or workers exist.
 [[noreturn]] void end_program();
+
+// Ends the program when the user did not ask for it (a lost login, a login that the
+// service left without its token, a declined update): never without a word. The
+// user's text is kept first (`save_draft`), an information box says `why`, the text
+// is kept again (a rewriting may have delivered its result while the box was up),
+// and then the process ends like terminate_process_by_name on the program's own
+// name: exit code 0, no clean-up. It goes through UpdateEnvironment::terminate_self,
+// so tests see the end instead of undergoing it (and the call then returns).
+void end_program_unasked(const QString& why, const std::function<void()>& save_draft = {});
 
 // Ends the first process whose executable file name equals `name` (byte for byte
 // when `case_sensitive`, otherwise after lower-casing both); true when the

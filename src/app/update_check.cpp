@@ -10,6 +10,7 @@
 #include "app/app_state.h"
 #include "app/keep_painting.h"
 #include "app/qt_text.h"
+#include "app/shutdown.h"
 #include "app/ui_services.h"
 #include "app/update_environment.h"
 #include "app/update_info.h"
@@ -131,7 +132,8 @@ UpdateCheckResult check_for_update(QWidget& login_window, UpdateCheckRequests ah
   const QString question = QStringLiteral("软件版本已更新至：") + qstr(info.version) + QStringLiteral("，是否更新？");
   if (message_box({question, QStringLiteral("信息："), BoxIcon::None, BoxButtons::YesNo}) != BoxAnswer::Yes) {
     update_trace(QStringLiteral("declined"));
-    update_environment().terminate_self();
+    // The old version cannot go on; the user learns that before the program ends.
+    end_program_unasked(QStringLiteral("您选择了暂不更新。当前版本已无法继续使用，程序即将退出。"));
     return UpdateCheckResult::Declined;
   }
 

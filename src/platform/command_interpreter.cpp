@@ -143,15 +143,20 @@ bool exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-// Ends every process whose executable file name is `name` (without regard to case,
-// like the system's task killer) except the interpreter itself, and waits a little
-// for them to be gone so that their files are free.
-void kill_by_name(const std::string& name) {
+// Ends the program that the script replaces: every process of this user that runs
+// the very file `name` in the script's folder, except the interpreter itself, and
+// waits a little for them to be gone so that the file is free. The name alone
+// proves nothing: a copy of the program in another folder, or another user's
+// process of the same name, has nothing to do with this swap and is left alone.
+void kill_program_of_file(const std::string& directory, const std::string& name) {
+  const std::string path = in_dir(directory, name);
   const Text wanted = ascii_lower(name);
   const pid_t self = ::getpid();
+  const uid_t user = ::getuid();
   std::vector<pid_t> killed;
   for (const ProcessEntry& e : process_list()) {
     if (e.pid == self || ascii_lower(e.exe_name) != wanted) continue;
+    if (process_user(e.pid) != user || !process_runs_file(e.pid, path)) continue;
     if (terminate_process(e.pid)) killed.push_back(e.pid);
   }
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -211,7 +216,7 @@ int run_command_script(const std::string& directory, const std::string& script_n
       case ScriptOp::EchoOff:
         break;
       case ScriptOp::KillByName:
-        kill_by_name(cmd.name);
+        kill_program_of_file(directory, cmd.name);
         break;
       case ScriptOp::Delete:
         ::unlink(in_dir(directory, cmd.name).c_str());

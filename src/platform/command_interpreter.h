@@ -4,7 +4,8 @@
 // never hands anything to one:
 //
 //   @echo off
-//   Taskkill /f /im NAME          end every process of that executable name but itself
+//   Taskkill /f /im NAME          end this user's processes that run the file NAME of
+//                                 the script's folder (not other files of that name)
 //   Del NAME                      delete a file
 //   Del %0                        delete the script itself
 //   ren OLD NEW                   rename a file (not over an existing one)

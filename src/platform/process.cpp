@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -69,6 +70,31 @@ std::vector<ProcessEntry> process_list() {
   ::closedir(proc);
   std::sort(list.begin(), list.end(), [](const ProcessEntry& a, const ProcessEntry& b) { return a.pid < b.pid; });
   return list;
+}
+
+std::optional<uid_t> process_user(pid_t pid) {
+  if (pid <= 0) return std::nullopt;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  // "Uid:\treal\teffective\tsaved\tfilesystem"
+  while (std::getline(in, line)) {
+    if (line.compare(0, 4, "Uid:") != 0) continue;
+    std::istringstream fields(line.substr(4));
+    long uid = -1;
+    if (fields >> uid && uid >= 0) return static_cast<uid_t>(uid);
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+bool process_runs_file(pid_t pid, const std::string& path) {
+  if (pid <= 0 || path.empty()) return false;
+  struct stat running{};
+  struct stat file{};
+  // stat follows /proc/PID/exe to the file the process was started from.
+  if (::stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &running) != 0) return false;
+  if (::stat(path.c_str(), &file) != 0) return false;
+  return running.st_dev == file.st_dev && running.st_ino == file.st_ino;
 }
 
 bool terminate_process(pid_t pid) {

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,15 @@ struct ProcessEntry {
 // (other users' processes) from the first word of their command line, else from
 // their short name.
 std::vector<ProcessEntry> process_list();
+
+// The real user id of process `pid`, or nullopt when it cannot be read (the process
+// is gone).
+std::optional<uid_t> process_user(pid_t pid);
+
+// Whether process `pid` runs the executable file at `path`: the very file (the same
+// device and inode), not merely one of the same name. False when either cannot be
+// looked at (another user's process, unless the caller is root).
+bool process_runs_file(pid_t pid, const std::string& path);
 
 // Ends process `pid` at once (it cannot catch or refuse it). True on success.
 bool terminate_process(pid_t pid);

@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "app/credential_store.h"
+#include "app/gui_thread.h"
 #include "app/login_window.h"
 #include "app/main_window.h"
 #include "app/program.h"
@@ -67,6 +68,9 @@ class QuitOnFirstPaint : public QObject {
     if (painted_) QTimer::singleShot(0, qApp, [] { QApplication::quit(); });
   }
   bool eventFilter(QObject* watched, QEvent* event) override {
+    // Workers' wake-ups pass here too (app/gui_thread.h).
+    rd::app::mark_taken_over(watched);
+    rd::app::mark_taken_over(event);
     // The window's own background is painted by its picture boxes: any paint of a
     // widget of the window counts.
     auto* widget = qobject_cast<QWidget*>(watched);

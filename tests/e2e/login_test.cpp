@@ -247,6 +247,27 @@ TEST_F(ClientAgainstDemoServer, ALoginTakenOverElsewhereEndsTheProgram) {
   EXPECT_EQ(client.exit_code(), 0);
 }
 
+// The program itself, as a child process: the service takes the login, but its user
+// centre comes back without the token. The program cannot go on; it says so before
+// it ends, never silently.
+TEST_F(ClientAgainstDemoServer, AUserCentreWithoutATokenEndsTheProgramWithItsReason) {
+  QProcessEnvironment env = server.client_environment();
+  env.insert(QStringLiteral("RD_TEST_BOX_ANSWERS"), QStringLiteral("Ok,Ok"));
+  env.insert(QStringLiteral("RD_TEST_CONFIG_DIR"), settings.dir.path());
+  env.insert(QStringLiteral("RD_TEST_LOGIN"), QStringLiteral("vipdemo:vipdemo123:") + DemoServer::kCaptcha);
+  server.admin(QStringLiteral("/admin/fault?target=site&mode=garbage&count=1&path=/Ucenter"));
+  test::ChildProcess client;
+  std::string why;
+  ASSERT_TRUE(client.start(RD_CLIENT_BIN, {}, DemoServer::entries(env), {}, &why)) << why;
+  ASSERT_TRUE(client.wait_for_exit(30000)) << client.errors();
+  EXPECT_FALSE(client.crashed());
+  EXPECT_EQ(client.exit_code(), 0);
+  const QString errors = QString::fromStdString(client.errors());
+  EXPECT_EQ(errors.count(QStringLiteral("RD-MESSAGE-BOX")), 1) << client.errors();
+  EXPECT_TRUE(errors.contains(QStringLiteral("RD-MESSAGE-BOX 信息：: ") + missing_token_text())) << client.errors();
+  EXPECT_FALSE(errors.contains(QStringLiteral("欢迎您回来"))) << client.errors();
+}
+
 // The program itself with a site root that is not https: one warning naming the
 // address, the end of the program, and not one request sent (not even the captcha
 // load at start-up), so no password digest or cookie travels in clear.

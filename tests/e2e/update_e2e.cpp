@@ -280,7 +280,10 @@ TEST_F(SelfUpdate, DecliningEndsTheProgramAtOnce) {
   EXPECT_FALSE(run.crashed);
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_TRUE(run.has(kQuestion)) << run.err.toStdString();
-  EXPECT_EQ(run.err.count(QStringLiteral("RD-MESSAGE-BOX")), 1) << "a further message";
+  // The program does not end without saying why: one box after the question.
+  EXPECT_EQ(run.err.count(QStringLiteral("RD-MESSAGE-BOX")), 2) << run.err.toStdString();
+  EXPECT_TRUE(run.has(QStringLiteral("RD-MESSAGE-BOX 信息：: 您选择了暂不更新。当前版本已无法继续使用，程序即将退出。")))
+      << run.err.toStdString();
   EXPECT_FALSE(run.has(QStringLiteral("update window shown")));
   EXPECT_FALSE(run.has(QStringLiteral("login shown")));
   EXPECT_EQ(app_files(), QStringList{QStringLiteral("rewrite-desk")});

@@ -6,12 +6,15 @@
 #include <QLineEdit>
 #include <QTest>
 #include <QTimer>
+#include <memory>
+#include <mutex>
 
 #include "app/app_state.h"
 #include "app/login.h"
 #include "app/login_window.h"
 #include "app/main_window.h"
 #include "app/qt_text.h"
+#include "app/update_environment.h"
 #include "app_test_support.h"
 #include "platform/md5.h"
 #include "support/test_server.h"
@@ -115,9 +118,9 @@ TEST_F(LoginRequests, AnswersWithoutAReadableMessageShowAFixedText) {
   LoginWindow w;
   w.captcha_edit()->setText(QStringLiteral("1"));
   for (const Case& c : cases) {
-    site.handle("POST", kVerify, [&c](const httplib::Request&, httplib::Response& res) {
-      res.status = c.status;
-      res.set_content(c.body, "text/html");
+    site.handle("POST", kVerify, [body = c.body, status = c.status](const httplib::Request&, httplib::Response& res) {
+      res.status = status;
+      res.set_content(body, "text/html");
     });
     ui.boxes.clear();
     EXPECT_EQ(log_in(w), nullptr) << c.name;
@@ -134,9 +137,7 @@ TEST_F(LoginRequests, TokenLevelAndExpiryAreReadFromTheAnswers) {
   site.handle("GET", "/Ucenter", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("<script>var a={basecrsfcode:'tok42',x:1}</script>", "text/html");
   });
-  std::string level_cookie;
-  site.handle("POST", kGet, [&](const httplib::Request& req, httplib::Response& res) {
-    level_cookie = req.get_header_value("Cookie");
+  site.handle("POST", kGet, [](const httplib::Request&, httplib::Response& res) {
     // A level name one space away from "VIP会员" is not VIP.
     json(res, R"({"code":0,"levename":"VIP\u4f1a\u5458 ","utime":"2030-05-06"})");
   });
@@ -149,21 +150,26 @@ TEST_F(LoginRequests, TokenLevelAndExpiryAreReadFromTheAnswers) {
   EXPECT_EQ(account_state().vip_expiry, "2030-05-06");
   EXPECT_FALSE(account_state().is_vip);
   EXPECT_EQ(site.last().body, "csrfToken=tok42");
-  EXPECT_NE(level_cookie.find("sid=s1"), std::string::npos);  // the session cookie travels on
+  // The session cookie travels on (read from the server's record, kept under its lock).
+  EXPECT_NE(site.last().header("Cookie").find("sid=s1"), std::string::npos);
   ASSERT_EQ(ui.texts(), std::vector<QString>{QStringLiteral("【VIP会员 】用户7,欢迎您回来！")});
   EXPECT_EQ(main->findChild<QLabel*>(QStringLiteral("透明标签_用户组"))->text(), QStringLiteral("注册会员"));
   EXPECT_EQ(main->findChild<QLabel*>(QStringLiteral("透明标签_用户名"))->text(), QStringLiteral("用户7"));
 
   // The watch asks with the token as it is and stays quiet while the code is 0.
-  std::string watched_token;
-  site.handle("GET", kGet, [&](const httplib::Request& req, httplib::Response& res) {
-    watched_token = req.get_param_value("csrfToken");
-    EXPECT_EQ(req.get_param_value("type"), "UserNav");
+  // (The server's thread hands what it saw over under a lock of the test's own.)
+  auto watched = std::make_shared<std::pair<std::mutex, std::string>>();
+  site.handle("GET", kGet, [watched](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(watched->first);
+    watched->second = req.get_param_value("type") + " " + req.get_param_value("csrfToken");
     json(res, R"({"code":0})");
   });
   ui.boxes.clear();
   main->login_watch();
-  EXPECT_EQ(watched_token, "tok42");
+  {
+    std::lock_guard<std::mutex> lock(watched->first);
+    EXPECT_EQ(watched->second, "UserNav tok42");
+  }
   EXPECT_TRUE(ui.boxes.empty());
 
   // The check-in shows the message whatever the code, read without conversion.
@@ -192,7 +198,6 @@ TEST_F(LoginRequests, TokenLevelAndExpiryAreReadFromTheAnswers) {
   EXPECT_TRUE(main->findChild<QTimer*>(QStringLiteral("时钟1"))->isActive());
 }
 
-
 // A captcha the service turned down is spent: a new one is loaded into an emptied,
 // focused box. Other refusals leave the captcha as it is.
 TEST_F(LoginRequests, AWrongCaptchaBringsANewOneIntoAnEmptiedFocusedBox) {
@@ -218,6 +223,145 @@ TEST_F(LoginRequests, AWrongCaptchaBringsANewOneIntoAnEmptiedFocusedBox) {
   EXPECT_TRUE(w.captcha_edit()->text().isEmpty());
   EXPECT_EQ(w.focusWidget(), w.captcha_edit());
   EXPECT_EQ(w.password_edit()->text(), QStringLiteral("pw"));
+}
+
+// A level answer that cannot be read neither greets "【】" nor takes the account
+// for a free one: the login is not finished, the user is told, and a new captcha
+// lets the next try succeed.
+TEST_F(LoginRequests, AnUnreadableLevelAnswerEndsTheLoginWithoutAGreeting) {
+  site.handle("POST", kVerify, [](const httplib::Request&, httplib::Response& res) {
+    json(res, R"({"code":0,"msg":"ok"})");
+  });
+  site.handle("GET", "/Ucenter", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<script>var a={basecrsfcode:'tok42'}</script>", "text/html");
+  });
+  struct Case {
+    const char* name;
+    std::string body;
+    int status;
+    QString message;
+  };
+  const Case cases[] = {
+      {"garbage", "\x01\x02<html>", 200, unrecognised_answer_text()},
+      {"a 404 page", "<html><h1>404 Not Found</h1></html>", 404, unrecognised_answer_text()},
+      {"no level", R"({"code":0,"utime":"2030-01-01"})", 200, unrecognised_answer_text()},
+      {"an empty level", R"({"code":0,"levename":"","utime":""})", 200, unrecognised_answer_text()},
+      {"a level that is no text", R"({"code":0,"levename":7})", 200, unrecognised_answer_text()},
+      {"JSON-like, not JSON", R"({code:0,levename:VIP})", 200, unrecognised_answer_text()},
+      {"a code out of range", R"({"code":1e400,"levename":"VIP\u4f1a\u5458"})", 200, unrecognised_answer_text()},
+      {"the service refuses", R"({"code":13,"msg":"\u975e\u6cd5\u8bf7\u6c42"})", 200, QStringLiteral("非法请求")},
+  };
+  LoginWindow w;
+  w.account_edit()->setText(QStringLiteral("vip7"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    site.handle("POST", kGet, [body = c.body, status = c.status](const httplib::Request&, httplib::Response& res) {
+      res.status = status;
+      res.set_content(body, "text/html");
+    });
+    ui.boxes.clear();
+    account_state().is_vip = true;  // left from before: nothing may change it silently
+    w.captcha_edit()->setText(QStringLiteral("1"));
+    EXPECT_EQ(log_in(w), nullptr);
+    EXPECT_EQ(ui.texts(), std::vector<QString>{c.message});
+    EXPECT_TRUE(account_state().is_vip);
+    EXPECT_TRUE(account_state().csrf_token.empty());
+    EXPECT_TRUE(w.captcha_edit()->text().isEmpty());  // the captcha is spent: a new one is loaded
+  }
+  // A readable level logs in.
+  site.handle("POST", kGet, [](const httplib::Request&, httplib::Response& res) {
+    json(res, R"({"code":0,"levename":"VIP\u4f1a\u5458","utime":"2030-05-06"})");
+  });
+  ui.boxes.clear();
+  auto* again = new LoginWindow;
+  again->account_edit()->setText(QStringLiteral("vip7"));
+  again->captcha_edit()->setText(QStringLiteral("1"));
+  ASSERT_NE(log_in(*again), nullptr);
+  EXPECT_EQ(ui.texts(), std::vector<QString>{QStringLiteral("【VIP会员】vip7,欢迎您回来！")});
+  EXPECT_TRUE(account_state().is_vip);
+}
+
+// The service takes the login, but its user centre gives no token: the program
+// ends, and says why first (never a silent end).
+TEST_F(LoginRequests, AUserCentreWithoutATokenSaysWhyBeforeTheProgramEnds) {
+  int ends = 0;
+  std::vector<QString> shown_before_end;
+  update_environment().terminate_self = [&] {
+    ++ends;
+    shown_before_end = ui.texts();
+  };
+  site.handle("POST", kVerify, [](const httplib::Request&, httplib::Response& res) {
+    json(res, R"({"code":0,"msg":"ok"})");
+  });
+  site.handle("GET", "/Ucenter", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<p>您还没有登录，请先登录。</p>", "text/html");
+  });
+  LoginWindow w;
+  w.captcha_edit()->setText(QStringLiteral("1"));
+  EXPECT_EQ(log_in(w), nullptr);
+  EXPECT_EQ(ends, 1);
+  EXPECT_EQ(shown_before_end, std::vector<QString>{missing_token_text()});
+  EXPECT_EQ(site.count(), 2u) << "a request after the user centre";
+}
+
+// The login watch ends the program only when the service itself says the login is
+// gone; a 404 page, a redirect or garbage is no answer, and the watch looks again.
+TEST_F(LoginRequests, TheWatchEndsTheProgramOnlyOnTheServicesOwnAnswer) {
+  int ends = 0;
+  update_environment().terminate_self = [&] { ++ends; };
+  site.handle("POST", kVerify, [](const httplib::Request&, httplib::Response& res) {
+    json(res, R"({"code":0,"msg":"ok"})");
+  });
+  site.handle("GET", "/Ucenter", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<script>var a={basecrsfcode:'tok42'}</script>", "text/html");
+  });
+  site.handle("POST", kGet, [](const httplib::Request&, httplib::Response& res) {
+    json(res, R"({"code":0,"levename":"\u6ce8\u518c\u4f1a\u5458","utime":""})");
+  });
+  auto* w = new LoginWindow;
+  w->captcha_edit()->setText(QStringLiteral("1"));
+  MainWindow* main = log_in(*w);
+  ASSERT_NE(main, nullptr);
+  auto* watch = main->findChild<QTimer*>(QStringLiteral("时钟1"));
+  ASSERT_NE(watch, nullptr);
+
+  struct Case {
+    const char* name;
+    std::string body;
+    int status;
+  };
+  const Case no_answers[] = {
+      {"a 404 page", "<html><h1>404 Not Found</h1></html>", 404},
+      {"garbage", "\x01garbage", 200},
+      {"an empty body", "", 200},
+      {"a redirect's page", "<html>Moved</html>", 302},
+      {"JSON without a code", R"({"msg":"x"})", 200},
+      {"a code out of range", R"({"code":1e400})", 200},
+      {"a code that is no number", R"({"code":"expired"})", 200},
+      {"JSON-like, not JSON", R"({code:1})", 200},
+  };
+  for (const Case& c : no_answers) {
+    SCOPED_TRACE(c.name);
+    site.handle("GET", kGet, [body = c.body, status = c.status](const httplib::Request&, httplib::Response& res) {
+      res.status = status;
+      res.set_content(body, "text/html");
+    });
+    ui.boxes.clear();
+    main->login_watch();
+    EXPECT_TRUE(ui.boxes.empty());
+    EXPECT_EQ(ends, 0);
+    EXPECT_TRUE(watch->isActive());
+  }
+
+  // The service's own word that the login is gone: the message, then the end.
+  site.handle("GET", kGet, [](const httplib::Request&, httplib::Response& res) {
+    json(res, R"({"code":2,"msg":"\u767b\u5f55\u5df2\u8fc7\u671f"})");
+  });
+  ui.boxes.clear();
+  main->login_watch();
+  EXPECT_EQ(ui.texts(), std::vector<QString>{QStringLiteral("你的登录已到期，或已在其它地方登录")});
+  EXPECT_EQ(ends, 1);
+  EXPECT_FALSE(watch->isActive());
 }
 
 }  // namespace

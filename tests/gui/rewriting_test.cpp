@@ -23,6 +23,7 @@
 #include "platform/settings.h"
 #include "fake_service.h"
 #include "screenshot.h"
+#include "support/test_server.h"
 #include "web/text_helpers.h"
 
 QT_BEGIN_NAMESPACE
@@ -238,8 +239,28 @@ TEST_F(RewritingTest, EachOutcomeShowsItsResultCountsAndStatus) {
        QStringLiteral("转换失败"), {unrecognised_answer_text()}, false},
       {"refused", false, R"({"code":1,"msg":"\u79ef\u5206\u4e0d\u8db3"})", 200, kept, QStringLiteral("10"),
        QStringLiteral("转换失败"), {refusal}, true},
+      // Only the service's own JSON can refuse: anything else is no refusal, sends
+      // nobody to buy credits and keeps the text.
       {"error page", true, "<html>502</html>", 502, kept, QStringLiteral("10"), QStringLiteral("转换失败"),
-       {refusal}, true},
+       {unrecognised_answer_text()}, false},
+      {"garbage", false, "\x01\x7f<html>captive portal</html>", 200, kept, QStringLiteral("10"),
+       QStringLiteral("转换失败"), {unrecognised_answer_text()}, false},
+      {"a redirect", false, "<html>Moved</html>", 302, kept, QStringLiteral("10"), QStringLiteral("转换失败"),
+       {unrecognised_answer_text()}, false},
+      {"a code out of range", false, R"({"code":1e400,"msg":"x"})", 200, kept, QStringLiteral("10"),
+       QStringLiteral("转换失败"), {unrecognised_answer_text()}, false},
+      {"a code wider than any code", false, R"({"code":12345678901234567890})", 200, kept, QStringLiteral("10"),
+       QStringLiteral("转换失败"), {unrecognised_answer_text()}, false},
+      {"a code that is no number", false, R"({"code":"abc","msg":"x"})", 200, kept, QStringLiteral("10"),
+       QStringLiteral("转换失败"), {unrecognised_answer_text()}, false},
+      {"no code", false, R"({"msg":"\u79ef\u5206\u4e0d\u8db3"})", 200, kept, QStringLiteral("10"),
+       QStringLiteral("转换失败"), {unrecognised_answer_text()}, false},
+      {"a code that is a fraction", false, R"({"code":0.5})", 200, kept, QStringLiteral("10"),
+       QStringLiteral("转换失败"), {unrecognised_answer_text()}, false},
+      {"JSON-like, not JSON", false, R"({code:1,msg:x})", 200, kept, QStringLiteral("10"),
+       QStringLiteral("转换失败"), {unrecognised_answer_text()}, false},
+      {"a refusal with the code as text", false, R"({"code":"2","msg":"x"})", 200, kept, QStringLiteral("10"),
+       QStringLiteral("转换失败"), {refusal}, true},
       {"no answer", false, "", 0, kept, QStringLiteral("10"), QStringLiteral("转换失败"),
        {QStringLiteral("网络连接失败，请检查网络后重试。")}, false},
       {"a result over the bound", false, R"({"code":0,"html":")" + over + R"("})", 200, kept, QStringLiteral("10"),
@@ -275,6 +296,32 @@ TEST_F(RewritingTest, EachOutcomeShowsItsResultCountsAndStatus) {
               Text(kSiteRoot) + (c.vip ? "/zb_users/theme/Vorin_Ai/data/vip.php?type=cx"
                                        : "/zb_users/theme/Vorin_Ai/data/novip.php?type=cx"));
   }
+}
+
+// A redirect to another host is not followed: what that host says (here, a
+// refusal in the service's own form) is no answer of the service's.
+TEST_F(RewritingTest, ARedirectToAnotherHostIsNoRefusal) {
+  test::TestServer other;
+  test::TestServer site;
+  ASSERT_TRUE(other.ok() && site.ok());
+  other.handle("*", "/elsewhere", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"code":1,"msg":"\u79ef\u5206\u4e0d\u8db3"})", "application/json");
+  });
+  site.handle("POST", "/zb_users/theme/Vorin_Ai/data/novip.php", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(other.url("/elsewhere"), 302);
+  });
+  qputenv("REWRITE_DESK_SITE_ROOT", QByteArray::fromStdString(site.url("")));
+  set_service_request({});  // the real request function
+  output->setPlainText(QStringLiteral("old result"));
+  input->setPlainText(QStringLiteral("我们的文章"));
+  click_and_wait();
+  EXPECT_EQ(site.count(), 1u);
+  EXPECT_EQ(other.count(), 0u) << "the redirect was followed";
+  EXPECT_EQ(boxes, std::vector<QString>{unrecognised_answer_text()});
+  EXPECT_TRUE(opened.empty());
+  EXPECT_EQ(output->toPlainText(), QStringLiteral("old result"));
+  EXPECT_EQ(input->toPlainText(), QStringLiteral("我们的文章"));
+  qputenv("REWRITE_DESK_SITE_ROOT", kSiteRoot);
 }
 
 TEST_F(RewritingTest, WhileARewritingRunsTheLastResultStaysAndFurtherClicksSendNothing) {

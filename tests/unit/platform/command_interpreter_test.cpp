@@ -121,12 +121,16 @@ class CommandInterpreterRun : public ::testing::Test {
     ss << in.rdbuf();
     return ss.str();
   }
-  // A copy of sleep under `name`, running: a stand-in for the old program.
-  pid_t start_dummy(const std::string& name) {
-    if (!fs::exists(dir_ / name)) fs::copy_file("/bin/sleep", dir_ / name);
-    const std::string path = (dir_ / name).string();
+  // A copy of the tests' idle program under `name` in `folder` (the script's folder
+  // when empty), running: a stand-in for the old program. With `user` (not 0) it
+  // runs as that user.
+  pid_t start_dummy(const std::string& name, const fs::path& folder = {}, uid_t user = 0) {
+    const fs::path dir = folder.empty() ? dir_ : folder;
+    if (!fs::exists(dir / name)) fs::copy_file(RD_IDLE_PROGRAM, dir / name);
+    const std::string path = (dir / name).string();
     const pid_t pid = ::fork();
     if (pid == 0) {
+      if (user != 0 && (::setgid(user) != 0 || ::setuid(user) != 0)) ::_exit(126);
       ::execl(path.c_str(), path.c_str(), "30", static_cast<char*>(nullptr));
       ::_exit(127);
     }
@@ -136,10 +140,15 @@ class CommandInterpreterRun : public ::testing::Test {
       char buf[4096];
       const ssize_t n = ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), buf, sizeof buf);
       if (n > 0 && std::string(buf, static_cast<std::size_t>(n)) == path) break;
+      // Another user's process: its link cannot be read, its command line can.
+      std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+      std::string argv0;
+      if (user != 0 && std::getline(cmdline, argv0, '\0') && argv0 == path) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return pid;
   }
+  static bool still_runs(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == 0; }
   bool wait_for_file(const std::string& name) const {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < end) {
@@ -178,6 +187,35 @@ TEST_F(CommandInterpreterRun, SwapsTheExecutableAndStartsTheNewOne) {
   EXPECT_FALSE(fs::exists(dir_ / "update1.bat"));
   ASSERT_TRUE(wait_for_file("started.txt"));
   EXPECT_EQ(read("started.txt"), fs::canonical(dir_).string() + "\n");
+}
+
+// Two copies of one program under the same file name in two folders: the swap in
+// one folder ends only the copy whose file it replaces, never the other folder's
+// copy that someone else is using (nor another user's process of that very file).
+TEST_F(CommandInterpreterRun, KillEndsOnlyTheCopyWhoseFileIsReplaced) {
+  const std::string name = "rd-twin-app-" + std::to_string(::getpid());
+  const fs::path elsewhere = dir_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  const pid_t replaced = start_dummy(name);
+  const pid_t other_folder = start_dummy(name, elsewhere);
+  // As root the test also runs the replaced file as another user (nobody).
+  const bool as_root = ::geteuid() == 0;
+  if (as_root) fs::permissions(dir_, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  const pid_t other_user = as_root ? start_dummy(name, {}, 65534) : -1;
+  write("update.exe.tmp", "#!/bin/sh\nexit 0\n", fs::perms::owner_all);
+  write("update1.bat", script_of({"@echo off", ("Taskkill /f /im " + name).c_str(), ("Del " + name).c_str(),
+                                  ("ren update.exe.tmp " + name).c_str(), "Del %0", "Exit"}));
+
+  EXPECT_EQ(run_command_script(dir_.string(), "update1.bat"), 0);
+
+  int status = 0;
+  ASSERT_EQ(::waitpid(replaced, &status, WNOHANG), replaced) << "the replaced program still runs";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  EXPECT_TRUE(still_runs(other_folder)) << "the copy in the other folder was ended";
+  if (as_root) {
+    EXPECT_TRUE(still_runs(other_user)) << "another user's process was ended";
+  }
+  EXPECT_EQ(read(name), "#!/bin/sh\nexit 0\n");
 }
 
 TEST_F(CommandInterpreterRun, QuotedNamesWithSpacesAndOperators) {

@@ -58,6 +58,22 @@ TEST(Process, OwnExecutableFacts) {
   EXPECT_GT(system_uptime_ms(), 0u);
 }
 
+// A process runs a file only when it is that very file: a copy with the same name
+// and bytes in another folder is another file.
+TEST(Process, RunsFileComparesTheFileNotItsName) {
+  const auto dir = std::filesystem::temp_directory_path() / ("rd_proc_file_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto copy = dir / own_executable_name();
+  std::filesystem::copy_file(own_executable_path(), copy, std::filesystem::copy_options::overwrite_existing);
+  EXPECT_TRUE(process_runs_file(::getpid(), own_executable_path()));
+  EXPECT_FALSE(process_runs_file(::getpid(), copy.string()));
+  EXPECT_FALSE(process_runs_file(::getpid(), (dir / "missing").string()));
+  EXPECT_FALSE(process_runs_file(0, own_executable_path()));
+  EXPECT_EQ(process_user(::getpid()), ::getuid());
+  EXPECT_EQ(process_user(0), std::nullopt);
+  std::filesystem::remove_all(dir);
+}
+
 TEST(Process, TerminatingNothingFails) {
   EXPECT_FALSE(terminate_process(0));
   EXPECT_FALSE(terminate_process(-1));
