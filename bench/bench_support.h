@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the benchmarks share: the one machine-readable line each prints per measure
 // (scripts/bench gathers them into one table), and, for the HTTP benchmarks (define
 // RD_BENCH_LOOPBACK before including), a loopback server, the interleaved runner and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The update download: download_to_file fetching a 50 MB file from the demo server,
 // against `curl -o` of the same address, in one run. Goal: at least 0.8 x curl's
 // throughput. The last line printed is the ratio (BM_PairedWithCurl).

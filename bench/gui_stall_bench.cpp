@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The longest time the GUI thread goes without returning to its event loop (a
 // stall: no paint, no key, no click is handled meanwhile) while the real main window
 // on Qt's offscreen platform

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // HttpClient against a bare libcurl easy handle: 2000 sequential small GETs to a
 // loopback server, the connection reused in both; the goal is a ratio of at most
 // 1.15. Each side runs on its own (five repetitions each), and then both run in

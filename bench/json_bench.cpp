@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // JSON document against its peers on the standard corpora (twitter, citm_catalog,
 // canada). Parsing starts from UTF-16 text prepared before timing: ParseW against
 // RapidJSON's GenericDocument<UTF16> and nlohmann::json (both from the same UTF-16

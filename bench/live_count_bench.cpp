@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rewriting paths that run while the user waits, measured through the real
 // widgets on Qt's offscreen platform with 2000 characters in the box:
 // - one keystroke in 超级编辑框1: the edit itself, then the live count wired by

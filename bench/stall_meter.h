@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The GUI thread's stall meter the GUI benchmarks share.
 #pragma once
 

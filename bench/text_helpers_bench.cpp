@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text helpers that run on the user's typing and on every rewriting answer:
 // char_count runs at every keystroke in the input box, unescape_text on each result;
 // the program's own rewriting path now takes unescape_to_utf16 (the same script,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The longest time the GUI thread goes without returning to its event loop (a
 // stall) while the real main window takes in a text of the size the file opening
 // allows (1 MiB of bytes), in the shapes writers meet:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // web_request (a new request object per call) against libcurl with a new easy
 // handle per call: 500 sequential small GETs to a loopback server, a new connection
 // for each in both; the goal is a ratio of at most 1.2. Each side runs on its own

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rewriting workspace: what the compare view costs for one rewriting (segment
 // both texts, diff, change rate) and what a history search costs in a full history.
 //   compare of a 2,000-character Chinese article and its rewriting: goal <= 5 ms CPU

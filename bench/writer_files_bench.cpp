@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What protected words and documents cost the writer:
 //   protected words put back into the rewriting of a 2,000-character article with a
 //   list of 500 terms (figures, dates and addresses protected too): goal <= 5 ms CPU

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // demo-server: starts the local stand-ins of the three outside services, prints
 // the ready line and runs until SIGINT or SIGTERM.
 #include <pthread.h>

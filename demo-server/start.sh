@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds demo-server when needed and starts it on the ports the client's built-in
 # defaults point at (site 8443, update host 8480, title hosts 8481 and 8482, admin
 # 8483), with its data in build/demo-data. Extra arguments go to demo-server.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target for the cookie text of the rewriting service: the Set-Cookie
 // collector over arbitrary response headers and the merge of arbitrary cookie
 // texts. Input: headers \0 cookie text \0 new cookie text.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Splitting one fuzz input into several texts: pieces are separated by a zero
 // byte, so the seed files stay readable and a piece never holds a zero (the

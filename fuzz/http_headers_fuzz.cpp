@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target for HttpClient's scanners of raw response headers: the
 // Set-Cookie scanner (response_cookies, response_cookie, the cookie store it
 // feeds) and `location`, resolved against the current URL.

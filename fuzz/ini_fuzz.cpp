@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target for the INI reader and writer, on a file's content in memory
 // (the file functions only add the reading and the atomic write around it): an
 // arbitrary content, read for a section and key taken from the input, written and

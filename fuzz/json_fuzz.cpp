@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target for the JSON document: ParseW, Parse and MergeText on arbitrary
 // text, the writer on whatever they built, and a differential check: for inputs
 // that RapidJSON accepts as strict JSON, the parsed tree must equal RapidJSON's,

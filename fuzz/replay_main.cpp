@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A driver for the fuzz targets without libFuzzer, so that the ordinary build (GCC,
 // and its ASan+UBSan build) runs every target in ctest: each seed input once, then
 // seeded random mutations of the seeds for a few seconds. No coverage guidance; it

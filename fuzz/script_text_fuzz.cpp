@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target for the text helpers that run a script engine on outside text:
 // unescape_text and unescape_to_utf16 (the rewriting result) and char_count (the
 // live count).

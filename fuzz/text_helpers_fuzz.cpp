@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target for the helpers that read the rewriting service's answers:
 // json_value_of, text_between, outer_between, strip_blank_lines, and their UTF-8
 // twins (which must agree with them on ASCII answers). The helpers

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target for the update-information text: the markers read from an
 // arbitrary text, and the offer decision. Checked: no offer without the version
 // marker or for anything but a dotted number; every value lies inside the text.

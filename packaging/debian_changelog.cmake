@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # rd_debian_changelog(MARKDOWN PACKAGE MAINTAINER OUTPUT DATE_VAR): writes OUTPUT, the
 # Debian changelog of PACKAGE made from CHANGELOG.md (MARKDOWN), compressed with
 # gzip -9n (no name or time stamp, so the same text gives the same file), and sets

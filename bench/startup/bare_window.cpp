@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The smallest Qt Widgets program with one window of the login window's size: the
 // baseline the client's start-up is measured against. With RD_TEST_EXIT_WHEN_SHOWN=1
 // it quits once the window has been painted, as the client does.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The start-up peers' window: with RD_TEST_EXIT_WHEN_SHOWN=1 it quits the program once
 // it has been painted, as the client's test build does.
 #pragma once

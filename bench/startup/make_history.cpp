@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Makes a full history for the start-up benchmark: FILE gets COUNT entries of one
 // account (inputs of 200 to 2,000 characters cut from ARTICLE, results made from
 // them) and the account's draft, as a user who has rewritten for months has it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The client's start-up done the plain way: the peer the client's time to its login
 // window and its idle memory are measured against. Before its window shows, it makes
 // the requests the client makes before its login window shows, in the client's order

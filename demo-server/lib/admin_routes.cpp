@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The admin endpoint for tests: fault switches, title quota, lost logins, update
 // text down, republishing, account edits, captcha peeking and a state dump.
 // Plain HTTP on 127.0.0.1 only, like every listener of the demo server. Loopback

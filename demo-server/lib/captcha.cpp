@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "captcha.h"
 
 #include <png.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Captcha codes and their 96 x 32 PNG pictures.
 #include <string>

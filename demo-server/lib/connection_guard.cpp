@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "connection_guard.h"
 
 #include <arpa/inet.h>

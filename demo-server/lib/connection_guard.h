@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Keeps a listener reachable while clients misbehave: connections that never send
 // a request, send it a byte at a time, open by the hundred, or wait on a shared

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The demo server: the rewriting site (HTTPS), the title service's account host
 // and title host, the update host and the admin endpoint, all on 127.0.0.1.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "hash_gate.h"
 
 #include <sys/resource.h>

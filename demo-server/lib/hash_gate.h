@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Password hashes on a few threads of their own. Each Argon2id hash (libsodium's
 // interactive limits) takes 64 MiB and a core for a while, so logins without a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "parent_watch.h"
 
 #include <unistd.h>

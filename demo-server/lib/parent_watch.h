@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // --exit-with-parent: the server ends with the process that started it.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What the update host publishes: version, change log and the signed file, and
 // the Ed25519 signing key behind the signature.

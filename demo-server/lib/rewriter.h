@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The demo "rewriting": a deterministic synonym substitution over a built-in table
 // of common Chinese and English words. Everything not in the table (punctuation,

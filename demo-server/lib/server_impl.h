@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Shared internals of the demo server's listeners (not for use outside lib/).
 #include <httplib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rewriting site: captcha, login, user centre, level query, login watch,
 // check-in, registration and the two rewriting endpoints. Answers are JSON in the
 // PHP manner (pure ASCII, \uXXXX, \/), "code" first, the rewriting result last.

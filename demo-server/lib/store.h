@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The demo server's persistent state in one SQLite file: accounts (with libsodium
 // password hashes), site sessions, title-service sessions and the title quota's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Small text helpers of the demo server: JSON string writing, form and cookie
 // parsing, UTF-8 checks, random tokens and local dates.

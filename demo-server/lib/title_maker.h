@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Title suggestions built deterministically from the keywords the demo title
 // service knows.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The title service: an account host with the login, and a title host with the
 // suggestion call. Answers are UTF-8 JSON (the client converts from UTF-8 and looks
 // for the refusal wording as plain text).

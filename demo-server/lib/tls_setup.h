@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The site's own certificate authority and server certificate, made at first start
 // in the data folder and reused afterwards.

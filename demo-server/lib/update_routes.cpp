@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The update host: the update text (code page 936), the signed download and the
 // address the client's connection test opens.
 #include "server_impl.h"

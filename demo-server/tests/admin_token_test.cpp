@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The admin endpoint answers only requests that carry the token of the data folder:
 // loopback is open to every local process, the data folder to its owner only.
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command line, ready line, the site's certificate, and the real executable as a
 // child process.
 #include <fcntl.h>

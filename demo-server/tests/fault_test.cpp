@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Each fault switch of the admin endpoint, seen from a real client on each listener.
 #include "test_support.h"
 

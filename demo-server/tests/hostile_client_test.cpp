@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The demo server against clients that misbehave: requests dripped a byte at a
 // time, connections that send nothing, request bodies without end (chunked or
 // announced), and the socket option that keeps answers from waiting for the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pieces behind the answers: PHP-style JSON strings, form decoding, the
 // synonym rewriting, title building and captcha codes.
 #include <gtest/gtest.h>

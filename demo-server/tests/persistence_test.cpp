@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // State that must survive a restart on the same data folder: accounts, credits,
 // check-ins, logins, the CA and the update signing key.
 #include <fstream>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Helpers of the demo server's tests: temporary data folders, a libcurl client,
 // the client's own way of reading answers, and a fixture that runs a server.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The title service over real HTTP: the login on the account host, the suggestion
 // call on the title host, its refusals and the daily quota.
 #include "test_support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The update host over real HTTP: the update text in code page 936, the signed
 // download, the connectivity address and the switches that change them.
 #include <sodium.h>

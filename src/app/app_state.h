@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The process-wide records of the login and of the update, shared by the windows
 // and their workers.

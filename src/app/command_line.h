@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The program's command line, read before any application object exists: --help and
 // --version print and end without a display or a request, a mistake ends with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/credential_store.h"
 
 #include <qt6keychain/keychain.h>

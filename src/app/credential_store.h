@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The remembered password lives in the system's credential store (Secret Service on
 // Linux, Credential Manager on Windows), never in the settings file.

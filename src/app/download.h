@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The update download: the new executable fetched through the Internet layer into
 // a file, block by block, with a progress report after every block.

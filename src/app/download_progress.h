@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What the update window shows while the download runs: the four progress values
 // and how they are written.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/download_worker.h"
 
 #include <sys/stat.h>

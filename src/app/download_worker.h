@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The download worker: fetches the new executable, checks it, counts down, and
 // hands over to the swap script. It runs on its own thread and always ends the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/gui_thread.h"
 
 #include <QCoreApplication>

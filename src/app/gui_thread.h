@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Work that a worker thread hands to the GUI thread. The work itself travels in a
 // queue of ours under a std::mutex; Qt's event queue carries only a wake-up that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The user's history of rewritings and drafts, one SQLite file
 // ($XDG_DATA_HOME/rewrite-desk/history.sqlite3), shared by the windows of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/history_window.h"
 
 #include <QCheckBox>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The history window, opened from the main window's history_button: the account's
 // rewritings newest first with the start of each text, a search that runs as the

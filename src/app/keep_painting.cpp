@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/keep_painting.h"
 
 #include <QAbstractScrollArea>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Runs a blocking request that the GUI thread makes on a helper thread, while a local
 // event loop keeps the windows painting and their timers running, so the window

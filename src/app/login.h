@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The login: account, password digest and captcha to the service, the csrf token
 // from the user centre, the account's level and expiry, the remembered settings,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/login_window.h"
 
 #include <QAccessible>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The login window: a login page and a registration page in one tab control, the
 // captcha pictures, the remembered account and password.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/logout.h"
 
 #include "app/app_state.h"

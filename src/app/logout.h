@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Log-out: the main window's session ends and the login window comes back, so
 // another account (or the same one) can log in without restarting the program.

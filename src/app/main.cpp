@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Rewrite Desk.
 #include "app/program.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The main work window: account and level, the rewriting and title controls, the
 // login watch, the daily check-in, the banner, log-out and quit.

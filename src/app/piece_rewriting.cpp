@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/piece_rewriting.h"
 
 #include <QCoreApplication>

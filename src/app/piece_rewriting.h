@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Long texts in pieces: "分段改写" (piece_button, shown when the input is over the
 // 2000 characters 按钮1 takes) splits the input at paragraph, sentence or word ends

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The program from its first line to its end, with points at which the test build of
 // the program (tests/client) steps in; the shipped program passes no hooks.

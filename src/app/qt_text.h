@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Conversions at the widget boundary: widgets take QString. What the user types
 // leaves a widget as UTF-8 (utf8_of) and what a service sends for the user comes back

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Registration from the login window's registration page: the presence checks of
 // the four boxes, then a worker that sends the registration and reports the

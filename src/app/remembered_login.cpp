@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/remembered_login.h"
 
 #include <unistd.h>

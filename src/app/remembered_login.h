@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The remembered account and password. The account is kept scrambled in
 // "Config.ini" (section "User", key "username"); the password

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What the rewriting changed, beside the result box 超级编辑框3: a toggle between the
 // plain result and a compare view (the service's new words highlighted, kept words

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Rewriting: the live count of the main window's input box, the checks behind
 // 按钮1 and the worker that sends the text to the service and shows the result,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Whether an answer is the rewriting service's own: its answers are JSON objects
 // with a "code" member, 0 for success. Anything else that comes back (an error

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The ways the program ends itself: the exit clean-up, end_program,
 // end_program_unasked and terminate_process_by_name.

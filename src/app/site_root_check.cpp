@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/site_root_check.h"
 
 #include "app/qt_text.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The start-up's check of the rewriting service's address: it must be https, as
 // the login sends the password's digest and every request the session's cookie.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/swap_script.h"
 
 #include <fstream>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The swap script that replaces the program's executable by the downloaded one and
 // starts the new version.

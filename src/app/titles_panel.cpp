@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/titles_panel.h"
 
 #include <QAbstractButton>

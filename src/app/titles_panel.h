@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Title suggestions in the main window: the title-service login started when the
 // window is created, and a generation at every click of 按钮_生成标题. Both run on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Qt's own texts (standard dialog buttons, the edit boxes' context menus) in Chinese,
 // to match the program's own texts, whatever the system's language.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/ui_services.h"
 
 #include <QApplication>

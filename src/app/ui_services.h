@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The two ways the program reaches the user outside its windows: message boxes and
 // the default browser. Each goes through one seam, so tests can read and answer

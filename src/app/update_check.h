@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The update check of the login window's creation: the published version against
 // the built-in one, and the hand-over to the update window.

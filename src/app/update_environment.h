@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What the update check, the update window and the download worker reach outside
 // themselves: how the program ends (the main window's quit ends it the same way),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Reading the update-information text and deciding whether it offers an update.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/update_test_hooks.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Observation and driving points of the update, for the test build of the program
 // (tests/client), which fills them from its environment before start-up. The shipped

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The update window: the change log of the published version, "update now" and
 // "update later", and the download's progress.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/worker_queue.h"
 
 namespace rd::app {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // One worker thread that runs jobs in the order they were posted: the history
 // file's reads and writes, the compare view's diff. The thread starts with the first

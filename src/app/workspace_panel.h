@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What the main window offers around the rewriting controls: opening a text file
 // into the input box (button, or a file dropped on the box), saving and copying the

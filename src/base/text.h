@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Text, Bytes and WideText, and the text primitives every module relies on.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // JsonDocument: a value object holding one counted reference to the root of a
 // reference-counted JSON tree. Copies share the tree. Paths such as `RData[0]`,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The reference-counted JSON node, its two container structures and the primitives
 // that the parser, the document, the writer and the editing operations build on.

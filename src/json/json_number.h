@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Exact conversion of a decimal number w x 10^q (w < 2^64) to the nearest double
 // without going through text: the parser's route for numbers with up to 19

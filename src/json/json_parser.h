@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The lenient single-pass JSON parser over UTF-16 text, the merge parser, and the
 // text rules both use (trimming, unescaping, classification of unquoted values,

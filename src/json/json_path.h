@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Paths into a JSON tree: `a.b[2][0].c`, `RData[0]`, `a\.b` (a backslash makes the
 // next `.`, `[`, `]` or `\` an ordinary character of the name).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Per-tree storage for JSON nodes and everything they own (texts, element lists,
 // member indexes). A tree parsed from text makes tens of thousands of small blocks;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The JSON writer: a node and everything below it as JSON text in UTF-16.
 // Compact by default; the pretty form breaks objects into CR LF lines indented

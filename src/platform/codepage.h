@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Conversions between code pages and UTF-16. Every conversion names its code page.
 // Code page 936 is Windows code page 936 exactly (ICU "windows-936-2000"): 0x80 is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The command interpreter that runs the update's swap script. It understands only
 // the handful of commands such a script holds and nothing else; it is no shell and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/curl_support.h"
 
 #include <sys/stat.h>

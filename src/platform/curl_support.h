@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Pieces the platform's libcurl layers share (request object, Internet layer).
 // Internal to src/platform: include only from its .cpp files.

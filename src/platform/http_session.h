@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // HTTP session layer: the handful of WinHTTP calls the title service's client is
 // written against, with the same handles, results and error codes, built on libcurl.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The Internet layer the update check and the update download use: connection
 // state, a session with a user agent, URLs opened with a given header block and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // MD5 (RFC 1321) over bytes, through OpenSSL.
 #include "base/text.h"

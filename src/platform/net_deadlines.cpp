@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/net_deadlines.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The deadlines that the network layers apply to every request, in one place: the
 // connection phase of any request, and the overall deadline of each path whose

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The process list, process termination and facts about the running program.
 #include <sys/types.h>

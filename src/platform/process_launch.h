@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Starting a program hidden: without a terminal or console of its own, in a session
 // of its own so that it outlives the program that started it, and waiting for it.

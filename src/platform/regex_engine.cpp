@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/regex_engine.h"
 
 #include <pcre2.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The regular-expression object (PCRE2, 16-bit code units): a pattern with the
 // options IgnoreCase, Multiline, Singleline and Global, run over a UTF-16 subject to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The platform's HTTP request object: one synchronous HTTP(S) exchange at a time,
 // configured member by member and read back after send (on libcurl).

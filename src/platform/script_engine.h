@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A small ECMAScript engine (Duktape) for the few fixed script sources the text
 // helpers evaluate: run a statement that defines functions, then call one of them

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The program's fixed values: configure-time defaults, each overridable by the
 // environment variable of the same name (tests and the demo script rely on that).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The system cookie store: cookies kept per user and keyed by URL, shared by every
 // part of the program (and every running copy of it) that uses this store, as the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/tls_trust.h"
 
 #include <dirent.h>

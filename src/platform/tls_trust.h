@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Where the certificates trusted for HTTPS come from: the system's store, plus the
 // file the REWRITE_DESK_CA_FILE setting names. Certificates are always verified.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Checking a downloaded update against the vendor's Ed25519 signature (libsodium;
 // the SHA-256 digest through OpenSSL's libcrypto).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Grey hint texts in empty edit boxes. The hint is only painted over the box: it is
 // never the box's text, so text() stays empty while the hint shows.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "skin/picture_box.h"
 
 #include <QImage>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A box that shows one picture stretched to its size and reports left-button
 // presses (captcha boxes reload on a click; backgrounds let the window be dragged).

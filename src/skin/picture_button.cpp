@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "skin/picture_button.h"
 
 #include <QKeyEvent>

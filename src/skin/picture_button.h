@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A button drawn entirely from pictures: a normal picture and a disabled-state
 // picture, as skinned windows use them. Hover and press are shown by lightening and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "skin/skin_window.h"
 
 #include <QImage>

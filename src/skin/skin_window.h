@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Base of the frameless, picture-backed windows: no system frame, a fixed size, and
 // dragging by any handle widget (the background picture, a top bar).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "skin/transparent.h"
 
 #include <QAbstractButton>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Transparent controls: a label, check box or radio button that paints only its text
 // (and, for check and radio boxes, its own 13 x 13 mark) over the picture its parent

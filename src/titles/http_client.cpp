@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "titles/http_client.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // HttpClient: the title service's stateful HTTP and HTTPS client over the HTTP
 // session layer. It holds one session, at most one connection (reused while host

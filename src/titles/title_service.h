@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The title service: a login with the configured account (its cookies become
 // title_cookies) and title suggestions for up to six keywords and a title kind.

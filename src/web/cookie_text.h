@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The cookie text that one conversation with the rewriting service carries: items
 // name=value joined by "; ", no trailing separator, held by the caller and updated

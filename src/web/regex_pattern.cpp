@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "web/regex_pattern.h"
 
 #include "platform/codepage.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // RegexPattern: one pattern compiled and run over one code page 936 subject, then
 // asked about its matches or used to replace them. Used by strip_blank_lines.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "web/text_helpers.h"
 
 #include <optional>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Operations with which callers read the services' answers and prepare their own
 // texts: markers, code-page conversion, JSON-like values, escapes, counting, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The one function through which every call to the rewriting service goes: one
 // synchronous HTTP(S) request with the default header lines, the caller's cookie

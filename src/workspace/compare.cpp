@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "workspace/compare.h"
 
 #include <dtl/dtl.hpp>

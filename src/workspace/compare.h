@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What the rewriting changed: the original and the result are cut into words
 // (segment_words), the two token sequences are diffed, and the outcome is given as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Word (.docx) and OpenDocument (.odt) files opened into the input box and saved
 // from the result: the text of the document as paragraphs, nothing else. Tables and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "workspace/history_store.h"
 
 #include <sqlite3.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The local history of rewritings and the per-account draft, in one SQLite file
 // (the app passes $XDG_DATA_HOME/rewrite-desk/history.sqlite3).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "workspace/protected_words.h"
 
 #include <unicode/uchar.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Protected words: names, brands, terms and figures the writer wants word for word.
 // The text goes to the service unchanged; afterwards every protected occurrence of

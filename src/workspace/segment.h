@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Word segmentation of UTF-16 text with ICU's word BreakIterator: Chinese by ICU's
 // dictionary ([我们][发现][这个][方法]), Latin words and numbers whole ("It's",

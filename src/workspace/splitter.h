@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Long texts in pieces the service takes (at most 2000 characters, counted in
 // UTF-16 units like the input box's limit), and the pieces' rewritings joined back.

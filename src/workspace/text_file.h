@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Text files opened into the input box. Writers keep their articles in whatever
 // their editor saved: UTF-8 with or without a byte-order mark, UTF-16 with one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The client program as the tests run it as a child process: the shipped program,
 // driven by RD_TEST_* variables that the shipped binary knows nothing of.
 //   RD_TEST_BOX_ANSWERS=Yes,Cancel,...  message boxes answer themselves in that order

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The program's command line, without a display: --help and --version print and end
 # (no window, so no display is needed), a mistake ends with status 2 and says so on
 # standard error, and Qt's own options reach Qt (the test build shows that -platform

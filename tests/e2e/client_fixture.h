@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The in-process client against a demo server of its own: each test gets a fresh
 // server, isolated settings, a recorder of boxes and browser calls and a clean

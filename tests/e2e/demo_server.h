@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The demo server as a child process of a test: started on free loopback ports with
 // a fresh data folder and a fixed captcha, its READY line read, the client's settings

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The client as a desktop program against the demo server: a slow login shows that
 // it is busy and keeps what the user types, and a log-out leads back to a login
 // window from which another account logs in.

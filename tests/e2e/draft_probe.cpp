@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The client program as the lost-login test runs it: the shipped program's run, which
 // logs in, types a text into both boxes once the main window is there and waits.
 // Its drafts wait ten minutes after a change, so only the program's own end can

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Faults against the demo server's fault switches, with the client's real windows:
 // a site that answers garbage, a body cut short, a huge body or nothing while a
 // rewriting runs (the last result stays); a login taken over while a rewriting is in

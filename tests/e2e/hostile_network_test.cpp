@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The client's real windows against a hostile server on each network path: the
 // site (login on the GUI thread, rewriting on a worker), the title service, the
 // update text and the connection test. The server answers without end, hugely, a

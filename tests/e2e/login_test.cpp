@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The client against the demo server: login as VIP and as registered account, a
 // refused login, the check-in, remembered login across restarts, a login that
 // fails half-way and is tried again, the network failure message, and a login

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Registration against the demo server: each presence message with nothing sent,
 // refusals from the service (account taken, wrong captcha), a site that does not
 // answer, and a successful registration followed by a login with the new account

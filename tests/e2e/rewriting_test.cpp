@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Rewriting against the demo server: a registered account through the non-VIP
 // endpoint and a VIP account through the VIP one, each with the result and both
 // counts shown; texts with characters outside code page 936 coming back whole; a

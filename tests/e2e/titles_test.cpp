@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Title suggestions in the real main window: against the demo server's title
 // service (titles of each kind in order, quotes in a title, the two refusals, no
 // kind chosen, a failed title login tried again, no answer and garbage, a click

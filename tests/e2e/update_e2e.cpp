@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Self-update end to end: the real client program, as a child process, against the
 // demo server. The client runs from a copy in a folder of the test's own, under a
 // name of the test's own, because a successful update replaces that file and ends

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The small program the update tests publish as the new version: once started it
 // writes, beside its own executable, the folder it was started in and its own path.
 #include <unistd.h>

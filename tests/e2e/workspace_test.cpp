@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The workspace against the demo server: a writer opens a 7,000-character article
 // saved in GB18030, rewrites it in pieces, runs out of credits in the middle, buys
 // more and resumes (each piece charged once), sees what changed and the change rate,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // While the GUI thread waits for a request: typing reaches the edit boxes, input
 // that would start more work is dropped (the user's own request) or held back and
 // delivered afterwards (a background request), the busy cursor shows, the control

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The history of rewritings and the drafts in the main window: every outcome kept,
 // the history window (list, search in Chinese, restore, copy, delete, clear, off),
 // drafts saved after a pause and at the ends of the program and put back in the next

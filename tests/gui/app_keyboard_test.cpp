@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keyboard use of the three windows: where the focus starts, the Tab rings, Enter
 // and Ctrl+Enter, the check boxes' captions, the names screen readers read, and
 // pictures of both windows with the focus in sight.

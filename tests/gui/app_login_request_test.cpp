@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the login, the login watch and the check-in send and how they read the
 // answers, against a recording loopback server standing in for the site.
 #include <gtest/gtest.h>

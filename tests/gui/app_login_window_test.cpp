@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The login window: controls, pages and tab pictures, the check-box rule, the
 // remembered account and password, Enter in the captcha box only.
 #include <gtest/gtest.h>

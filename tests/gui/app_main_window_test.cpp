@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window: controls and texts, level and expiry, timers, banner, site links.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Without a reachable credential store the password is not remembered, and the user
 // is told so once.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Message boxes from any thread, the blocking-request helper, the ways the program
 // ends, and the update window's layout.
 #include <gtest/gtest.h>

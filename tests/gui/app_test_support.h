@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Shared pieces of the client's GUI tests: a recorder behind the message-box and
 // browser seams, a settings folder and a credential-store name of each test's own.

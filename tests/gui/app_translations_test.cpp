@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Qt's own texts in Chinese: the buttons of the program's message boxes and the
 // context menus of the edit boxes. gui_main installs the translation as the program
 // does at start-up; the tests run in whatever locale ctest gives them (C here).

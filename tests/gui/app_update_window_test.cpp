@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The update window's states and events, with the program's ends and the download
 // worker replaced so that nothing ends the test process.
 #include <gtest/gtest.h>

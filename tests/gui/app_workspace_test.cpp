@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window's workspace: the new controls beside the fixed ones, the compare
 // view and the change rate, long texts rewritten in pieces (stop, failure, refusal,
 // resume), and text files in and out.

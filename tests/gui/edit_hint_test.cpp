@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Edit-box hints: shown on empty boxes only, never the box's text, in the hint colour
 // and with the alignment and line rules of the box kind. Checked on grabbed pixels
 // against twin boxes without a hint.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A stand-in for the rewriting service behind the client's request seam: records
 // each request and answers with the configured body and status. With `hold` set it

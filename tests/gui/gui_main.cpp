@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared main of the GUI tests: one QApplication on the offscreen platform.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A stand-in for the rewriting service that rewrites what it is sent, for the tests
 // of runs in pieces: each request's text is read back from its form body, answered

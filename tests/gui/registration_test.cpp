@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The login window's edit-box hints and the registration: hints attached at the
 // window's creation and at each opening of the registration page, the presence
 // checks, the request body, and how each answer shows. The service is replaced by

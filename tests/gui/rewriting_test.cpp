@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Rewriting in the main window: the live count and its limit, the start checks,
 // the request of each account kind and how every outcome shows. The service is
 // replaced by a recording stand-in behind the request seam; boxes and the browser

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Writes a picture of a window as BUILD/screenshots/NAME.png, so each state the
 // tests reach can be looked at.

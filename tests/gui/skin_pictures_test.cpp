@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Picture buttons, picture boxes and the frameless window base of the skin.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Transparent controls: the mark image, the kinds that are refused, and what the
 // controls really draw over their parent's picture (checked on grabbed pixels).
 #include "skin/transparent.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A main window logged in as "writer" (history and drafts in the test's own file),
 // its rewriting requests answered by a PieceService, boxes and the browser recorded.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the build into a temporary prefix and builds the Debian packages, then
 # checks what a desktop and a package manager rely on: the installed files, the menu
 # entry and software-centre entry (desktop-file-validate, appstreamcli), that they

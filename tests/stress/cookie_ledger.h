@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The server side of the cookie stress tests: every answer sets cookies the ledger
 // issues, and every Cookie header the client sends is checked against them. A

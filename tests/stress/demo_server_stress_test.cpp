@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The demo server (the real executable, as the tests start it) under attack: 300
 // connections dripping a byte a second at its plain-HTTP listeners, kept up for the
 // whole run, and 200 wrong-password logins at once on the site (each Argon2id hash

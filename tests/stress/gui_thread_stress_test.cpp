@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Work handed from many workers to the GUI thread at once: each worker's work runs
 // exactly once, on the GUI thread, in the order the worker handed it over; a waiting
 // hand-off returns only after its work ran; work for an object destroyed meanwhile

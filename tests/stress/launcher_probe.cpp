@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A test process in miniature: starts a program the way the tests do
 // (tests/support/child_process), prints the child's process id and its output
 // folder, and then waits to be killed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The registration cookie text under load: registration workers (one per login
 // window at a time, several windows at once) and captcha loads of the registration
 // page, all sending and merging the one registration cookie text, against an HTTPS

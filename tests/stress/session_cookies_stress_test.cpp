@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The session cookie text of the rewriting site under load: rewriting workers
 // started from the main windows' buttons (one per window at a time, several windows
 // at once) and the login watch, all sending and merging the one shared cookie text,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The fixture of the client's stress tests: an HTTPS server on loopback standing in
 // for the rewriting site (its certificate trusted through the CA setting), the title

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The title service's one HttpClient under load: the title login and many
 // generations from different threads at once, as the program runs them (the login
 // worker of the main window and one worker per click), against the demo server's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A program started by a test (the demo server, the client, tinyproxy), with its
 // standard output and error going to files of its own folder, and its standard

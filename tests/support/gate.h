@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A one-way gate between a test and a server handler: the handler waits until the
 // test opens it (or the time limit passes, so a failing test never hangs). Make it

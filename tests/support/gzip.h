@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // gzip (RFC 1952) for test servers that answer with "Content-Encoding: gzip".
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A loopback HTTP or HTTPS server that answers the way anyone on the network path
 // could: answers without end, huge answers, answers dripped a byte at a time,

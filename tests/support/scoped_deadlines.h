@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Shorter network deadlines for the length of one test (platform/net_deadlines.h),
 // so a case against a server that never finishes takes a second or two. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Sets (or unsets) an environment variable for the life of the object and puts the
 // old value back afterwards. Settings read the environment at each call, so this is

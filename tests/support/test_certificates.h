@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Certificates for HTTPS tests, made with OpenSSL once per test process in a fresh
 // temporary folder (removed at exit). All PEM files.

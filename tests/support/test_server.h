@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A real HTTP or HTTPS server on 127.0.0.1 (a free port) for tests. It records each
 // request it receives (method, path, header names as sent, values, body) before

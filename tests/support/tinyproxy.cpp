@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/tinyproxy.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A real tinyproxy for proxy tests, on a free port of 127.0.0.1, started in the
 // foreground (`tinyproxy -d -c FILE`) and stopped when the object goes. With a user

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Draws every picture of the windows' skin with QPainter and writes them as PNG files.
 // Palette: ink (dark slate), rice paper (warm off-white) and vermilion, the colours of
 // a Chinese writing desk; one accent colour, legible dark text on light ground.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Generates the mark image of the transparent check boxes and radio buttons: a 24-bit
 // uncompressed BMP of 72 x 198 pixels.
 //

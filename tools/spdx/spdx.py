@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The license line of every source file: `SPDX-License-Identifier: MIT` as its
 first line (after the `#!` line of a script), in the file's comment form.
 

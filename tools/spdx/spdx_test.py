@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Tests of spdx.py on a small tree: where the line goes in each kind of file,
 what is left alone, --check before and after --fix, and a second --fix."""
 import os

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small program of the tests' own that does nothing until it is ended: a
 // stand-in for a running copy of the client wherever a test needs a process with
 // a file name of its choosing (copies of it under other names, in other folders).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The download worker from the update text to the swap: what is checked before,
 // during and after the download, what the user is told, and what stays beside the
 // executable. The program's ends and the script start are replaced through

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "json/json_node.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Number reading against the C library's strtod, which rounds correctly: the
 // boundaries of each route a number can take through the parser (the short exact
 // path, the 128-bit scaling, the library's conversion for long digit runs,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Helpers shared by the JSON tests: a compact structural dump of a tree that shows
 // kinds (so a Raw is told apart from a String and an Integer from a Real).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/md5.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/regex_engine.h"
 
 #include "platform/codepage.h"

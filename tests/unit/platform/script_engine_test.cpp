@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/script_engine.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/system_cookie_store.h"
 
 #include <gtest/gtest.h>

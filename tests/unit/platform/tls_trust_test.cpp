@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What HTTPS requests trust: the system store (its hashed directory, or its bundle
 // where there is no such directory) together with the REWRITE_DESK_CA_FILE file,
 // neither one replacing the other. The system store is a folder of the test's own

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/update_signature.h"
 
 #include <gtest/gtest.h>

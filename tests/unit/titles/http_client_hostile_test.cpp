@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // HttpClient against answers a hostile server or anyone on the (plain HTTP) path
 // to the title service could send: endless, huge and dripped answers, floods of
 // cookies, and header lines that only look like the ones the client reads.

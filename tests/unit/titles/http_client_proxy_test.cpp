@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // HttpClient: proxy, credentials, raw options and the retrying get / post_text /
 // post_bytes.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // HttpClient: URLs, connections, sends and retries, responses, redirects, TLS.
 #include "titles/http_client.h"
 

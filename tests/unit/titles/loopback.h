@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Helpers of the HttpClient tests beside the shared test support: a plain-socket
 // server that answers every connection with fixed bytes (for answers cpp-httplib

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The title service: keyword encoding, the suggestion body, the time stamp, reading
 // answers, and the login and generation exchanges on loopback servers, including
 // the one client shared by a login and several generations at once.

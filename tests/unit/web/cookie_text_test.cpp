@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "web/cookie_text.h"
 
 #include <gtest/gtest.h>

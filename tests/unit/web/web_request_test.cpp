@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "web/web_request.h"
 
 #include <gtest/gtest.h>

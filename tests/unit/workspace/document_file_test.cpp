@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "workspace/document_file.h"
 
 #include <gtest/gtest.h>

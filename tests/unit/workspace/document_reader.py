@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Independent readers and writers of documents for the document-file tests.
 
   document_reader.py read-docx PATH   paragraphs as python-docx reads them

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "workspace/history_store.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "workspace/segment.h"
 
 #include <gtest/gtest.h>

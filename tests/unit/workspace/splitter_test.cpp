@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "workspace/splitter.h"
 
 #include <gtest/gtest.h>

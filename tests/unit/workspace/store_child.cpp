@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helper program of the history store tests, run as a child process.
 //   workspace_store_child write <file>   adds entries in a loop and prints
 //                                        "committed <id>" after each add() that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What the workspace tests share: UTF-16 text shown as UTF-8 in failure messages,
 // and a temporary folder removed at the end.
