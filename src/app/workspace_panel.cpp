@@ -360,14 +360,20 @@ void WorkspacePanel::open_file(const QString& path) {
   // not hold the window, and a megabyte takes a while to decode.
   const std::uint64_t ticket = ++open_ticket_;
   QPointer<WorkspacePanel> self(this);
-  QThreadPool::globalInstance()->start([self, ticket, path] {
+  // The pool's hand-off lives in Qt, which ThreadSanitizer cannot see: the work is
+  // made whole first, then marked handed over, and taken over where it starts.
+  static const char hand_off = 0;
+  std::function<void()> work = [self, ticket, path] {
+    mark_taken_over(&hand_off);
     auto content = std::make_shared<TextFileContent>(read_text_file(QFile::encodeName(path).toStdString()));
     auto text = std::make_shared<QString>(qstr_wide(content->text));
     content->text.clear();
     post_to_gui_thread(nullptr, [self, ticket, path, content, text] {
       if (self) self->finish_open(ticket, path, *content, *text);
     });
-  });
+  };
+  mark_handed_over(&hand_off);
+  QThreadPool::globalInstance()->start(std::move(work));
 }
 
 void WorkspacePanel::finish_open(std::uint64_t ticket, const QString& path, const TextFileContent& content,
