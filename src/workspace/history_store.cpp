@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 #include <string.h>
+#include <unicode/ustring.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,13 +18,15 @@
 #include <unistd.h>
 #include <system_error>
 
+#include "workspace/protected_words.h"
 #include "workspace/segment.h"
 
 namespace rd {
 namespace {
 
 // 1: entries, trigram index, settings, drafts. 2: the short-query index.
-constexpr int kSchemaVersion = 2;
+// 3: the protected words of each account.
+constexpr int kSchemaVersion = 3;
 
 // Entries, their trigram index (external content, kept in step by triggers), the
 // settings and the drafts. Taking a row out of the index means tokenising its text
@@ -97,6 +100,15 @@ CREATE TRIGGER IF NOT EXISTS entries_grams_update AFTER UPDATE ON entries BEGIN
 END;
 INSERT OR IGNORE INTO settings(key, value)
   SELECT 'grams_from', max(id) + 1 FROM entries HAVING count(*) > 0;
+)sql";
+
+// Each account's protected words: the terms one a line, in the user's order, and the
+// option to keep figures, dates and addresses as well.
+constexpr const char* kProtectedWordsSchema = R"sql(
+CREATE TABLE IF NOT EXISTS protected_words(
+  account TEXT PRIMARY KEY,
+  words TEXT NOT NULL,
+  keep_figures INTEGER NOT NULL);
 )sql";
 
 constexpr const char* kSummaryColumns =
@@ -229,6 +241,13 @@ class Statement {
     const int bytes = sqlite3_column_bytes16(stmt_, column);
     if (!data || bytes <= 0) return {};
     return std::u16string(static_cast<const char16_t*>(data), static_cast<std::size_t>(bytes) / sizeof(char16_t));
+  }
+  // The column's bytes as they are (a blob, or a text in the file's encoding).
+  std::string_view bytes(int column) const {
+    const void* data = sqlite3_column_blob(stmt_, column);
+    const int size = sqlite3_column_bytes(stmt_, column);
+    if (!data || size <= 0) return {};
+    return {static_cast<const char*>(data), static_cast<std::size_t>(size)};
   }
   std::string utf8(int column) const {
     const unsigned char* data = sqlite3_column_text(stmt_, column);
@@ -556,9 +575,10 @@ bool HistoryStore::prepare_schema() {
   if (!read_version(version)) return false;
   if (version == kSchemaVersion) return true;
   // A new file gets everything; one of format 1 the short-query index, empty, with
-  // its entries left to the index-filling thread.
+  // its entries left to the index-filling thread; one of format 2 the protected words.
   std::string script = version < 1 ? kSchema : "";
-  script += kShortIndexSchema;
+  if (version < 2) script += kShortIndexSchema;
+  script += kProtectedWordsSchema;
   script += "PRAGMA user_version=" + std::to_string(kSchemaVersion) + ";";
   if (const int rc = sqlite3_exec(db_, script.c_str(), nullptr, nullptr, nullptr); rc != SQLITE_OK) {
     return fail_sqlite(rc);
@@ -1018,6 +1038,91 @@ bool HistoryStore::clear_draft(std::u16string_view account) {
     // The draft's older versions stay in the log until it is folded into the file.
     sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
     return true;
+  });
+}
+
+namespace {
+
+// The list as one text, a term a line.
+std::u16string join_lines(const std::vector<std::u16string>& words) {
+  std::u16string joined;
+  for (const std::u16string& w : words) {
+    if (!joined.empty()) joined += u'\n';
+    joined += w;
+  }
+  return joined;
+}
+
+// The longest text a valid list joins to.
+constexpr std::size_t kMaxProtectedWordsText = kMaxProtectedWords * (kMaxProtectedWordLength + 1);
+
+// The list kept in the file (its UTF-8 bytes), or nullopt when they are not a text
+// that save_protected_words() could have written: over the bounds, not UTF-8 (SQLite
+// would hand such bytes over with replacement characters, which look like a list).
+std::optional<std::vector<std::u16string>> split_lines(std::string_view bytes) {
+  std::vector<std::u16string> words;
+  if (bytes.empty()) return words;
+  // A valid list takes at most 3 bytes per UTF-16 unit.
+  if (bytes.size() > 3 * kMaxProtectedWordsText) return std::nullopt;
+  std::u16string text(bytes.size(), u'\0');
+  int32_t length = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strFromUTF8(reinterpret_cast<UChar*>(text.data()), static_cast<int32_t>(text.size()), &length, bytes.data(),
+                static_cast<int32_t>(bytes.size()), &status);
+  if (U_FAILURE(status) || length < 0 || static_cast<std::size_t>(length) > kMaxProtectedWordsText) {
+    return std::nullopt;
+  }
+  text.resize(static_cast<std::size_t>(length));
+  std::size_t at = 0;
+  while (true) {
+    const std::size_t end = text.find(u'\n', at);
+    words.emplace_back(text.substr(at, end == std::u16string_view::npos ? end : end - at));
+    if (end == std::u16string_view::npos) break;
+    at = end + 1;
+  }
+  if (!is_valid_protected_list(words)) return std::nullopt;
+  return words;
+}
+
+}  // namespace
+
+bool HistoryStore::save_protected_words(std::u16string_view account, const ProtectedWordsSetting& setting) {
+  return locked_call([&] {
+    if (!db_) return false;
+    if (!is_valid_protected_list(setting.words)) {
+      return fail(StoreError::Failed, "the protected-word list is over its bounds (" +
+                                          std::to_string(kMaxProtectedWords) + " terms of at most " +
+                                          std::to_string(kMaxProtectedWordLength) + " characters, no repeats)");
+    }
+    Statement write(db_, "INSERT INTO protected_words(account, words, keep_figures) VALUES (?1, ?2, ?3) "
+                         "ON CONFLICT(account) DO UPDATE SET words = excluded.words, "
+                         "keep_figures = excluded.keep_figures");
+    write.bind(1, account).bind(2, join_lines(setting.words)).bind(3, std::int64_t{setting.keep_figures ? 1 : 0});
+    if (write.step() != SQLITE_DONE) return fail_sqlite(write.code());
+    return true;
+  });
+}
+
+ProtectedWordsSetting HistoryStore::load_protected_words(std::u16string_view account) {
+  return locked_call([&]() -> ProtectedWordsSetting {
+    ProtectedWordsSetting setting;
+    if (!db_) return setting;
+    // The type is asked of SQLite, not guessed from the text: a value of another type
+    // (a number, a blob) was not written by this store.
+    Statement read(db_, "SELECT typeof(words), CAST(words AS BLOB), keep_figures IS 0 "
+                        "FROM protected_words WHERE account = ?1");
+    read.bind(1, account);
+    const int rc = read.step();
+    if (rc == SQLITE_DONE) return setting;
+    if (rc != SQLITE_ROW) {
+      fail_sqlite(read.code());
+      return setting;
+    }
+    // 0 turns the option off; anything else leaves it at its default, on.
+    setting.keep_figures = read.integer(2) == 0;
+    if (read.utf8(0) != "text") return setting;
+    if (std::optional<std::vector<std::u16string>> words = split_lines(read.bytes(1))) setting.words = std::move(*words);
+    return setting;
   });
 }
 

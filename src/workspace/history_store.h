@@ -30,6 +30,9 @@
 //   makes is the user's alone (0700), the file too (0600).
 // - No password or other secret is kept: an entry holds the texts, the account name,
 //   the VIP flag, the outcome and the change rate.
+// - Each account's protected words and its "figures, dates and addresses unchanged"
+//   option are kept in the same file (format 3; an older file gets the empty table at
+//   open(), its entries untouched).
 //
 // open() is cheap (no scan of the file, also when it adds the index to an older
 // file), so the app can open the store lazily. All operations are serialised by a
@@ -106,6 +109,12 @@ struct Draft {
   bool paired = true;
 };
 
+// An account's protected words as kept in the store.
+struct ProtectedWordsSetting {
+  std::vector<std::u16string> words;  // in the user's order
+  bool keep_figures = true;           // figures, dates, web and e-mail addresses too
+};
+
 struct HistoryOptions {
   std::size_t max_entries_per_account = 10000;
   // How long a call waits for another program's lock before giving up.
@@ -171,6 +180,17 @@ class HistoryStore {
                   bool paired = true);
   std::optional<Draft> load_draft(std::u16string_view account);
   bool clear_draft(std::u16string_view account);
+
+  // The account's protected words and option, replaced at each save. A list that
+  // is_valid_protected_list() refuses (over kMaxProtectedWords terms, a term too long,
+  // empty or repeated) is not kept: false with error() Failed, and the list kept
+  // before stays. The list is not history: clear() and set_enabled(false) keep it.
+  bool save_protected_words(std::u16string_view account, const ProtectedWordsSetting& setting);
+  // The account's list; an empty list with keep_figures on when none was saved, the
+  // store is not open or the call failed (error() tells), and also when the value in
+  // the file is damaged (not text, over the bounds): the user sees an empty list
+  // rather than a wrong one.
+  ProtectedWordsSetting load_protected_words(std::u16string_view account);
 
  private:
   bool open_file();

@@ -397,21 +397,72 @@ ProtectedResult restore_protected(std::u16string_view original, std::u16string_v
   return out;
 }
 
-std::vector<std::u16string> normalize_protected_words(std::u16string_view lines) {
-  std::vector<std::u16string> words;
-  std::unordered_set<std::u16string> seen;
+namespace {
+
+bool is_blank(char16_t c) { return u_isUWhiteSpace(c) || c == 0xFEFF; }
+
+// Splits `lines` into trimmed terms (no empty ones, no repeats), calling
+// `take(term, line_number)` for each new term until it returns false.
+template <typename Take>
+void for_each_new_term(std::u16string_view lines, Take take) {
+  std::unordered_set<std::u16string_view> seen;
   std::size_t at = 0;
-  while (at <= lines.size() && words.size() < kMaxProtectedWords) {
+  std::size_t line_number = 0;
+  while (at <= lines.size()) {
     std::size_t end = lines.find_first_of(u"\r\n", at);
     if (end == std::u16string_view::npos) end = lines.size();
     std::u16string_view line = lines.substr(at, end - at);
-    auto blank = [](char16_t c) { return u_isUWhiteSpace(c) || c == 0xFEFF; };
-    while (!line.empty() && blank(line.front())) line.remove_prefix(1);
-    while (!line.empty() && blank(line.back())) line.remove_suffix(1);
-    if (!line.empty() && seen.emplace(line).second) words.emplace_back(line);
+    // "\r\n" is one line break.
+    if (end < lines.size() && lines[end] == u'\r' && end + 1 < lines.size() && lines[end + 1] == u'\n') ++end;
+    ++line_number;
+    while (!line.empty() && is_blank(line.front())) line.remove_prefix(1);
+    while (!line.empty() && is_blank(line.back())) line.remove_suffix(1);
+    if (!line.empty() && seen.insert(line).second && !take(line, line_number)) return;
     at = end + 1;
   }
+}
+
+}  // namespace
+
+std::vector<std::u16string> normalize_protected_words(std::u16string_view lines) {
+  std::vector<std::u16string> words;
+  for_each_new_term(lines, [&](std::u16string_view term, std::size_t) {
+    words.emplace_back(term);
+    return words.size() < kMaxProtectedWords;
+  });
   return words;
+}
+
+ProtectedListCheck check_protected_words(std::u16string_view lines) {
+  ProtectedListCheck check;
+  for_each_new_term(lines, [&](std::u16string_view term, std::size_t line) {
+    if (check.words.size() == kMaxProtectedWords) {
+      if (check.problem == ProtectedListProblem::None) {
+        check.problem = ProtectedListProblem::TooMany;
+        check.line = line;
+      }
+      return false;
+    }
+    if (term.size() > kMaxProtectedWordLength && check.problem == ProtectedListProblem::None) {
+      check.problem = ProtectedListProblem::TooLong;
+      check.line = line;
+    }
+    check.words.emplace_back(term);
+    return true;
+  });
+  return check;
+}
+
+bool is_valid_protected_list(const std::vector<std::u16string>& words) {
+  if (words.size() > kMaxProtectedWords) return false;
+  std::unordered_set<std::u16string_view> seen;
+  for (const std::u16string& w : words) {
+    if (w.empty() || w.size() > kMaxProtectedWordLength) return false;
+    if (is_blank(w.front()) || is_blank(w.back())) return false;
+    if (w.find_first_of(u"\r\n") != std::u16string::npos) return false;
+    if (!seen.insert(w).second) return false;
+  }
+  return true;
 }
 
 }  // namespace rd

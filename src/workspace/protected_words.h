@@ -26,6 +26,7 @@
 // dates (2024年3月5日, 2024-03-05, 3月5日, 14:30) and figures (1,200, 12.5%, -3).
 // Where occurrences overlap, the longest wins (the earlier one on a tie).
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,8 @@ namespace rd {
 
 // The most terms a list holds.
 inline constexpr std::size_t kMaxProtectedWords = 500;
+// The longest term (UTF-16 units): a name, a brand or a phrase, not a paragraph.
+inline constexpr std::size_t kMaxProtectedWordLength = 100;
 
 // A stretch of text in UTF-16 units.
 struct ProtectedSpan {
@@ -70,5 +73,28 @@ ProtectedResult restore_protected(std::u16string_view original, std::u16string_v
 // The list as the user typed it: one term a line, trimmed of white space, empty
 // lines and repeats dropped (the first kept), at most kMaxProtectedWords terms.
 std::vector<std::u16string> normalize_protected_words(std::u16string_view lines);
+
+// What keeps a list the user typed from being kept as it stands.
+enum class ProtectedListProblem : std::uint8_t {
+  None,
+  TooMany,  // more than kMaxProtectedWords different terms
+  TooLong,  // a term longer than kMaxProtectedWordLength
+};
+
+struct ProtectedListCheck {
+  std::vector<std::u16string> words;  // normalize_protected_words() of the lines
+  ProtectedListProblem problem = ProtectedListProblem::None;
+  // The 1-based line of the first term too long, or of the first term past the limit.
+  std::size_t line = 0;
+};
+
+// The list the user typed, checked before it is kept: the editor refuses a list with
+// a problem (and shows the line) rather than dropping terms the user cannot see go.
+ProtectedListCheck check_protected_words(std::u16string_view lines);
+
+// Whether `words` may be kept as a list as it stands: at most kMaxProtectedWords
+// terms, each non-empty, at most kMaxProtectedWordLength units, without line breaks
+// or surrounding white space, no repeats (what normalize_protected_words gives).
+bool is_valid_protected_list(const std::vector<std::u16string>& words);
 
 }  // namespace rd

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "support/child_process.h"
+#include "workspace/protected_words.h"
 #include "workspace_test_util.h"
 
 namespace rd {
@@ -455,7 +456,7 @@ TEST_F(HistoryStoreTest, FileOfTheFirstFormatGetsTheShortIndex) {
   ASSERT_EQ(rows.size(), texts.size());
   ASSERT_TRUE(open()) << store_.error_message();
   EXPECT_TRUE(store_.moved_aside().empty());
-  EXPECT_EQ(RawConnection(path_).text("PRAGMA user_version"), "2");
+  EXPECT_EQ(RawConnection(path_).text("PRAGMA user_version"), "3");
   expect_substring_search(store_, u"me", rows);
   ASSERT_TRUE(wait_until_filled(path_));
   expect_sound_file(path_);
@@ -1061,6 +1062,161 @@ TEST_F(HistoryStoreTest, SharedBetweenThreads) {
   b.join();
   EXPECT_EQ(store_.count(u"me"), 30);
   EXPECT_EQ(store_.search(u"me", u"甲甲甲", 0, 100).size(), 15u);
+}
+
+// ---- protected words ----
+
+std::u16string numbered_term(std::size_t i, std::size_t length) {
+  std::u16string term = u"词" + std::u16string(1, static_cast<char16_t>(u'一' + i));
+  term.resize(length, u'名');
+  return term;
+}
+
+TEST_F(HistoryStoreTest, ProtectedWordsAreKeptPerAccountAcrossRuns) {
+  ASSERT_TRUE(open());
+  // Nothing saved: an empty list with the option on, and no failure.
+  ProtectedWordsSetting none = store_.load_protected_words(u"me");
+  EXPECT_TRUE(none.words.empty());
+  EXPECT_TRUE(none.keep_figures);
+  EXPECT_EQ(store_.error(), StoreError::None);
+
+  const ProtectedWordsSetting mine{{u"张三", u"Rewrite Desk", u"😀表情", u"100%"}, false};
+  const ProtectedWordsSetting yours{{u"李四"}, true};
+  ASSERT_TRUE(store_.save_protected_words(u"me", {{u"旧的词"}, true}));
+  ASSERT_TRUE(store_.save_protected_words(u"me", mine)) << store_.error_message();
+  ASSERT_TRUE(store_.save_protected_words(u"you", yours));
+  // Neither history's switch nor clearing the history touches the list.
+  ASSERT_TRUE(store_.set_enabled(false));
+  ASSERT_TRUE(store_.clear(u"me"));
+  store_.close();
+
+  ASSERT_TRUE(open());
+  const ProtectedWordsSetting got_mine = store_.load_protected_words(u"me");
+  EXPECT_EQ(got_mine.words, mine.words) << utf8(got_mine.words);
+  EXPECT_FALSE(got_mine.keep_figures);
+  const ProtectedWordsSetting got_yours = store_.load_protected_words(u"you");
+  EXPECT_EQ(got_yours.words, yours.words);
+  EXPECT_TRUE(got_yours.keep_figures);
+  EXPECT_TRUE(store_.load_protected_words(u"ME").words.empty());
+
+  // An empty list is a list too: it replaces the one before.
+  ASSERT_TRUE(store_.save_protected_words(u"me", {{}, true}));
+  EXPECT_TRUE(store_.load_protected_words(u"me").words.empty());
+  EXPECT_EQ(store_.load_protected_words(u"you").words, yours.words);
+}
+
+// A list past the bounds is refused whole, not cut: the store cannot tell the user
+// which terms it dropped, the editor can (check_protected_words). The list saved
+// before stays.
+TEST_F(HistoryStoreTest, ProtectedWordListsPastTheBoundsAreRefused) {
+  ASSERT_TRUE(open());
+  std::vector<std::u16string> full;
+  for (std::size_t i = 0; i < kMaxProtectedWords; ++i) full.push_back(numbered_term(i, kMaxProtectedWordLength));
+  ASSERT_TRUE(store_.save_protected_words(u"me", {full, true})) << store_.error_message();
+  EXPECT_EQ(store_.load_protected_words(u"me").words, full);
+
+  std::vector<std::u16string> too_many = full;
+  too_many.push_back(u"再多一个");
+  const struct {
+    const char* what;
+    std::vector<std::u16string> words;
+  } refused[] = {
+      {"501 terms", too_many},
+      {"a term too long", {u"好", numbered_term(0, kMaxProtectedWordLength + 1)}},
+      {"an empty term", {u"好", u""}},
+      {"a repeated term", {u"好", u"坏", u"好"}},
+      {"a line break inside", {u"好\n坏"}},
+      {"a carriage return inside", {u"好\r坏"}},
+      {"white space around", {u" 好"}},
+  };
+  for (const auto& c : refused) {
+    EXPECT_FALSE(store_.save_protected_words(u"me", {c.words, false})) << c.what;
+    EXPECT_EQ(store_.error(), StoreError::Failed) << c.what;
+    const ProtectedWordsSetting kept = store_.load_protected_words(u"me");
+    EXPECT_EQ(kept.words, full) << c.what;
+    EXPECT_TRUE(kept.keep_figures) << c.what;
+  }
+}
+
+// Files of both older formats get the protected-word table at open(), with every
+// entry and draft kept.
+TEST_F(HistoryStoreTest, OlderFilesGetTheProtectedWords) {
+  // Format 1.
+  const std::vector<Row> rows = make_first_format_file(path_, u"me", {{u"第一条", u"结果一"}, {u"第二条", u"结果二"}});
+  ASSERT_EQ(rows.size(), 2u);
+  ASSERT_TRUE(open()) << store_.error_message();
+  EXPECT_EQ(RawConnection(path_).text("PRAGMA user_version"), "3");
+  EXPECT_EQ(store_.count(u"me"), 2);
+  EXPECT_TRUE(store_.load_protected_words(u"me").words.empty());
+  EXPECT_EQ(store_.error(), StoreError::None) << store_.error_message();
+  ASSERT_TRUE(store_.save_protected_words(u"me", {{u"张三"}, true}));
+  ASSERT_TRUE(wait_until_filled(path_));
+  store_.close();
+
+  // Format 2: the same file as that format left it, its short-query index complete.
+  {
+    RawConnection raw(path_);
+    ASSERT_EQ(raw.exec("DROP TABLE protected_words; PRAGMA user_version=2;"), SQLITE_OK) << raw.error();
+  }
+  ASSERT_TRUE(open()) << store_.error_message();
+  ASSERT_TRUE(store_.save_draft(u"me", u"草稿", u""));
+  EXPECT_EQ(RawConnection(path_).text("PRAGMA user_version"), "3");
+  // The short-query index is not taken for one still to be filled.
+  EXPECT_EQ(unfilled_from(path_), "");
+  EXPECT_TRUE(store_.load_protected_words(u"me").words.empty());
+  ASSERT_TRUE(store_.save_protected_words(u"me", {{u"李四"}, false}));
+  EXPECT_EQ(store_.count(u"me"), 2);
+  EXPECT_EQ(store_.search(u"me", u"二", 0, 10).size(), 1u);
+  store_.close();
+  ASSERT_TRUE(open());
+  EXPECT_EQ(store_.load_protected_words(u"me").words, std::vector<std::u16string>{u"李四"});
+  EXPECT_TRUE(store_.load_draft(u"me"));
+  expect_sound_file(path_);
+}
+
+// Values another program (or a damaged disk) left in the table read back as an
+// empty list, never as a wrong one and never as a crash.
+TEST_F(HistoryStoreTest, DamagedProtectedWordsReadBackEmpty) {
+  ASSERT_TRUE(open());
+  std::string too_many_lines;
+  for (std::size_t i = 0; i <= kMaxProtectedWords; ++i) too_many_lines += "w" + std::to_string(i) + "\n";
+  too_many_lines.pop_back();
+  const struct {
+    const char* what;
+    std::string words_sql;     // the value of the words column, as SQL
+    std::string figures_sql;   // the value of keep_figures, as SQL
+    bool keep_figures;         // what load gives for the option
+  } cases[] = {
+      {"a blob", "X'00D8FFFE41'", "0", false},
+      {"a number", "12345", "1", true},
+      {"invalid UTF-8", "CAST(X'E4B8ADFF80C0' AS TEXT)", "0", false},
+      {"an empty line", "'好' || char(10) || char(10) || '坏'", "'x'", true},
+      {"a repeated term", "'好' || char(10) || '好'", "0", false},
+      {"501 lines", "'" + too_many_lines + "'", "2", true},
+      {"a term too long", "'" + std::string(kMaxProtectedWordLength + 1, 'a') + "'", "NULL", true},
+      {"a huge text", "zeroblob(0) || hex(randomblob(400000))", "0", false},
+  };
+  for (const auto& c : cases) {
+    {
+      RawConnection raw(path_);
+      ASSERT_EQ(raw.exec("DROP TABLE protected_words; CREATE TABLE protected_words(account TEXT PRIMARY KEY, "
+                         "words, keep_figures);"
+                         "INSERT INTO protected_words VALUES ('me', " + c.words_sql + ", " + c.figures_sql + ");"),
+                SQLITE_OK)
+          << c.what << ": " << raw.error();
+    }
+    const ProtectedWordsSetting got = store_.load_protected_words(u"me");
+    EXPECT_TRUE(got.words.empty()) << c.what << ": " << utf8(got.words);
+    EXPECT_EQ(got.keep_figures, c.keep_figures) << c.what;
+    EXPECT_EQ(store_.error(), StoreError::None) << c.what << ": " << store_.error_message();
+  }
+  // A valid value in the same hand-made table still reads back: the cases above were
+  // refused for their values, not for the table.
+  {
+    RawConnection raw(path_);
+    ASSERT_EQ(raw.exec("UPDATE protected_words SET words = '好' || char(10) || '坏', keep_figures = 0"), SQLITE_OK);
+  }
+  EXPECT_EQ(store_.load_protected_words(u"me").words, (std::vector<std::u16string>{u"好", u"坏"}));
 }
 
 }  // namespace

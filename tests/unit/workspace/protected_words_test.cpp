@@ -139,6 +139,11 @@ TEST(NormalizeProtectedWords, OnePerLineTrimmedWithoutBlanksOrRepeats) {
   EXPECT_TRUE(normalize_protected_words(u" \n\n\t").empty());
 }
 
+std::u16string numbered(std::size_t i) {
+  const std::string n = std::to_string(i);
+  return std::u16string(n.begin(), n.end());
+}
+
 TEST(NormalizeProtectedWords, KeepsAtMostTheLimit) {
   std::u16string lines;
   for (int i = 0; i < 600; ++i) {
@@ -149,6 +154,42 @@ TEST(NormalizeProtectedWords, KeepsAtMostTheLimit) {
   ASSERT_EQ(words.size(), kMaxProtectedWords);
   EXPECT_EQ(words.front(), u"词0");
   EXPECT_EQ(words.back(), u"词499");
+}
+
+// What the editor shows before it keeps a list: the first line at fault, counted as
+// the user sees lines ("\r\n" one break, blank lines and repeats counted too).
+TEST(CheckProtectedWords, NamesTheFirstLineAtFault) {
+  const std::u16string long_term(kMaxProtectedWordLength + 1, u'长');
+  const std::u16string just_fits(kMaxProtectedWordLength, u'长');
+  std::u16string five_hundred_and_one;
+  for (std::size_t i = 0; i <= kMaxProtectedWords; ++i) five_hundred_and_one += u"词" + numbered(i) + u"\r\n";
+  const struct {
+    const char* what;
+    std::u16string lines;
+    ProtectedListProblem problem;
+    std::size_t line;
+    std::size_t words;
+  } cases[] = {
+      {"fine", u"张伟\r\n\r\n张伟\n" + just_fits, ProtectedListProblem::None, 0, 2},
+      {"empty", u"", ProtectedListProblem::None, 0, 0},
+      {"too long on line 4", u"甲\r\n\r\n甲\n  " + long_term + u"  \n乙", ProtectedListProblem::TooLong, 4, 3},
+      {"too long counts after trimming", u"  " + just_fits + u"\t", ProtectedListProblem::None, 0, 1},
+      {"501 terms", five_hundred_and_one, ProtectedListProblem::TooMany, kMaxProtectedWords + 1, kMaxProtectedWords},
+      {"501 lines, 500 terms", five_hundred_and_one + u"词0\n", ProtectedListProblem::TooMany,
+       kMaxProtectedWords + 1, kMaxProtectedWords},
+      {"500 terms and a repeat", five_hundred_and_one.substr(0, five_hundred_and_one.rfind(u"词")) + u"词0",
+       ProtectedListProblem::None, 0, kMaxProtectedWords},
+  };
+  for (const auto& c : cases) {
+    const ProtectedListCheck check = check_protected_words(c.lines);
+    EXPECT_EQ(check.problem, c.problem) << c.what;
+    EXPECT_EQ(check.line, c.line) << c.what;
+    EXPECT_EQ(check.words.size(), c.words) << c.what;
+    // What the check keeps is what normalising keeps.
+    EXPECT_EQ(check.words, normalize_protected_words(c.lines)) << c.what;
+    // A list cut to the limit may be kept; one with a term too long may not.
+    EXPECT_EQ(is_valid_protected_list(check.words), c.problem != ProtectedListProblem::TooLong) << c.what;
+  }
 }
 
 // Every restored occurrence really stands in the mended text, for texts the service
