@@ -289,8 +289,13 @@ std::vector<ProtectedSpan> find_protected(std::u16string_view original, const st
   return chosen;
 }
 
-ProtectedResult restore_protected(std::u16string_view original, std::u16string_view result,
-                                  const std::vector<std::u16string>& terms, const ProtectedWordsOptions& options) {
+namespace {
+
+// restore_protected(), telling in `held` (when given) where the result as it came
+// held protected text already: kept in place or moved nearby, ascending.
+ProtectedResult restore_into(std::u16string_view original, std::u16string_view result,
+                             const std::vector<std::u16string>& terms, const ProtectedWordsOptions& options,
+                             std::vector<ProtectedSpan>* held) {
   ProtectedResult out;
   const std::vector<ProtectedSpan> places = find_protected(original, terms, options);
   if (places.empty()) {
@@ -342,6 +347,7 @@ ProtectedResult restore_protected(std::u16string_view original, std::u16string_v
   }
   std::sort(claimed.begin(), claimed.end(),
             [](const ProtectedSpan& a, const ProtectedSpan& b) { return a.begin < b.begin; });
+  if (held) *held = claimed;
 
   // The edits in result order; none overwrites protected text the service kept or
   // an earlier edit.
@@ -395,6 +401,21 @@ ProtectedResult restore_protected(std::u16string_view original, std::u16string_v
   std::sort(out.spans.begin(), out.spans.end(),
             [](const ProtectedSpan& a, const ProtectedSpan& b) { return a.begin < b.begin; });
   return out;
+}
+
+}  // namespace
+
+ProtectedResult restore_protected(std::u16string_view original, std::u16string_view result,
+                                  const std::vector<std::u16string>& terms, const ProtectedWordsOptions& options) {
+  return restore_into(original, result, terms, options, nullptr);
+}
+
+ProtectedMarks protected_marks(std::u16string_view original, std::u16string_view result,
+                               const std::vector<std::u16string>& terms, const ProtectedWordsOptions& options) {
+  ProtectedMarks marks;
+  marks.original = find_protected(original, terms, options);
+  if (!marks.original.empty()) restore_into(original, result, terms, options, &marks.result);
+  return marks;
 }
 
 namespace {

@@ -70,6 +70,17 @@ ProtectedResult restore_protected(std::u16string_view original, std::u16string_v
                                   const std::vector<std::u16string>& terms,
                                   const ProtectedWordsOptions& options = {});
 
+// The protected text the compare view colours: the occurrences in the original, and
+// where the result as it stands holds them (kept in place or moved nearby, as
+// restore_protected() finds them; an occurrence the result lost has no mark there).
+// For a result that restore_protected() mended, `result` equals its spans.
+struct ProtectedMarks {
+  std::vector<ProtectedSpan> original;  // ascending, disjoint
+  std::vector<ProtectedSpan> result;    // ascending, disjoint
+};
+ProtectedMarks protected_marks(std::u16string_view original, std::u16string_view result,
+                               const std::vector<std::u16string>& terms, const ProtectedWordsOptions& options = {});
+
 // The list as the user typed it: one term a line, trimmed of white space, empty
 // lines and repeats dropped (the first kept), at most kMaxProtectedWords terms.
 std::vector<std::u16string> normalize_protected_words(std::u16string_view lines);

@@ -50,6 +50,20 @@ TEST_P(RestoreProtected, PutsBackWhatTheRewritingLost) {
   for (std::size_t i = 1; i < r.spans.size(); ++i) {
     EXPECT_LE(r.spans[i - 1].begin + r.spans[i - 1].length, r.spans[i].begin) << "spans ascending and disjoint";
   }
+
+  // The compare view's marks. Of the mended text: exactly the spans just found, so a
+  // result shown again (from the history) is coloured as when it came.
+  const ProtectedMarks mended = protected_marks(c.original, r.text, c.terms, options);
+  EXPECT_EQ(mended.original, find_protected(c.original, c.terms, options));
+  EXPECT_EQ(mended.result, r.spans) << utf8(texts_of(r.text, mended.result));
+  // Of the result as the service gave it: only protected text it really holds, one
+  // mark less for each occurrence it lost.
+  const ProtectedMarks raw = protected_marks(c.original, c.result, c.terms, options);
+  const std::vector<std::u16string> originals = texts_of(c.original, raw.original);
+  for (const std::u16string& held : texts_of(c.result, raw.result)) {
+    EXPECT_NE(std::find(originals.begin(), originals.end(), held), originals.end()) << utf8(held);
+  }
+  EXPECT_EQ(raw.result.size() + c.restored, r.spans.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(
