@@ -63,6 +63,10 @@ TEST(DemoRewriter, SubstitutesWordsAndKeepsEverythingElse) {
       {"Very important!\r\nGOOD idea", "Extremely crucial!\r\nFINE notion"},
       {"veryx use-case 123", "veryx utilize-case 123"},  // whole words only
       {"行1\n\n行2\t，。！？“”", "行1\n\n行2\t，。！？“”"},
+      // The words the client's protected-word tests rely on being changed, beside
+      // figures, dates and addresses that stay.
+      {"张伟的文章很重要，2024年3月增长12.5%，见 https://a.example.com/x",
+       "张伟的文稿很关键，2024年3月增长12.5%，见 https://a.example.com/x"},
   };
   for (const Case& c : cases) EXPECT_EQ(rewrite_text(c.in), c.out) << c.in;
   EXPECT_EQ(rewrite_text("现在马上开始"), rewrite_text("现在马上开始"));
