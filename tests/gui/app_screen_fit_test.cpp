@@ -144,6 +144,12 @@ TEST_F(UpdateWindowFitTest, DecidingAndDownloadingFit) {
   }
   test::save_screenshot(window, QStringLiteral("fit_update_") + screen_tag());
 
+  // Moved down to the screen's bottom edge by the user: growing for the download, it
+  // stays inside.
+  const QRect available = window->screen()->availableGeometry();
+  window->move(window->pos().x(), available.bottom() + 1 - window->frameGeometry().height());
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(available.contains(window->frameGeometry()));
   QTest::mouseClick(window->findChild<QAbstractButton*>(QStringLiteral("按钮1")), Qt::LeftButton);
   ASSERT_TRUE(window->downloading());
   // The progress bar runs 2 pixels past both sides of the window, as the bar of the
@@ -182,6 +188,8 @@ class HistoryWindowFitTest : public test::WorkspaceFixture {
 };
 
 TEST_F(HistoryWindowFitTest, OpensAtItsSizeWhereItFitsAndSmallerWhereItDoesNot) {
+  // One entry, selected when the window opens: every button is enabled.
+  rewrite(QStringLiteral("我们今天去公园散步，天气很好。"));
   HistoryWindow* w = open_history();
   ASSERT_NE(w, nullptr);
   const QSize frame_extra = w->frameGeometry().size() - w->size();
@@ -194,7 +202,9 @@ TEST_F(HistoryWindowFitTest, OpensAtItsSizeWhereItFitsAndSmallerWhereItDoesNot) 
   }
   FitRules rules;
   rules.tab_order = QStringList{QStringLiteral("history_search"), QStringLiteral("history_enabled"),
-                                QStringLiteral("history_list"), QStringLiteral("history_preview")};
+                                QStringLiteral("history_list"),   QStringLiteral("history_preview"),
+                                QStringLiteral("history_restore"), QStringLiteral("history_copy"),
+                                QStringLiteral("history_delete"),  QStringLiteral("history_clear")};
   EXPECT_TRUE(fits_screen(w, rules));
   test::save_screenshot(w, QStringLiteral("fit_history_") + screen_tag());
 
