@@ -19,6 +19,7 @@
 #include "app/qt_text.h"
 #include "app/ui_services.h"
 #include "app/workspace_panel.h"
+#include "skin/screen_fit.h"
 
 namespace rd::app {
 namespace {
@@ -71,7 +72,10 @@ HistoryWindow::HistoryWindow(WorkspacePanel* panel, QWidget* main_window)
     : QWidget(main_window, Qt::Window), panel_(panel) {
   setObjectName(QStringLiteral("history_window"));
   setWindowTitle(QStringLiteral("历史记录"));
+  // Its own size where the screen has room for it; on a smaller screen (or at a
+  // high scale factor) it opens smaller, the list giving up the room.
   resize(760, 560);
+  skin::keep_on_screen(this);
   setStyleSheet(QStringLiteral(
       "QWidget#history_window { background: #F5F2EC; }"
       "QLabel#history_count { color: #5C626B; }"
@@ -110,6 +114,8 @@ HistoryWindow::HistoryWindow(WorkspacePanel* panel, QWidget* main_window)
 
   count_ = new QLabel(this);
   count_->setObjectName(QStringLiteral("history_count"));
+  // A long count wraps instead of widening the window past a small screen.
+  count_->setWordWrap(true);
   more_ = window_button(this, "history_more", QStringLiteral("加载更多"), true);
   restore_ = window_button(this, "history_restore", QStringLiteral("恢复到编辑框"), false);
   restore_->setMinimumWidth(110);

@@ -21,6 +21,7 @@
 #include "app/update_check.h"
 #include "platform/settings.h"
 #include "skin/edit_hint.h"
+#include "skin/screen_fit.h"
 #include "web/web_request.h"
 
 namespace rd::app {
@@ -112,6 +113,9 @@ LoginWindow::LoginWindow(QWidget* parent) : SkinWindow(300, 469, parent) {
       "QLabel[skinCaption=\"true\"][focusCue=\"true\"] { color: #D2452F; text-decoration: underline; }"));
   dress();
   move(50, 50);
+  // On a screen too small for that place (a high scale factor), it moves in so the
+  // footer is not cut.
+  skin::keep_on_screen(this);
 }
 
 void LoginWindow::build() {

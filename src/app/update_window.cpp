@@ -14,6 +14,7 @@
 #include "app/ui_services.h"
 #include "app/update_environment.h"
 #include "app/update_test_hooks.h"
+#include "skin/screen_fit.h"
 #include "skin/skin_window.h"
 
 namespace rd::app {
@@ -41,6 +42,7 @@ UpdateWindow::UpdateWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   setStyleSheet(QStringLiteral("QLabel:disabled, QTextEdit:disabled { color: #000000; }"));
   setGeometry(50, 50, 380, kDecidingHeight);
   setFixedWidth(380);
+  skin::keep_on_screen(this);
 
   log_ = place(new QTextEdit(this), "超级编辑框1", 11, 8, 350, 176);
   log_->setReadOnly(true);
@@ -119,6 +121,7 @@ void UpdateWindow::start_update() {
   UpdateState& state = update_state();
   state.download_url = read_update_info(state.update_info).download_url;
   setFixedHeight(kDownloadingHeight);
+  skin::fit_on_screen(this);  // grown downwards: the new bottom stays in sight
   for (QWidget* w : std::initializer_list<QWidget*>{bar_, percent_, size_, speed_}) w->show();
   bar_->setStyleSheet(QStringLiteral("QProgressBar { border: 1px solid #A0A0A0; background: #E6E6E6; }"
                                      "QProgressBar::chunk { background-color: rgb(0, 255, 0); }"));

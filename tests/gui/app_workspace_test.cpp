@@ -12,6 +12,7 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QProgressBar>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -23,6 +24,7 @@
 #include "app/history_window.h"
 
 #include "screenshot.h"
+#include "skin/screen_fit.h"
 #include "workspace/compare.h"
 #include "workspace/splitter.h"
 #include "workspace_fixture.h"
@@ -764,7 +766,13 @@ TEST_F(WorkspaceTest, TheHistoryWindowOpensOverTheMainWindowAndEscClosesIt) {
   HistoryWindow* history = panel()->show_history();
   ASSERT_TRUE(history);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(history));
-  const QPoint offset = history->frameGeometry().center() - window->frameGeometry().center();
+  QCoreApplication::processEvents();
+  // Centred over the main window, and moved in no further than the screen's edge needs.
+  const QRect frame = history->frameGeometry();
+  QRect centred(QPoint(0, 0), frame.size());
+  centred.moveCenter(window->frameGeometry().center());
+  const QRect expected = skin::fit_frame(centred, frame.size(), history->screen()->availableGeometry());
+  const QPoint offset = frame.center() - expected.center();
   EXPECT_LE(offset.manhattanLength(), 4) << offset.x() << "," << offset.y();
   history->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(history));

@@ -1,0 +1,219 @@
+// SPDX-License-Identifier: MIT
+// The windows on small and scaled screens: each opens at its own place and size
+// where the screen has room, and otherwise moves in (and, if it can, shrinks) so
+// that every control stays in sight and in reach. ctest runs this program once per
+// screen (tests/gui/CMakeLists.txt).
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QPointer>
+#include <QTest>
+
+#include "app/app_state.h"
+#include "app/history_window.h"
+#include "app/login_window.h"
+#include "app/ui_services.h"
+#include "app/update_environment.h"
+#include "app/update_window.h"
+#include "screen_fit.h"
+#include "screenshot.h"
+#include "skin/screen_fit.h"
+#include "app_test_support.h"
+#include "web/text_helpers.h"
+#include "workspace_fixture.h"
+
+namespace rd::app {
+namespace {
+
+using test::FitRules;
+using test::fits_screen;
+
+QString screen_tag() {
+  const auto setup = test::screen_setup();
+  return setup ? setup->name : QStringLiteral("unknown");
+}
+
+// Whether a frame of `size` fits the screen at `place`.
+bool room_for(QPoint place, QSize size) {
+  return QGuiApplication::primaryScreen()->availableGeometry().contains(QRect(place, size));
+}
+
+TEST(ScreenFitSetup, TheProcessRunsOnTheScreenItWasGiven) { EXPECT_TRUE(test::on_configured_screen()); }
+
+// The placement rule itself, on a 1024x600 area below a 32-pixel panel.
+TEST(ScreenFitSetup, FramesKeepTheirPlaceWhereTheyFitAndMoveOrShrinkWhereTheyDoNot) {
+  const QRect available(0, 32, 1024, 600);
+  const struct Case {
+    const char* what;
+    QRect wanted;
+    QSize minimum;
+    QRect fitted;
+  } cases[] = {
+      {"fits: unchanged", {50, 50, 300, 469}, {300, 469}, {50, 50, 300, 469}},
+      {"past the bottom: moved up", {50, 200, 300, 469}, {300, 469}, {50, 163, 300, 469}},
+      {"past the right: moved left", {900, 50, 300, 400}, {300, 400}, {724, 50, 300, 400}},
+      {"above and left of the area: moved in", {-40, 0, 300, 400}, {300, 400}, {0, 32, 300, 400}},
+      {"too tall: shrunk to the area", {50, 50, 764, 800}, {300, 300}, {50, 32, 764, 600}},
+      {"too big both ways: the whole area", {10, 10, 2000, 900}, {300, 300}, {0, 32, 1024, 600}},
+      {"minimum taller than the area: top edge in sight", {50, 50, 300, 700}, {300, 650}, {50, 32, 300, 650}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(skin::fit_frame(c.wanted, c.minimum, available), c.fitted) << c.what;
+}
+
+// Code that places a window after showing it (centred over another) is corrected.
+TEST(ScreenFitSetup, AWindowPlacedOffTheScreenAfterShowingComesBack) {
+  QWidget window;
+  window.resize(200, 150);
+  skin::keep_on_screen(&window);
+  const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+  window.show();
+  window.move(available.right() + 400, available.bottom() - 20);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(available.contains(window.frameGeometry())) << window.frameGeometry().x() << "," << window.frameGeometry().y();
+  EXPECT_EQ(window.size(), QSize(200, 150));
+}
+
+class LoginWindowFitTest : public ::testing::Test {
+ protected:
+  test::IsolatedSettings settings;
+  test::UiRecorder ui;
+};
+
+TEST_F(LoginWindowFitTest, BothPagesFitWithTheirControlsInReach) {
+  auto* w = new LoginWindow;
+  QPointer<LoginWindow> guard(w);
+  w->run_creation_sequence();
+  ASSERT_TRUE(w->isVisible());
+  // Its own size always; its own place where the screen has room for it.
+  EXPECT_EQ(w->size(), QSize(300, 469));
+  if (room_for({50, 50}, w->frameGeometry().size())) {
+    EXPECT_EQ(w->pos(), QPoint(50, 50));
+  }
+  // The background picture is 3 pixels taller than the window and lies under
+  // everything; the tab buttons and the pages sit on it.
+  FitRules rules;
+  rules.backdrops = QStringList{QStringLiteral("图片框2")};
+  rules.may_stick_out = QStringList{QStringLiteral("图片框2")};
+  rules.tab_order = QStringList{QStringLiteral("编辑框1"), QStringLiteral("编辑框2"), QStringLiteral("编辑框3"),
+                                QStringLiteral("选择框_记住账号"), QStringLiteral("选择框_记住密码"),
+                                QStringLiteral("图形按钮3")};
+  EXPECT_TRUE(fits_screen(w, rules));
+  test::save_screenshot(w, QStringLiteral("fit_login_") + screen_tag());
+
+  QTest::mouseClick(w->findChild<QAbstractButton*>(QStringLiteral("图形按钮2")), Qt::LeftButton);
+  rules.tab_order = QStringList{QStringLiteral("编辑框4"), QStringLiteral("编辑框5"), QStringLiteral("编辑框6"),
+                                QStringLiteral("编辑框7"), QStringLiteral("图形按钮4")};
+  EXPECT_TRUE(fits_screen(w, rules));
+  delete guard.data();
+}
+
+class UpdateWindowFitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    update_state().update_info =
+        gbk("版本号：【2.4】\r\n更新内容：【修正了登录\r\n加快了改写】\r\n下载地址：【http://127.0.0.1:9/new】");
+    UpdateEnvironment& env = update_environment();
+    env.end_program = [] {};
+    env.terminate_self = [] {};
+    env.start_worker = [](UpdateWindow*) {};
+    set_message_box_handler([](const BoxRequest&) { return BoxAnswer::Cancel; });
+  }
+  void TearDown() override {
+    set_message_box_handler({});
+    reset_update_environment();
+    delete window.data();
+  }
+  QPointer<UpdateWindow> window;
+};
+
+// The buttons, Enter's default, then the read-only change log.
+const QStringList kUpdateTabOrder{QStringLiteral("超级编辑框1"), QStringLiteral("按钮2"), QStringLiteral("按钮1")};
+
+TEST_F(UpdateWindowFitTest, DecidingAndDownloadingFit) {
+  window = new UpdateWindow;
+  FitRules deciding;
+  deciding.tab_order = kUpdateTabOrder;
+  EXPECT_TRUE(fits_screen(window, deciding));
+  EXPECT_EQ(window->size(), QSize(380, UpdateWindow::kDecidingHeight));
+  // Its place is the inside's, below the frame.
+  const QPoint frame_offset = window->geometry().topLeft() - window->frameGeometry().topLeft();
+  if (room_for(QPoint(50, 50) - frame_offset, window->frameGeometry().size())) {
+    EXPECT_EQ(window->geometry().topLeft(), QPoint(50, 50));
+  }
+  test::save_screenshot(window, QStringLiteral("fit_update_") + screen_tag());
+
+  // Moved down to the screen's bottom edge by the user: growing for the download, it
+  // stays inside.
+  const QRect available = window->screen()->availableGeometry();
+  window->move(window->pos().x(), available.bottom() + 1 - window->frameGeometry().height());
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(available.contains(window->frameGeometry()));
+  QTest::mouseClick(window->findChild<QAbstractButton*>(QStringLiteral("按钮1")), Qt::LeftButton);
+  ASSERT_TRUE(window->downloading());
+  // The progress bar runs 2 pixels past both sides of the window, as the bar of the
+  // window it copies; the percentage's label lies under the size and the speed, whose
+  // texts are short (the long countdown text comes once they are hidden).
+  FitRules downloading;
+  downloading.may_stick_out = QStringList{QStringLiteral("进度条1")};
+  downloading.may_overlap = {{QStringLiteral("标签_已完成百分比"), QStringLiteral("标签_总大小")},
+                             {QStringLiteral("标签_已完成百分比"), QStringLiteral("标签_下载速度")}};
+  EXPECT_TRUE(fits_screen(window, downloading));
+  EXPECT_EQ(window->height(), UpdateWindow::kDownloadingHeight);
+}
+
+TEST_F(UpdateWindowFitTest, TheOfferForThePackageManagerFits) {
+  update_environment().folder_writable = [](const std::string&) { return false; };
+  window = new UpdateWindow;
+  FitRules rules;
+  rules.tab_order = kUpdateTabOrder;
+  EXPECT_TRUE(fits_screen(window, rules));
+}
+
+class HistoryWindowFitTest : public test::WorkspaceFixture {
+ protected:
+  HistoryWindow* open_history() {
+    QTest::mouseClick(control<QAbstractButton>("history_button"), Qt::LeftButton);
+    auto* w = window->findChild<HistoryWindow*>(QStringLiteral("history_window"));
+    EXPECT_NE(w, nullptr);
+    if (w) wait_listed(w);
+    return w;
+  }
+  void wait_listed(HistoryWindow* w) {
+    settle();
+    EXPECT_TRUE(QTest::qWaitFor([w] { return !w->busy(); }, 10000));
+    settle();
+  }
+};
+
+TEST_F(HistoryWindowFitTest, OpensAtItsSizeWhereItFitsAndSmallerWhereItDoesNot) {
+  // One entry, selected when the window opens: every button is enabled.
+  rewrite(QStringLiteral("我们今天去公园散步，天气很好。"));
+  HistoryWindow* w = open_history();
+  ASSERT_NE(w, nullptr);
+  const QSize frame_extra = w->frameGeometry().size() - w->size();
+  const QRect available = w->screen()->availableGeometry();
+  if (available.width() >= 760 + frame_extra.width() && available.height() >= 560 + frame_extra.height()) {
+    EXPECT_EQ(w->size(), QSize(760, 560));
+  } else {
+    EXPECT_LE(w->frameGeometry().height(), available.height());
+    EXPECT_LE(w->frameGeometry().width(), available.width());
+  }
+  FitRules rules;
+  rules.tab_order = QStringList{QStringLiteral("history_search"), QStringLiteral("history_enabled"),
+                                QStringLiteral("history_list"),   QStringLiteral("history_preview"),
+                                QStringLiteral("history_restore"), QStringLiteral("history_copy"),
+                                QStringLiteral("history_delete"),  QStringLiteral("history_clear")};
+  EXPECT_TRUE(fits_screen(w, rules));
+  test::save_screenshot(w, QStringLiteral("fit_history_") + screen_tag());
+
+  // The longest count (history switched off) wraps instead of widening the window.
+  w->findChild<QCheckBox*>(QStringLiteral("history_enabled"))->click();
+  wait_listed(w);
+  EXPECT_TRUE(fits_screen(w, rules));
+  test::save_screenshot(w, QStringLiteral("fit_history_off_") + screen_tag());
+}
+
+}  // namespace
+}  // namespace rd::app
