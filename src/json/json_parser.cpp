@@ -475,31 +475,63 @@ struct PlainNumber {
   return p;
 }
 
+// The value of a plain number whose significant digits do not fit the 64-bit
+// mantissa, or whose scaled value the fast conversions decline: its text, or its
+// mantissa and exponent, spelled out for the library's conversion. False when the
+// library cannot take it. Rare, so kept out of the reader's way.
+[[gnu::noinline, gnu::cold]] bool convert_long_number(const char16_t* digits_begin, const char16_t* number_end,
+                                                      std::ptrdiff_t significant, std::uint64_t mantissa,
+                                                      std::int64_t scale, double* value) {
+  if (significant > 19) {
+    // Too many digits for the 64-bit mantissa: convert the text itself.
+    char ascii[64];
+    if (number_end - digits_begin > static_cast<std::ptrdiff_t>(sizeof ascii)) return false;
+    std::size_t n = 0;
+    for (const char16_t* q = digits_begin; q < number_end; ++q) ascii[n++] = static_cast<char>(*q);
+    const auto result = std::from_chars(ascii, ascii + n, *value);
+    return result.ec == std::errc() && result.ptr == ascii + n;
+  }
+  char ascii[48];
+  const auto digits_end = std::to_chars(ascii, ascii + 24, mantissa);
+  if (digits_end.ec != std::errc()) return false;
+  char* q = digits_end.ptr;
+  *q++ = 'e';
+  const auto exponent_end = std::to_chars(q, ascii + sizeof ascii, scale);
+  if (exponent_end.ec != std::errc()) return false;
+  return std::from_chars(ascii, exponent_end.ptr, *value).ec == std::errc();
+}
+
 // Reads a plain number at the start of [p, end) and gives the unit after it, or
 // nullptr when the units there do not start one. [begin, limit) is the buffer
 // that holds the text: wide loads stay inside it.
-const char16_t* read_number_prefix(const char16_t* p, const char16_t* const end, const char16_t* begin,
+[[gnu::always_inline]] inline const char16_t* read_number_prefix(const char16_t* p, const char16_t* const end,
+                                                                  const char16_t* begin,
                                    const char16_t* limit, PlainNumber* out) {
-  const char16_t* const number_begin = p;
   const bool negative = p < end && *p == u'-';
-  if (negative) ++p;
+  p += negative;
   const char16_t* const int_begin = p;
   std::uint64_t mantissa = 0;
   unsigned digit;
-  p = read_digits(p, end, begin, limit, &mantissa);
+  // Integer parts are mostly short: up to three digits one by one (no digit run
+  // goes past the buffer's terminating zero unit), longer runs 8 units a step.
+  int leading = 0;
+  for (; leading < 3 && (digit = static_cast<unsigned>(*p - u'0')) <= 9; ++leading, ++p)
+    mantissa = mantissa * 10 + digit;
+  if (leading == 0) return nullptr;
+  if (leading == 3) p = read_digits(p, end, begin, limit, &mantissa);
   const std::ptrdiff_t int_digits = p - int_begin;
-  if (int_digits == 0) return nullptr;
   std::ptrdiff_t frac_digits = 0;
   bool real = false;
   if (p < end && *p == u'.') {
     const char16_t* const frac_begin = ++p;
     p = read_digits(p, end, begin, limit, &mantissa);
     frac_digits = p - frac_begin;
-    if (frac_digits == 0) return nullptr;
+    if (frac_digits == 0) [[unlikely]]
+      return nullptr;
     real = true;
   }
   std::int64_t exponent = 0;
-  if (p < end && (*p == u'e' || *p == u'E')) {
+  if (p < end && (*p | 0x20) == u'e') {
     ++p;
     bool exponent_negative = false;
     if (p < end && (*p == u'+' || *p == u'-')) exponent_negative = *p++ == u'-';
@@ -508,7 +540,8 @@ const char16_t* read_number_prefix(const char16_t* p, const char16_t* const end,
       if (exponent < 100000) exponent = exponent * 10 + digit;
       ++p;
     }
-    if (p == exp_begin) return nullptr;
+    if (p == exp_begin) [[unlikely]]
+      return nullptr;
     if (exponent_negative) exponent = -exponent;
     real = true;
   }
@@ -516,45 +549,32 @@ const char16_t* read_number_prefix(const char16_t* p, const char16_t* const end,
   const std::ptrdiff_t digits = int_digits + frac_digits;
   out->real = real;
   if (!real) {
-    if (digits > 19) return nullptr;  // maybe beyond 64 bits: the general route decides
+    if (digits > 19) [[unlikely]]
+      return nullptr;  // maybe beyond 64 bits: the general route decides
     const std::uint64_t limit = negative ? (std::uint64_t{1} << 63) : (std::uint64_t{1} << 63) - 1;
-    if (digits == 19 && mantissa > limit) return nullptr;
+    if (digits == 19 && mantissa > limit) [[unlikely]]
+      return nullptr;
     out->integer = negative ? static_cast<std::int64_t>(0 - mantissa) : static_cast<std::int64_t>(mantissa);
     return number_end;
   }
-  double value = 0.0;
+  double value;
   const std::int64_t scale = exponent - frac_digits;
   std::ptrdiff_t significant = digits;
-  if (digits > 19) {
+  if (digits > 19) [[unlikely]] {
     // Leading zeros (0.000000000000000000012) leave the mantissa at zero, so only
     // the digits after them count.
     for (const char16_t* q = int_begin; q < number_end && (*q == u'0' || *q == u'.'); ++q) significant -= *q == u'0';
   }
-  if (significant > 19) {
-    // Too many digits for the 64-bit mantissa: convert the text itself.
-    char ascii[64];
-    if (number_end - number_begin > static_cast<std::ptrdiff_t>(sizeof ascii)) return nullptr;
-    const char16_t* q = number_begin + (negative ? 1 : 0);
-    std::size_t n = 0;
-    for (; q < number_end; ++q) ascii[n++] = static_cast<char>(*q);
-    const auto result = std::from_chars(ascii, ascii + n, value);
-    if (result.ec != std::errc() || result.ptr != ascii + n) return nullptr;
-  } else if (mantissa == 0) {
-    value = 0.0;
+  if (significant > 19) [[unlikely]] {
+    if (!convert_long_number(int_begin, number_end, significant, mantissa, scale, &value)) return nullptr;
   } else if (mantissa <= (std::uint64_t{1} << 53) && scale >= -22 && scale <= 22) {
+    // Exact operands: one correctly rounded operation (zero included).
     const double m = static_cast<double>(mantissa);
     value = scale >= 0 ? m * kExactPowers[scale] : m / kExactPowers[-scale];
-  } else if (!scale_decimal(mantissa, scale, &value)) {
-    // Mantissa and exponent spelled out for the library's conversion.
-    char ascii[48];
-    const auto digits_end = std::to_chars(ascii, ascii + 24, mantissa);
-    if (digits_end.ec != std::errc()) return nullptr;
-    char* q = digits_end.ptr;
-    *q++ = 'e';
-    const auto exponent_end = std::to_chars(q, ascii + sizeof ascii, scale);
-    if (exponent_end.ec != std::errc()) return nullptr;
-    const auto result = std::from_chars(ascii, exponent_end.ptr, value);
-    if (result.ec != std::errc()) return nullptr;
+  } else if (mantissa == 0) {
+    value = 0.0;
+  } else if (!scale_decimal(mantissa, scale, &value)) [[unlikely]] {
+    if (!convert_long_number(int_begin, number_end, 0, mantissa, scale, &value)) return nullptr;
   }
   out->value = negative ? -value : value;
   return number_end;
