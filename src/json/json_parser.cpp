@@ -1167,10 +1167,10 @@ class StrictReader {
   // At an opening double quote: the text up to the closing one, with p_ after it.
   bool read_quoted(std::u16string_view* text, bool* has_backslash);
   // At a value that is not a container; nullptr to give up.
-  JsonNode* read_scalar();
+  [[gnu::always_inline]] inline JsonNode* read_scalar();
   // Adds `node` to `container` (under `name` in an Object); false (the node
   // released) when it cannot be added.
-  bool add(JsonNode* container, std::u16string_view name, JsonNode* node);
+  bool add(JsonNode* container, std::u16string_view name, std::uint32_t hash, JsonNode* node);
 
   JsonNode* const root_;
   Pool* const pool_;
@@ -1202,7 +1202,7 @@ bool StrictReader::read_quoted(std::u16string_view* text, bool* has_backslash) {
   return true;
 }
 
-JsonNode* StrictReader::read_scalar() {
+inline JsonNode* StrictReader::read_scalar() {
   const char16_t c = *p_;
   if (c == u'"') {
     std::u16string_view text;
@@ -1234,7 +1234,7 @@ JsonNode* StrictReader::read_scalar() {
   return nullptr;
 }
 
-bool StrictReader::add(JsonNode* container, std::u16string_view name, JsonNode* node) {
+bool StrictReader::add(JsonNode* container, std::u16string_view name, std::uint32_t hash, JsonNode* node) {
   if (container->kind == JsonKind::Array) {
     // Nodes of one pool, as in the lenient scan's complete_element.
     NodeList* list = container->value.list;
@@ -1244,7 +1244,7 @@ bool StrictReader::add(JsonNode* container, std::u16string_view name, JsonNode* 
       return true;
     }
     if (append_child(container, node)) return true;
-  } else if (put_member(container, name, node)) {
+  } else if (put_member(container, name, hash, node)) {
     return true;
   }
   release(node);
@@ -1292,6 +1292,7 @@ bool StrictReader::run() {
   // Each pass reads one member or element of `container`, blanks before it skipped.
   for (;;) {
     std::u16string_view name;
+    std::uint32_t hash = 0;
     bool empty_name = false;
     if (object) {
       if (*p_ != u'"') return false;
@@ -1303,6 +1304,9 @@ bool StrictReader::run() {
         name_.resize(name.size());
         name_.resize(unescape_json(name, name_.data(), decode_));
         name = name_;
+        hash = name_hash(name.data(), name.size());
+      } else {
+        hash = name_hash_in_text(name.data(), name.size(), limit_);
       }
       skip_blanks();
       if (*p_ != u':') return false;
@@ -1315,7 +1319,7 @@ bool StrictReader::run() {
       // scan refuses it.
       if (object && c == u'{' && empty_name) return false;
       JsonNode* node = new_container(pool_, c == u'{' ? JsonKind::Object : JsonKind::Array);
-      if (!node || !add(container, name, node)) return false;
+      if (!node || !add(container, name, hash, node)) return false;
       stack_.push_back(node);
       container = node;
       object = c == u'{';
@@ -1328,7 +1332,7 @@ bool StrictReader::run() {
       continue;
     }
     JsonNode* node = read_scalar();
-    if (!node || !add(container, name, node)) return false;
+    if (!node || !add(container, name, hash, node)) return false;
     skip_blanks();
     if (*p_ == u',') {
       ++p_;
