@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -37,14 +38,45 @@ inline void print_not_measured(const std::string& measure, const char* op, doubl
 // What main returns: non-zero when any measure was not taken.
 inline int exit_status() { return not_measured_count() ? 1 : 0; }
 
+// How the ratios of side-by-side pairs (ours and the peer measured one right
+// after the other, alternating which goes first) are spread: their median, the
+// quartiles and the extremes. A ratio from pairs is the median; the spread shows
+// how far a busy machine moved it.
+struct Spread {
+  double median = 0, q1 = 0, q3 = 0, min = 0, max = 0;
+  std::size_t pairs = 0;
+};
+
+// Quartiles by linear interpolation between the sorted values; empty: all zero.
+inline Spread spread_of(std::vector<double> values) {
+  Spread s;
+  if (values.empty()) return s;
+  std::sort(values.begin(), values.end());
+  auto at = [&](double q) {
+    const double position = q * static_cast<double>(values.size() - 1);
+    const auto below = static_cast<std::size_t>(position);
+    const std::size_t above = std::min(below + 1, values.size() - 1);
+    return values[below] + (values[above] - values[below]) * (position - static_cast<double>(below));
+  };
+  s.median = at(0.5);
+  s.q1 = at(0.25);
+  s.q3 = at(0.75);
+  s.min = values.front();
+  s.max = values.back();
+  s.pairs = values.size();
+  return s;
+}
+
 // One line per measure:
-//   RESULT measure=<name> ours=<x> peer=<y> unit=<u> ratio=<r> goal=<op><g> met=yes|no
+//   RESULT measure=<name> ours=<x> peer=<y> unit=<u> ratio=<r> [spread=<q1>..<q3>] goal=<op><g> met=yes|no
 // `ratio` is the figure the goal is stated in (ours/peer for times, ours/peer for
 // speeds, or our time alone against a bound), so `met` is `ratio <op> goal`.
+// `spread`, when the ratio is the median of side-by-side pairs, gives their
+// interquartile range (and the pairs' count, minimum and maximum in `pairs=`).
 // A figure that is missing (zero or not finite: the run failed or did not run)
 // is reported as not measured instead. `peer_name` "bound": no peer figure.
 inline bool print_result(const std::string& measure, double ours, double peer, const char* unit, double ratio,
-                         const char* op, double goal, const std::string& peer_name) {
+                         const char* op, double goal, const std::string& peer_name, const Spread* spread = nullptr) {
   const bool has_peer = peer_name != "bound";
   if (!(ours > 0) || !std::isfinite(ours) || (has_peer && (!(peer > 0) || !std::isfinite(peer))) ||
       !std::isfinite(ratio)) {
@@ -57,8 +89,12 @@ inline bool print_result(const std::string& measure, double ours, double peer, c
   const bool met = !has_goal || (op[0] == '<' ? ratio <= goal : ratio >= goal);
   char goal_text[32] = "none";
   if (has_goal) std::snprintf(goal_text, sizeof goal_text, "%s%.2f", op, goal);
-  std::printf("RESULT measure=%s ours=%.4g peer=%.4g unit=%s peer_name=%s ratio=%.3f goal=%s met=%s\n",
-              measure.c_str(), ours, peer, unit, peer_name.c_str(), ratio, goal_text,
+  char spread_text[128] = "";
+  if (spread && spread->pairs > 0)
+    std::snprintf(spread_text, sizeof spread_text, " spread=%.3f..%.3f pairs=%zu:%.3f..%.3f", spread->q1, spread->q3,
+                  spread->pairs, spread->min, spread->max);
+  std::printf("RESULT measure=%s ours=%.4g peer=%.4g unit=%s peer_name=%s ratio=%.3f%s goal=%s met=%s\n",
+              measure.c_str(), ours, peer, unit, peer_name.c_str(), ratio, spread_text, goal_text,
               !has_goal ? "n/a" : met ? "yes" : "no");
   std::fflush(stdout);
   return met;
