@@ -191,7 +191,8 @@ class LoopbackServer {
 // Both sides in alternating blocks of `block` calls (which goes first alternates), so
 // that both meet the same momentary load of a shared machine. Sets the counters
 // ours_us and peer_us (per call), ratio (of the totals), median_block_ratio (of the
-// block pairs: the figure that holds still on a busy machine) and best_block_ratio.
+// block pairs: the figure that holds still on a busy machine), best_block_ratio,
+// and the pairs' spread: q1_, q3_, min_ and max_block_ratio and block_pairs.
 inline void run_interleaved(benchmark::State& state, int calls, int block, const std::function<void()>& ours_call,
                             const std::function<void()>& peer_call) {
   using Clock = std::chrono::steady_clock;
@@ -221,12 +222,17 @@ inline void run_interleaved(benchmark::State& state, int calls, int block, const
       best_peer = std::min(best_peer, p);
       pair_ratios.push_back(o / p);
     }
-    std::sort(pair_ratios.begin(), pair_ratios.end());
+    const Spread spread = spread_of(pair_ratios);
     state.counters["ours_us"] = ours / calls;
     state.counters["peer_us"] = peer / calls;
     state.counters["ratio"] = ours / peer;
-    state.counters["median_block_ratio"] = pair_ratios[pair_ratios.size() / 2];
+    state.counters["median_block_ratio"] = spread.median;
     state.counters["best_block_ratio"] = best_ours / best_peer;
+    state.counters["q1_block_ratio"] = spread.q1;
+    state.counters["q3_block_ratio"] = spread.q3;
+    state.counters["min_block_ratio"] = spread.min;
+    state.counters["max_block_ratio"] = spread.max;
+    state.counters["block_pairs"] = static_cast<double>(spread.pairs);
   }
 }
 
@@ -291,7 +297,18 @@ inline int run_http_comparison(int argc, char** argv, const HttpComparison& c, c
                 "%s / %s: median of block ratios %.3f (goal <= %.2f); totals %.3f, fastest blocks %.3f\n",
                 c.calls, c.repetitions, c.ours_label, k["ours_us"], c.peer_label, k["peer_us"], c.ours_label,
                 c.peer_label, k["median_block_ratio"], c.goal, k["ratio"], k["best_block_ratio"]);
-    print_result(c.measure, k["ours_us"], k["peer_us"], "us", k["median_block_ratio"], "<=", c.goal, c.peer_name);
+    // How the block pairs of a run spread (each figure the median over the repetitions).
+    Spread spread;
+    spread.median = k["median_block_ratio"];
+    spread.q1 = k["q1_block_ratio"];
+    spread.q3 = k["q3_block_ratio"];
+    spread.min = k["min_block_ratio"];
+    spread.max = k["max_block_ratio"];
+    spread.pairs = static_cast<std::size_t>(k["block_pairs"]);
+    std::printf("block ratios: quartiles %.3f..%.3f, %zu pairs from %.3f to %.3f\n", spread.q1, spread.q3,
+                spread.pairs, spread.min, spread.max);
+    print_result(c.measure, k["ours_us"], k["peer_us"], "us", k["median_block_ratio"], "<=", c.goal, c.peer_name,
+                 &spread);
   } else {
     print_not_measured(c.measure, "<=", c.goal, "the interleaved run did not finish (server or peer unreachable?)");
   }
