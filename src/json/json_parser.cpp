@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "json/detail/member_index.h"
 #include "json/json_number.h"
 
 #if defined(__SSE2__)
@@ -1170,7 +1171,10 @@ class StrictReader {
   [[gnu::always_inline]] inline JsonNode* read_scalar();
   // Adds `node` to `container` (under `name` in an Object); false (the node
   // released) when it cannot be added.
-  bool add(JsonNode* container, std::u16string_view name, std::uint32_t hash, JsonNode* node);
+  [[gnu::always_inline]] inline bool add(JsonNode* container, std::u16string_view name, std::uint32_t hash,
+                                         JsonNode* node);
+  // The Object case of add, kept out of the element path.
+  [[gnu::noinline]] bool add_member(JsonNode* object, std::u16string_view name, std::uint32_t hash, JsonNode* node);
 
   JsonNode* const root_;
   Pool* const pool_;
@@ -1234,19 +1238,22 @@ inline JsonNode* StrictReader::read_scalar() {
   return nullptr;
 }
 
-bool StrictReader::add(JsonNode* container, std::u16string_view name, std::uint32_t hash, JsonNode* node) {
-  if (container->kind == JsonKind::Array) {
-    // Nodes of one pool, as in the lenient scan's complete_element.
-    NodeList* list = container->value.list;
-    if (list->count < list->capacity) {
-      list->items[list->count++] = node;
-      node->parent = container;
-      return true;
-    }
-    if (append_child(container, node)) return true;
-  } else if (put_member(container, name, hash, node)) {
+inline bool StrictReader::add(JsonNode* container, std::u16string_view name, std::uint32_t hash, JsonNode* node) {
+  if (container->kind != JsonKind::Array) return add_member(container, name, hash, node);
+  // Nodes of one pool, as in the lenient scan's complete_element.
+  NodeList* list = container->value.list;
+  if (list->count < list->capacity) {
+    list->items[list->count++] = node;
+    node->parent = container;
     return true;
   }
+  if (append_child(container, node)) return true;
+  release(node);
+  return false;
+}
+
+bool StrictReader::add_member(JsonNode* object, std::u16string_view name, std::uint32_t hash, JsonNode* node) {
+  if (detail::put_new_member(object, name, hash, node)) return true;
   release(node);
   return false;
 }

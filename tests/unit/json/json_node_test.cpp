@@ -93,6 +93,21 @@ TEST(JsonNode, ParsedMembersAreFoundByName) {
   EXPECT_EQ(doc.GetInteger("z"), 22);
 }
 
+// Names whose hashes are equal ("a" and U+0142 both give 97) stay two members;
+// a repeated name replaces the earlier member in its place, also past the ninth
+// member, where the index has grown.
+TEST(JsonNode, ParsedNamesWithEqualHashesAndRepeatedNames) {
+  ASSERT_EQ(name_hash(u"a", 1), name_hash(u"\u0142", 1));
+  JsonDocument doc = testing::parsed("{\"a\":1,\"\xC5\x82\":2,\"b\":3,\"a\":4}");
+  EXPECT_EQ(dump(doc), "{a:I:4,\xC5\x82:I:2,b:I:3}");
+  std::string text = "{";
+  for (int k = 0; k < 12; ++k) text += "\"m" + std::to_string(k) + "\":" + std::to_string(k) + ",";
+  text += "\"m3\":30,\"m11\":110}";
+  JsonDocument grown = testing::parsed(text);
+  EXPECT_EQ(dump(grown),
+            "{m0:I:0,m1:I:1,m2:I:2,m3:I:30,m4:I:4,m5:I:5,m6:I:6,m7:I:7,m8:I:8,m9:I:9,m10:I:10,m11:I:110}");
+}
+
 TEST(JsonNode, IndexGrowsAtTheNinthMemberAndKeepsOrder) {
   JsonNode* object = new_object(nullptr);
   const char16_t* names[] = {u"h", u"g", u"f", u"e", u"d", u"c", u"b", u"a", u"z"};
