@@ -11,7 +11,7 @@
 #include <new>
 #include <vector>
 
-#include "json/detail/member_index.h"
+#include "json/json_member_index.h"
 #include "platform/codepage.h"
 
 namespace rd::json {

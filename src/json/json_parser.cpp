@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "json/detail/member_index.h"
+#include "json/json_member_index.h"
 #include "json/json_number.h"
 
 #if defined(__SSE2__)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// Inside the JSON library only: how a member index finds a name's bucket, and the
+// Inside the JSON library only (not for other folders): how a member index finds a
+// name's bucket, and the
 // parser's quick way of adding a member to an object it is building.
 #include <cstddef>
 #include <cstdint>
