@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // Inside the JSON library only (not for other folders): how a member index finds a
-// name's bucket, and the
-// parser's quick way of adding a member to an object it is building.
+// name's bucket, and the parser's quick way of adding a member to an object it is
+// building.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
