@@ -79,7 +79,10 @@ inline const char16_t* find_quoted_stop(const char16_t* p, const char16_t* end, 
 inline const char16_t* find_non_blank(const char16_t* p, const char16_t* end) {
   for (; p + 8 <= end; p += 8) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i blank = _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(u' ')), _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\n')));
+    const __m128i space = _mm_cmpeq_epi16(v, _mm_set1_epi16(u' '));
+    // Indentation is mostly spaces: eight of them need no further look.
+    if (_mm_movemask_epi8(space) == 0xFFFF) continue;
+    __m128i blank = _mm_or_si128(space, _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\n')));
     blank = _mm_or_si128(blank, _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\r')));
     blank = _mm_or_si128(blank, _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\t')));
     const unsigned mask = ~static_cast<unsigned>(_mm_movemask_epi8(blank)) & 0xFFFFu;
