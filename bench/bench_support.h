@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -37,14 +38,45 @@ inline void print_not_measured(const std::string& measure, const char* op, doubl
 // What main returns: non-zero when any measure was not taken.
 inline int exit_status() { return not_measured_count() ? 1 : 0; }
 
+// How the ratios of side-by-side pairs (ours and the peer measured one right
+// after the other, alternating which goes first) are spread: their median, the
+// quartiles and the extremes. A ratio from pairs is the median; the spread shows
+// how far a busy machine moved it.
+struct Spread {
+  double median = 0, q1 = 0, q3 = 0, min = 0, max = 0;
+  std::size_t pairs = 0;
+};
+
+// Quartiles by linear interpolation between the sorted values; empty: all zero.
+inline Spread spread_of(std::vector<double> values) {
+  Spread s;
+  if (values.empty()) return s;
+  std::sort(values.begin(), values.end());
+  auto at = [&](double q) {
+    const double position = q * static_cast<double>(values.size() - 1);
+    const auto below = static_cast<std::size_t>(position);
+    const std::size_t above = std::min(below + 1, values.size() - 1);
+    return values[below] + (values[above] - values[below]) * (position - static_cast<double>(below));
+  };
+  s.median = at(0.5);
+  s.q1 = at(0.25);
+  s.q3 = at(0.75);
+  s.min = values.front();
+  s.max = values.back();
+  s.pairs = values.size();
+  return s;
+}
+
 // One line per measure:
-//   RESULT measure=<name> ours=<x> peer=<y> unit=<u> ratio=<r> goal=<op><g> met=yes|no
+//   RESULT measure=<name> ours=<x> peer=<y> unit=<u> ratio=<r> [spread=<q1>..<q3>] goal=<op><g> met=yes|no
 // `ratio` is the figure the goal is stated in (ours/peer for times, ours/peer for
 // speeds, or our time alone against a bound), so `met` is `ratio <op> goal`.
+// `spread`, when the ratio is the median of side-by-side pairs, gives their
+// interquartile range (and the pairs' count, minimum and maximum in `pairs=`).
 // A figure that is missing (zero or not finite: the run failed or did not run)
 // is reported as not measured instead. `peer_name` "bound": no peer figure.
 inline bool print_result(const std::string& measure, double ours, double peer, const char* unit, double ratio,
-                         const char* op, double goal, const std::string& peer_name) {
+                         const char* op, double goal, const std::string& peer_name, const Spread* spread = nullptr) {
   const bool has_peer = peer_name != "bound";
   if (!(ours > 0) || !std::isfinite(ours) || (has_peer && (!(peer > 0) || !std::isfinite(peer))) ||
       !std::isfinite(ratio)) {
@@ -57,8 +89,12 @@ inline bool print_result(const std::string& measure, double ours, double peer, c
   const bool met = !has_goal || (op[0] == '<' ? ratio <= goal : ratio >= goal);
   char goal_text[32] = "none";
   if (has_goal) std::snprintf(goal_text, sizeof goal_text, "%s%.2f", op, goal);
-  std::printf("RESULT measure=%s ours=%.4g peer=%.4g unit=%s peer_name=%s ratio=%.3f goal=%s met=%s\n",
-              measure.c_str(), ours, peer, unit, peer_name.c_str(), ratio, goal_text,
+  char spread_text[128] = "";
+  if (spread && spread->pairs > 0)
+    std::snprintf(spread_text, sizeof spread_text, " spread=%.3f..%.3f pairs=%zu:%.3f..%.3f", spread->q1, spread->q3,
+                  spread->pairs, spread->min, spread->max);
+  std::printf("RESULT measure=%s ours=%.4g peer=%.4g unit=%s peer_name=%s ratio=%.3f%s goal=%s met=%s\n",
+              measure.c_str(), ours, peer, unit, peer_name.c_str(), ratio, spread_text, goal_text,
               !has_goal ? "n/a" : met ? "yes" : "no");
   std::fflush(stdout);
   return met;
@@ -155,7 +191,8 @@ class LoopbackServer {
 // Both sides in alternating blocks of `block` calls (which goes first alternates), so
 // that both meet the same momentary load of a shared machine. Sets the counters
 // ours_us and peer_us (per call), ratio (of the totals), median_block_ratio (of the
-// block pairs: the figure that holds still on a busy machine) and best_block_ratio.
+// block pairs: the figure that holds still on a busy machine), best_block_ratio,
+// and the pairs' spread: q1_, q3_, min_ and max_block_ratio and block_pairs.
 inline void run_interleaved(benchmark::State& state, int calls, int block, const std::function<void()>& ours_call,
                             const std::function<void()>& peer_call) {
   using Clock = std::chrono::steady_clock;
@@ -185,12 +222,17 @@ inline void run_interleaved(benchmark::State& state, int calls, int block, const
       best_peer = std::min(best_peer, p);
       pair_ratios.push_back(o / p);
     }
-    std::sort(pair_ratios.begin(), pair_ratios.end());
+    const Spread spread = spread_of(pair_ratios);
     state.counters["ours_us"] = ours / calls;
     state.counters["peer_us"] = peer / calls;
     state.counters["ratio"] = ours / peer;
-    state.counters["median_block_ratio"] = pair_ratios[pair_ratios.size() / 2];
+    state.counters["median_block_ratio"] = spread.median;
     state.counters["best_block_ratio"] = best_ours / best_peer;
+    state.counters["q1_block_ratio"] = spread.q1;
+    state.counters["q3_block_ratio"] = spread.q3;
+    state.counters["min_block_ratio"] = spread.min;
+    state.counters["max_block_ratio"] = spread.max;
+    state.counters["block_pairs"] = static_cast<double>(spread.pairs);
   }
 }
 
@@ -255,7 +297,18 @@ inline int run_http_comparison(int argc, char** argv, const HttpComparison& c, c
                 "%s / %s: median of block ratios %.3f (goal <= %.2f); totals %.3f, fastest blocks %.3f\n",
                 c.calls, c.repetitions, c.ours_label, k["ours_us"], c.peer_label, k["peer_us"], c.ours_label,
                 c.peer_label, k["median_block_ratio"], c.goal, k["ratio"], k["best_block_ratio"]);
-    print_result(c.measure, k["ours_us"], k["peer_us"], "us", k["median_block_ratio"], "<=", c.goal, c.peer_name);
+    // How the block pairs of a run spread (each figure the median over the repetitions).
+    Spread spread;
+    spread.median = k["median_block_ratio"];
+    spread.q1 = k["q1_block_ratio"];
+    spread.q3 = k["q3_block_ratio"];
+    spread.min = k["min_block_ratio"];
+    spread.max = k["max_block_ratio"];
+    spread.pairs = static_cast<std::size_t>(k["block_pairs"]);
+    std::printf("block ratios: quartiles %.3f..%.3f, %zu pairs from %.3f to %.3f\n", spread.q1, spread.q3,
+                spread.pairs, spread.min, spread.max);
+    print_result(c.measure, k["ours_us"], k["peer_us"], "us", k["median_block_ratio"], "<=", c.goal, c.peer_name,
+                 &spread);
   } else {
     print_not_measured(c.measure, "<=", c.goal, "the interleaved run did not finish (server or peer unreachable?)");
   }

@@ -141,6 +141,7 @@ void BM_CurlDashO(benchmark::State& state) {
 // first alternates), so that the load of the shared machine at that moment weighs
 // on both alike. The ratio is the median over the pairs of curl's time over ours.
 double g_ratio = 0;
+rd::bench::Spread g_spread;  // of the paired runs' ratios
 double g_ours_mbps = 0;
 double g_curl_mbps = 0;
 void BM_PairedWithCurl(benchmark::State& state) {
@@ -169,8 +170,8 @@ void BM_PairedWithCurl(benchmark::State& state) {
     curl_total += curl;
     state.SetIterationTime(ours);
   }
-  std::sort(ratios.begin(), ratios.end());
-  g_ratio = ratios[ratios.size() / 2];
+  g_spread = rd::bench::spread_of(ratios);
+  g_ratio = g_spread.median;
   const double mb = static_cast<double>(kFileSize) / 1048576.0 * static_cast<double>(ratios.size());
   g_ours_mbps = mb / ours_total;
   g_curl_mbps = mb / curl_total;
@@ -196,8 +197,10 @@ int main(int argc, char** argv) {
   }
   benchmark::RunSpecifiedBenchmarks();
   if (g_ratio > 0) {
-    std::printf("download_to_file against curl -o, median of paired runs: %.2f x (goal >= 0.8)\n", g_ratio);
-    rd::bench::print_result("update_download_50MB", g_ours_mbps, g_curl_mbps, "MiB/s", g_ratio, ">=", 0.8, "curl-o");
+    std::printf("download_to_file against curl -o, median of paired runs: %.2f x (goal >= 0.8), quartiles %.2f..%.2f\n",
+                g_ratio, g_spread.q1, g_spread.q3);
+    rd::bench::print_result("update_download_50MB", g_ours_mbps, g_curl_mbps, "MiB/s", g_ratio, ">=", 0.8, "curl-o",
+                            &g_spread);
   } else {
     rd::bench::print_not_measured("update_download_50MB", ">=", 0.8, "the paired downloads did not finish");
   }

@@ -6,17 +6,23 @@
 // compact ToJsonW against RapidJSON's Writer and nlohmann's dump.
 //
 // MB/s counts the UTF-8 file's bytes (10^6 bytes a MB) for every contestant, so the
-// figures compare directly. Tables with the ratios follow the run, and one RESULT
-// line per measure from the medians of the repetitions. Goals: parse at least
-// 1.0 x RapidJSON and 3 x nlohmann, write at least 1.2 x RapidJSON. A corpus that
-// cannot be read, or that the contestants read differently, is "not measured" and
-// the program exits non-zero.
+// figures compare directly. Tables with the ratios follow the run, for context.
+// The RESULT lines come from side-by-side runs after them: ours and the peer in
+// alternating blocks (ABAB..., which goes first alternating), so that both meet the
+// same momentary load of a shared machine; each ratio is the median of the pairs'
+// ratios, shown with their spread. Goals: parse at least 1.15 x RapidJSON and
+// 3 x nlohmann, write at least 1.2 x RapidJSON. A corpus that cannot be read, or
+// that the contestants read differently, is "not measured" and the program exits
+// non-zero.
 //
 //   build/bench/json_bench [--benchmark_min_time=0.2 --benchmark_repetitions=5]
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -229,9 +235,9 @@ void check_agreement(std::vector<Corpus>& corpora) {
 
 double ratio(double a, double b) { return b > 0 ? a / b : 0; }
 
-// Goals: parse at least 1.0 x RapidJSON's UTF-16 parse and 3 x nlohmann's, write at
+// Goals: parse at least 1.15 x RapidJSON's UTF-16 parse and 3 x nlohmann's, write at
 // least 1.2 x RapidJSON's Writer.
-constexpr double kParseGoalRapid = 1.0;
+constexpr double kParseGoalRapid = 1.15;
 constexpr double kParseGoalNlohmann = 3.0;
 constexpr double kWriteGoalRapid = 1.2;
 
@@ -265,44 +271,188 @@ void print_table(const std::vector<Corpus>& corpora, const std::map<std::string,
   }
 }
 
-// The RESULT lines, from the medians of the repetitions (with
-// --benchmark_enable_random_interleaving the contestants' repetitions alternate,
-// so their medians meet the same load). False unless every goal was measured and met.
-bool print_results(const std::vector<Corpus>& corpora, const std::map<std::string, double>& median) {
-  auto get = [&](const std::string& name) {
-    const auto it = median.find(name);
-    return it == median.end() ? 0.0 : it->second;
+// --- side by side -----------------------------------------------------------------
+
+// One call of a contestant; false when it failed.
+using Call = std::function<bool()>;
+
+// Pairs per comparison (odd: the median is one pair's ratio) and the least time of
+// one block, so that a block outlasts the timer's grain.
+constexpr int kPairs = 21;
+constexpr double kBlockSeconds = 0.02;
+
+// The thread's CPU time in seconds, as Google Benchmark's rates count it: on a
+// busy machine the wall time of a block is mostly the waiting for a core, which
+// says nothing about either contestant. (What the load does to caches and memory
+// still counts, and falls on both sides of a pair alike.)
+double cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// CPU seconds per call over `n` calls; negative when a call failed.
+double time_block(const Call& call, int n) {
+  const double start = cpu_seconds();
+  for (int k = 0; k < n; ++k)
+    if (!call()) return -1;
+  return (cpu_seconds() - start) / n;
+}
+
+struct SideBySide {
+  double ours_mb_per_s = 0, peer_mb_per_s = 0;  // from the median time per call of each
+  rd::bench::Spread ratio;                      // of the pairs' throughput ratios, ours / peer
+  std::string problem;                          // why not measured; empty when measured
+};
+
+// Ours and the peer in alternating blocks: A B, B A, A B, ... Each pair's ratio
+// is the peer's time per call over ours (a throughput ratio).
+SideBySide side_by_side(std::size_t bytes, const Call& ours, const Call& peer) {
+  SideBySide result;
+  // Warm-up, and the calls per block from one timed call of each.
+  const double ours_once = time_block(ours, 1), peer_once = time_block(peer, 1);
+  if (ours_once < 0 || peer_once < 0) {
+    result.problem = ours_once < 0 ? "our call failed" : "the peer's call failed";
+    return result;
+  }
+  auto calls_for = [](double once) { return std::max(1, static_cast<int>(kBlockSeconds / std::max(once, 1e-9)) + 1); };
+  const int ours_n = calls_for(ours_once), peer_n = calls_for(peer_once);
+  std::vector<double> ratios, ours_times, peer_times;
+  for (int pair = 0; pair < kPairs; ++pair) {
+    double o, p;
+    if (pair % 2 == 0) {
+      o = time_block(ours, ours_n);
+      p = time_block(peer, peer_n);
+    } else {
+      p = time_block(peer, peer_n);
+      o = time_block(ours, ours_n);
+    }
+    if (o <= 0 || p <= 0) {
+      result.problem = "a call failed or took no time";
+      return result;
+    }
+    ratios.push_back(p / o);
+    ours_times.push_back(o);
+    peer_times.push_back(p);
+  }
+  result.ratio = rd::bench::spread_of(ratios);
+  result.ours_mb_per_s = static_cast<double>(bytes) / rd::bench::spread_of(ours_times).median / 1e6;
+  result.peer_mb_per_s = static_cast<double>(bytes) / rd::bench::spread_of(peer_times).median / 1e6;
+  return result;
+}
+
+// The RESULT lines, from side-by-side runs of each comparison. False unless every
+// goal was measured and met.
+bool print_results(const std::vector<Corpus>& corpora) {
+  struct Row {
+    std::string measure;
+    const char* peer_name;
+    const char* op;
+    double goal;
+    SideBySide result;
   };
-  std::printf("\n");
-  bool all_met = true;
+  std::vector<Row> rows;
   for (const Corpus& corpus : corpora) {
     const std::string& n = corpus.name;
-    const double p_ours = get("parse/" + n + "/ParseW");
-    const double w_ours = get("write/" + n + "/ToJsonW");
+    const std::u16string& text = corpus.utf16;
+    // What the calls work on, made before any timing.
+    simdjson::padded_string padded(corpus.utf8);
+    simdjson::dom::parser simd_parser;
+    rd::JsonDocument our_tree;
+    RapidDocument rapid_tree;
+    nlohmann::json nlohmann_tree;
+    if (corpus.problem.empty()) {
+      our_tree.ParseW(text);
+      rapid_tree.Parse(text.c_str());
+      nlohmann_tree = nlohmann::json::parse(text);
+    }
+    const Call parse_ours = [&] {
+      rd::JsonDocument doc;
+      bool ok = doc.ParseW(text);
+      benchmark::DoNotOptimize(ok);
+      return ok;
+    };
+    const Call parse_rapid = [&] {
+      RapidDocument doc;
+      doc.Parse(text.c_str());
+      bool ok = !doc.HasParseError();
+      benchmark::DoNotOptimize(ok);
+      return ok;
+    };
+    const Call parse_nlohmann = [&] {
+      nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+      benchmark::DoNotOptimize(doc);
+      return !doc.is_discarded();
+    };
+    const Call parse_simdjson = [&] {
+      auto result = simd_parser.parse(padded);
+      bool ok = result.error() == simdjson::SUCCESS;
+      benchmark::DoNotOptimize(ok);
+      return ok;
+    };
+    const Call write_ours = [&] {
+      rd::WideText out = our_tree.ToJsonW();
+      benchmark::DoNotOptimize(out);
+      return !out.empty();
+    };
+    const Call write_rapid = [&] {
+      RapidBuffer buffer;
+      RapidWriter writer(buffer);
+      rapid_tree.Accept(writer);
+      benchmark::DoNotOptimize(buffer.GetString());
+      return buffer.GetSize() > 0;
+    };
+    const Call write_nlohmann = [&] {
+      std::string out = nlohmann_tree.dump();
+      benchmark::DoNotOptimize(out);
+      return !out.empty();
+    };
     const struct {
       const char* what;
-      double ours, peer;
+      const Call* ours;
+      const Call* peer;
       const char* peer_name;
       const char* op;
       double goal;
-    } lines[] = {
-        {"parse", p_ours, get("parse/" + n + "/RapidJSON"), "RapidJSON", ">=", kParseGoalRapid},
-        {"parse", p_ours, get("parse/" + n + "/nlohmann"), "nlohmann", ">=", kParseGoalNlohmann},
-        {"parse", p_ours, get("parse/" + n + "/simdjson"), "simdjson-utf8", "", 0},
-        {"write", w_ours, get("write/" + n + "/RapidJSON"), "RapidJSON", ">=", kWriteGoalRapid},
-        {"write", w_ours, get("write/" + n + "/nlohmann"), "nlohmann", "", 0},
+    } comparisons[] = {
+        {"parse", &parse_ours, &parse_rapid, "RapidJSON", ">=", kParseGoalRapid},
+        {"parse", &parse_ours, &parse_nlohmann, "nlohmann", ">=", kParseGoalNlohmann},
+        {"parse", &parse_ours, &parse_simdjson, "simdjson-utf8", "", 0},
+        {"write", &write_ours, &write_rapid, "RapidJSON", ">=", kWriteGoalRapid},
+        {"write", &write_ours, &write_nlohmann, "nlohmann", "", 0},
     };
-    for (const auto& l : lines) {
-      const std::string measure = std::string("json_") + l.what + "_" + n + "_vs_" + l.peer_name;
-      if (!corpus.problem.empty()) {
-        rd::bench::print_not_measured(measure, l.op, l.goal, corpus.problem);
-        all_met = all_met && l.op[0] == '\0';
-        continue;
-      }
-      const bool met = rd::bench::print_result(measure, l.ours, l.peer, "MB/s", ratio(l.ours, l.peer), l.op, l.goal,
-                                               l.peer_name);
-      all_met = all_met && (met || l.op[0] == '\0');
+    for (const auto& c : comparisons) {
+      Row row{std::string("json_") + c.what + "_" + n + "_vs_" + c.peer_name, c.peer_name, c.op, c.goal, {}};
+      row.result = corpus.problem.empty() ? side_by_side(corpus.utf8.size(), *c.ours, *c.peer)
+                                          : SideBySide{0, 0, {}, corpus.problem};
+      rows.push_back(std::move(row));
     }
+  }
+  std::printf("\nSide by side: %d pairs of blocks of at least %.0f ms of CPU time each, alternating which goes first;\n"
+              "ratio = median of the pairs' ratios (ours / peer throughput), spread = their quartiles\n\n",
+              kPairs, kBlockSeconds * 1e3);
+  std::printf("| measure | ours MB/s | peer MB/s | ratio (median) | quartiles | min..max |\n|---|---|---|---|---|---|\n");
+  for (const Row& row : rows) {
+    const SideBySide& r = row.result;
+    if (!r.problem.empty()) {
+      std::printf("| %s | not measured: %s |||||\n", row.measure.c_str(), r.problem.c_str());
+      continue;
+    }
+    std::printf("| %s | %.0f | %.0f | %.3f | %.3f..%.3f | %.3f..%.3f |\n", row.measure.c_str(), r.ours_mb_per_s,
+                r.peer_mb_per_s, r.ratio.median, r.ratio.q1, r.ratio.q3, r.ratio.min, r.ratio.max);
+  }
+  std::printf("\n");
+  bool all_met = true;
+  for (const Row& row : rows) {
+    const SideBySide& r = row.result;
+    if (!r.problem.empty()) {
+      rd::bench::print_not_measured(row.measure, row.op, row.goal, r.problem);
+      all_met = all_met && row.op[0] == '\0';
+      continue;
+    }
+    const bool met = rd::bench::print_result(row.measure, r.ours_mb_per_s, r.peer_mb_per_s, "MB/s", r.ratio.median,
+                                             row.op, row.goal, row.peer_name, &r.ratio);
+    all_met = all_met && (met || row.op[0] == '\0');
   }
   return all_met;
 }
@@ -331,8 +481,8 @@ int main(int argc, char** argv) {
   print_table(corpora, reporter.mb_per_s, "best of the repetitions");
   const std::map<std::string, double> medians = reporter.medians();
   print_table(corpora, medians, "median of the repetitions");
-  const bool met = print_results(corpora, medians);
-  std::printf("\nGoals (parse >= %.1f x RapidJSON and >= %.0f x nlohmann, write >= %.1f x RapidJSON; medians): %s\n",
+  const bool met = print_results(corpora);
+  std::printf("\nGoals (parse >= %.2f x RapidJSON and >= %.0f x nlohmann, write >= %.1f x RapidJSON; side by side): %s\n",
               kParseGoalRapid, kParseGoalNlohmann, kWriteGoalRapid,
               rd::bench::not_measured_count() ? "NOT all measured" : met ? "met" : "NOT met");
   std::printf("RapidJSON's default parse does not round every number correctly; ParseW does (compare the\n"

@@ -11,6 +11,7 @@
 #include <new>
 #include <vector>
 
+#include "json/json_member_index.h"
 #include "platform/codepage.h"
 
 namespace rd::json {
@@ -142,20 +143,8 @@ std::int32_t list_find(const NodeList* list, const JsonNode* node) {
 
 // --- member indexes ---
 
-// (hash AND 0x7FFFFFFF) modulo the bucket count, by multiplying with a
-// precomputed reciprocal (exact for 32-bit operands).
-std::uint64_t reciprocal_of(std::int32_t divisor) {
-  return ~std::uint64_t{0} / static_cast<std::uint32_t>(divisor) + 1;
-}
-
-std::size_t bucket_of(std::uint32_t hash, std::uint64_t reciprocal, std::int32_t bucket_count) {
-  const std::uint64_t low = reciprocal * (hash & 0x7FFFFFFFu);
-  return static_cast<std::size_t>((static_cast<unsigned __int128>(low) * static_cast<std::uint32_t>(bucket_count)) >> 64);
-}
-
-std::size_t bucket_of(std::uint32_t hash, const MemberIndex* index) {
-  return bucket_of(hash, index->bucket_reciprocal, index->bucket_count);
-}
+using detail::bucket_of;
+using detail::reciprocal_of;
 
 // Header, the first 11 buckets and the first 8 order slots are one block.
 constexpr std::size_t kIndexBlockBytes =

@@ -122,6 +122,41 @@ inline std::uint32_t name_hash_eight(__m128i v) {
 }
 #endif
 
+#if defined(__SSE2__)
+// Lane masks: the first n of 8 units kept (kKeepFirst[n]), or the last n (kKeepLast[n]).
+struct HashLaneMasks {
+  alignas(16) std::uint16_t first[9][8] = {};
+  alignas(16) std::uint16_t last[9][8] = {};
+  constexpr HashLaneMasks() {
+    for (int n = 0; n <= 8; ++n)
+      for (int j = 0; j < 8; ++j) {
+        first[n][j] = j < n ? 0xFFFFu : 0;
+        last[n][j] = j >= 8 - n ? 0xFFFFu : 0;
+      }
+  }
+};
+inline constexpr HashLaneMasks kHashLaneMasks;
+
+// 961^-j modulo 2^32 for j in 0..8 (961 is odd, so it has an inverse).
+struct HashInversePowers {
+  std::uint32_t power[9] = {};
+  constexpr HashInversePowers() {
+    std::uint32_t inverse = 961u;  // Newton's iteration doubles the correct low bits
+    for (int k = 0; k < 5; ++k) inverse *= 2u - 961u * inverse;
+    std::uint32_t p = 1;
+    for (int j = 0; j < 9; ++j) {
+      power[j] = p;
+      p *= inverse;
+    }
+  }
+};
+inline constexpr HashInversePowers kHashInversePowers;
+
+inline __m128i keep_lanes(__m128i v, const std::uint16_t* mask) {
+  return _mm_and_si128(v, _mm_load_si128(reinterpret_cast<const __m128i*>(mask)));
+}
+#endif
+
 inline std::uint32_t name_hash(const char16_t* name, std::size_t len) {
   std::uint32_t hash = 0;
   std::uint32_t scale = 1;  // 961^k for the unit at k
@@ -131,12 +166,34 @@ inline std::uint32_t name_hash(const char16_t* name, std::size_t len) {
     hash += name_hash_eight(_mm_loadu_si128(reinterpret_cast<const __m128i*>(name + k))) * scale;
     scale *= kHashPowers.power[8];
   }
+  if (k < len && len >= 8) {
+    // The last r units as the top lanes of the 8 that end the name (a zero unit
+    // adds nothing): their lane j stands for unit len - 8 + j, so the sum is
+    // scaled by 961^(len - 8) = 961^k x 961^-(8 - r).
+    const std::size_t r = len - k;
+    const __m128i tail = keep_lanes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(name + len - 8)),
+                                    kHashLaneMasks.last[r]);
+    return hash + name_hash_eight(tail) * (scale * kHashInversePowers.power[8 - r]);
+  }
 #endif
   for (; k < len; ++k) {
     hash += name_hash_term(name[k]) * scale;
     scale *= 961u;
   }
   return hash;
+}
+
+// name_hash of a name inside a text that may be read up to `readable` (8 units
+// from a short name's start may lie beyond the name but must not pass it).
+inline std::uint32_t name_hash_in_text(const char16_t* name, std::size_t len, const char16_t* readable) {
+#if defined(__SSE2__)
+  if (len < 8 && name + 8 <= readable)
+    return name_hash_eight(
+        keep_lanes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(name)), kHashLaneMasks.first[len]));
+#else
+  (void)readable;
+#endif
+  return name_hash(name, len);
 }
 
 // Copies n units. Names and value texts are mostly short, where a call to memcpy

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "json/json_member_index.h"
 #include "json/json_number.h"
 
 #if defined(__SSE2__)
@@ -78,7 +79,10 @@ inline const char16_t* find_quoted_stop(const char16_t* p, const char16_t* end, 
 inline const char16_t* find_non_blank(const char16_t* p, const char16_t* end) {
   for (; p + 8 <= end; p += 8) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i blank = _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(u' ')), _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\n')));
+    const __m128i space = _mm_cmpeq_epi16(v, _mm_set1_epi16(u' '));
+    // Indentation is mostly spaces: eight of them need no further look.
+    if (_mm_movemask_epi8(space) == 0xFFFF) continue;
+    __m128i blank = _mm_or_si128(space, _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\n')));
     blank = _mm_or_si128(blank, _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\r')));
     blank = _mm_or_si128(blank, _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\t')));
     const unsigned mask = ~static_cast<unsigned>(_mm_movemask_epi8(blank)) & 0xFFFFu;
@@ -475,31 +479,63 @@ struct PlainNumber {
   return p;
 }
 
+// The value of a plain number whose significant digits do not fit the 64-bit
+// mantissa, or whose scaled value the fast conversions decline: its text, or its
+// mantissa and exponent, spelled out for the library's conversion. False when the
+// library cannot take it. Rare, so kept out of the reader's way.
+[[gnu::noinline, gnu::cold]] bool convert_long_number(const char16_t* digits_begin, const char16_t* number_end,
+                                                      std::ptrdiff_t significant, std::uint64_t mantissa,
+                                                      std::int64_t scale, double* value) {
+  if (significant > 19) {
+    // Too many digits for the 64-bit mantissa: convert the text itself.
+    char ascii[64];
+    if (number_end - digits_begin > static_cast<std::ptrdiff_t>(sizeof ascii)) return false;
+    std::size_t n = 0;
+    for (const char16_t* q = digits_begin; q < number_end; ++q) ascii[n++] = static_cast<char>(*q);
+    const auto result = std::from_chars(ascii, ascii + n, *value);
+    return result.ec == std::errc() && result.ptr == ascii + n;
+  }
+  char ascii[48];
+  const auto digits_end = std::to_chars(ascii, ascii + 24, mantissa);
+  if (digits_end.ec != std::errc()) return false;
+  char* q = digits_end.ptr;
+  *q++ = 'e';
+  const auto exponent_end = std::to_chars(q, ascii + sizeof ascii, scale);
+  if (exponent_end.ec != std::errc()) return false;
+  return std::from_chars(ascii, exponent_end.ptr, *value).ec == std::errc();
+}
+
 // Reads a plain number at the start of [p, end) and gives the unit after it, or
 // nullptr when the units there do not start one. [begin, limit) is the buffer
 // that holds the text: wide loads stay inside it.
-const char16_t* read_number_prefix(const char16_t* p, const char16_t* const end, const char16_t* begin,
+[[gnu::always_inline]] inline const char16_t* read_number_prefix(const char16_t* p, const char16_t* const end,
+                                                                  const char16_t* begin,
                                    const char16_t* limit, PlainNumber* out) {
-  const char16_t* const number_begin = p;
   const bool negative = p < end && *p == u'-';
-  if (negative) ++p;
+  p += negative;
   const char16_t* const int_begin = p;
   std::uint64_t mantissa = 0;
   unsigned digit;
-  p = read_digits(p, end, begin, limit, &mantissa);
+  // Integer parts are mostly short: up to three digits one by one (no digit run
+  // goes past the buffer's terminating zero unit), longer runs 8 units a step.
+  int leading = 0;
+  for (; leading < 3 && (digit = static_cast<unsigned>(*p - u'0')) <= 9; ++leading, ++p)
+    mantissa = mantissa * 10 + digit;
+  if (leading == 0) return nullptr;
+  if (leading == 3) p = read_digits(p, end, begin, limit, &mantissa);
   const std::ptrdiff_t int_digits = p - int_begin;
-  if (int_digits == 0) return nullptr;
   std::ptrdiff_t frac_digits = 0;
   bool real = false;
   if (p < end && *p == u'.') {
     const char16_t* const frac_begin = ++p;
     p = read_digits(p, end, begin, limit, &mantissa);
     frac_digits = p - frac_begin;
-    if (frac_digits == 0) return nullptr;
+    if (frac_digits == 0) [[unlikely]]
+      return nullptr;
     real = true;
   }
   std::int64_t exponent = 0;
-  if (p < end && (*p == u'e' || *p == u'E')) {
+  if (p < end && (*p | 0x20) == u'e') {
     ++p;
     bool exponent_negative = false;
     if (p < end && (*p == u'+' || *p == u'-')) exponent_negative = *p++ == u'-';
@@ -508,7 +544,8 @@ const char16_t* read_number_prefix(const char16_t* p, const char16_t* const end,
       if (exponent < 100000) exponent = exponent * 10 + digit;
       ++p;
     }
-    if (p == exp_begin) return nullptr;
+    if (p == exp_begin) [[unlikely]]
+      return nullptr;
     if (exponent_negative) exponent = -exponent;
     real = true;
   }
@@ -516,45 +553,32 @@ const char16_t* read_number_prefix(const char16_t* p, const char16_t* const end,
   const std::ptrdiff_t digits = int_digits + frac_digits;
   out->real = real;
   if (!real) {
-    if (digits > 19) return nullptr;  // maybe beyond 64 bits: the general route decides
+    if (digits > 19) [[unlikely]]
+      return nullptr;  // maybe beyond 64 bits: the general route decides
     const std::uint64_t limit = negative ? (std::uint64_t{1} << 63) : (std::uint64_t{1} << 63) - 1;
-    if (digits == 19 && mantissa > limit) return nullptr;
+    if (digits == 19 && mantissa > limit) [[unlikely]]
+      return nullptr;
     out->integer = negative ? static_cast<std::int64_t>(0 - mantissa) : static_cast<std::int64_t>(mantissa);
     return number_end;
   }
-  double value = 0.0;
+  double value;
   const std::int64_t scale = exponent - frac_digits;
   std::ptrdiff_t significant = digits;
-  if (digits > 19) {
+  if (digits > 19) [[unlikely]] {
     // Leading zeros (0.000000000000000000012) leave the mantissa at zero, so only
     // the digits after them count.
     for (const char16_t* q = int_begin; q < number_end && (*q == u'0' || *q == u'.'); ++q) significant -= *q == u'0';
   }
-  if (significant > 19) {
-    // Too many digits for the 64-bit mantissa: convert the text itself.
-    char ascii[64];
-    if (number_end - number_begin > static_cast<std::ptrdiff_t>(sizeof ascii)) return nullptr;
-    const char16_t* q = number_begin + (negative ? 1 : 0);
-    std::size_t n = 0;
-    for (; q < number_end; ++q) ascii[n++] = static_cast<char>(*q);
-    const auto result = std::from_chars(ascii, ascii + n, value);
-    if (result.ec != std::errc() || result.ptr != ascii + n) return nullptr;
-  } else if (mantissa == 0) {
-    value = 0.0;
+  if (significant > 19) [[unlikely]] {
+    if (!convert_long_number(int_begin, number_end, significant, mantissa, scale, &value)) return nullptr;
   } else if (mantissa <= (std::uint64_t{1} << 53) && scale >= -22 && scale <= 22) {
+    // Exact operands: one correctly rounded operation (zero included).
     const double m = static_cast<double>(mantissa);
     value = scale >= 0 ? m * kExactPowers[scale] : m / kExactPowers[-scale];
-  } else if (!scale_decimal(mantissa, scale, &value)) {
-    // Mantissa and exponent spelled out for the library's conversion.
-    char ascii[48];
-    const auto digits_end = std::to_chars(ascii, ascii + 24, mantissa);
-    if (digits_end.ec != std::errc()) return nullptr;
-    char* q = digits_end.ptr;
-    *q++ = 'e';
-    const auto exponent_end = std::to_chars(q, ascii + sizeof ascii, scale);
-    if (exponent_end.ec != std::errc()) return nullptr;
-    const auto result = std::from_chars(ascii, exponent_end.ptr, value);
-    if (result.ec != std::errc()) return nullptr;
+  } else if (mantissa == 0) {
+    value = 0.0;
+  } else if (!scale_decimal(mantissa, scale, &value)) [[unlikely]] {
+    if (!convert_long_number(int_begin, number_end, 0, mantissa, scale, &value)) return nullptr;
   }
   out->value = negative ? -value : value;
   return number_end;
@@ -1147,10 +1171,13 @@ class StrictReader {
   // At an opening double quote: the text up to the closing one, with p_ after it.
   bool read_quoted(std::u16string_view* text, bool* has_backslash);
   // At a value that is not a container; nullptr to give up.
-  JsonNode* read_scalar();
+  [[gnu::always_inline]] inline JsonNode* read_scalar();
   // Adds `node` to `container` (under `name` in an Object); false (the node
   // released) when it cannot be added.
-  bool add(JsonNode* container, std::u16string_view name, JsonNode* node);
+  [[gnu::always_inline]] inline bool add(JsonNode* container, std::u16string_view name, std::uint32_t hash,
+                                         JsonNode* node);
+  // The Object case of add, kept out of the element path.
+  [[gnu::noinline]] bool add_member(JsonNode* object, std::u16string_view name, std::uint32_t hash, JsonNode* node);
 
   JsonNode* const root_;
   Pool* const pool_;
@@ -1182,7 +1209,7 @@ bool StrictReader::read_quoted(std::u16string_view* text, bool* has_backslash) {
   return true;
 }
 
-JsonNode* StrictReader::read_scalar() {
+inline JsonNode* StrictReader::read_scalar() {
   const char16_t c = *p_;
   if (c == u'"') {
     std::u16string_view text;
@@ -1214,19 +1241,22 @@ JsonNode* StrictReader::read_scalar() {
   return nullptr;
 }
 
-bool StrictReader::add(JsonNode* container, std::u16string_view name, JsonNode* node) {
-  if (container->kind == JsonKind::Array) {
-    // Nodes of one pool, as in the lenient scan's complete_element.
-    NodeList* list = container->value.list;
-    if (list->count < list->capacity) {
-      list->items[list->count++] = node;
-      node->parent = container;
-      return true;
-    }
-    if (append_child(container, node)) return true;
-  } else if (put_member(container, name, node)) {
+inline bool StrictReader::add(JsonNode* container, std::u16string_view name, std::uint32_t hash, JsonNode* node) {
+  if (container->kind != JsonKind::Array) return add_member(container, name, hash, node);
+  // Nodes of one pool, as in the lenient scan's complete_element.
+  NodeList* list = container->value.list;
+  if (list->count < list->capacity) {
+    list->items[list->count++] = node;
+    node->parent = container;
     return true;
   }
+  if (append_child(container, node)) return true;
+  release(node);
+  return false;
+}
+
+bool StrictReader::add_member(JsonNode* object, std::u16string_view name, std::uint32_t hash, JsonNode* node) {
+  if (detail::put_new_member(object, name, hash, node)) return true;
   release(node);
   return false;
 }
@@ -1272,6 +1302,7 @@ bool StrictReader::run() {
   // Each pass reads one member or element of `container`, blanks before it skipped.
   for (;;) {
     std::u16string_view name;
+    std::uint32_t hash = 0;
     bool empty_name = false;
     if (object) {
       if (*p_ != u'"') return false;
@@ -1283,6 +1314,9 @@ bool StrictReader::run() {
         name_.resize(name.size());
         name_.resize(unescape_json(name, name_.data(), decode_));
         name = name_;
+        hash = name_hash(name.data(), name.size());
+      } else {
+        hash = name_hash_in_text(name.data(), name.size(), limit_);
       }
       skip_blanks();
       if (*p_ != u':') return false;
@@ -1295,7 +1329,7 @@ bool StrictReader::run() {
       // scan refuses it.
       if (object && c == u'{' && empty_name) return false;
       JsonNode* node = new_container(pool_, c == u'{' ? JsonKind::Object : JsonKind::Array);
-      if (!node || !add(container, name, node)) return false;
+      if (!node || !add(container, name, hash, node)) return false;
       stack_.push_back(node);
       container = node;
       object = c == u'{';
@@ -1308,7 +1342,7 @@ bool StrictReader::run() {
       continue;
     }
     JsonNode* node = read_scalar();
-    if (!node || !add(container, name, node)) return false;
+    if (!node || !add(container, name, hash, node)) return false;
     skip_blanks();
     if (*p_ == u',') {
       ++p_;

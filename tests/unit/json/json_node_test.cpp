@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "json_test_util.h"
 
 namespace rd::json {
@@ -43,6 +46,66 @@ TEST(JsonNode, NameHashAndBucket) {
     }
     EXPECT_EQ(name_hash(units.data(), length), by_bytes) << length;
   }
+}
+
+// The hash of a name read in place from a text equals name_hash whether the 8
+// units after a short name's start lie inside the readable text or not.
+TEST(JsonNode, NameHashInTextEqualsNameHash) {
+  std::u16string text;
+  std::uint32_t seed = 777;
+  for (int k = 0; k < 40; ++k) {
+    seed = seed * 1103515245u + 12345u;
+    text.push_back(static_cast<char16_t>(seed >> 12));
+  }
+  for (std::size_t start = 0; start < 16; ++start) {
+    for (std::size_t length = 0; start + length <= text.size(); ++length) {
+      const char16_t* name = text.data() + start;
+      const std::uint32_t expected = name_hash(name, length);
+      const char16_t* const text_end = name - start + text.size();
+      // Readable exactly to the name's end, a little past it, and to the text's end.
+      for (const char16_t* readable : {name + length, name + length + 3, text_end}) {
+        if (readable > text_end) continue;
+        EXPECT_EQ(name_hash_in_text(name, length, readable), expected) << start << "+" << length;
+      }
+    }
+  }
+}
+
+// Members parsed from text are found by names given apart from it: the hash the
+// parser stores is the one lookups compute. Names of every length up to 20, the
+// last one close to the end of the text, one with an escape.
+TEST(JsonNode, ParsedMembersAreFoundByName) {
+  std::string text = "{";
+  std::vector<std::string> names;
+  for (int length = 1; length <= 20; ++length) {
+    std::string name;
+    for (int k = 0; k < length; ++k) name += static_cast<char>('a' + (k * 7 + length) % 26);
+    names.push_back(name);
+    text += "\"" + name + "\":" + std::to_string(length) + ",";
+  }
+  text += "\"t\\u0061b\":21,\"z\":22}";
+  JsonDocument doc = testing::parsed(text, true);  // \u escapes decoded
+  ASSERT_EQ(doc.GetCount(), 22);
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    EXPECT_EQ(doc.GetInteger(names[k]), static_cast<int>(k + 1)) << names[k];
+  }
+  EXPECT_EQ(doc.GetInteger("tab"), 21);
+  EXPECT_EQ(doc.GetInteger("z"), 22);
+}
+
+// Names whose hashes are equal ("a" and U+0142 both give 97) stay two members;
+// a repeated name replaces the earlier member in its place, also past the ninth
+// member, where the index has grown.
+TEST(JsonNode, ParsedNamesWithEqualHashesAndRepeatedNames) {
+  ASSERT_EQ(name_hash(u"a", 1), name_hash(u"\u0142", 1));
+  JsonDocument doc = testing::parsed("{\"a\":1,\"\xC5\x82\":2,\"b\":3,\"a\":4}");
+  EXPECT_EQ(dump(doc), "{a:I:4,\xC5\x82:I:2,b:I:3}");
+  std::string text = "{";
+  for (int k = 0; k < 12; ++k) text += "\"m" + std::to_string(k) + "\":" + std::to_string(k) + ",";
+  text += "\"m3\":30,\"m11\":110}";
+  JsonDocument grown = testing::parsed(text);
+  EXPECT_EQ(dump(grown),
+            "{m0:I:0,m1:I:1,m2:I:2,m3:I:30,m4:I:4,m5:I:5,m6:I:6,m7:I:7,m8:I:8,m9:I:9,m10:I:10,m11:I:110}");
 }
 
 TEST(JsonNode, IndexGrowsAtTheNinthMemberAndKeepsOrder) {

@@ -86,6 +86,53 @@ TEST(JsonNumber, BoundaryCasesMatchStrtod) {
   }
 }
 
+// Digit runs of every length before and after the point, with and without an
+// exponent: the reader takes short runs unit by unit and long ones 8 units a
+// step, so every split between the two must give strtod's double (or, for an
+// integer text that fits 64 bits, the exact integer). Each number also sits
+// right after the opening bracket, where a wide load could not reach back.
+TEST(JsonNumber, DigitRunsOfEveryLengthMatchStrtod) {
+  const std::string digits = "9876543210987654321098765432109876543210";
+  const char* exponents[] = {"", "e5", "E-7", "e+0", "E-300", "e300", "e-330"};
+  for (std::size_t int_len = 1; int_len <= 24; ++int_len) {
+    for (std::size_t frac_len = 0; frac_len <= 24; ++frac_len) {
+      for (const char* exponent : exponents) {
+        std::string text = digits.substr(0, int_len);
+        if (frac_len) text += "." + digits.substr(int_len % 10, frac_len);
+        text += exponent;
+        const std::string negative = "-" + text;
+        JsonDocument doc = testing::parsed("[" + text + "," + negative + "]");
+        ASSERT_EQ(doc.GetCount(), 2) << text;
+        EXPECT_EQ(doc.GetValueText("[0]"), text);
+        EXPECT_EQ(doc.GetValueText("[1]"), negative);
+        const bool integer = frac_len == 0 && exponent[0] == '\0' && int_len <= 18;
+        if (integer) {
+          ASSERT_EQ(doc.GetKind("[0]"), JsonKind::Integer) << text;
+          EXPECT_EQ(doc.GetInteger64("[0]"), std::strtoll(text.c_str(), nullptr, 10)) << text;
+          EXPECT_EQ(doc.GetInteger64("[1]"), std::strtoll(negative.c_str(), nullptr, 10)) << text;
+        } else {
+          ASSERT_EQ(doc.GetKind("[0]"), JsonKind::Real) << text;
+          EXPECT_TRUE(same_double(text, doc.GetReal("[0]"), std::strtod(text.c_str(), nullptr)));
+          EXPECT_TRUE(same_double(negative, doc.GetReal("[1]"), std::strtod(negative.c_str(), nullptr)));
+        }
+      }
+    }
+  }
+}
+
+// Zero mantissas with exponents beyond the exact powers of ten, in both routes:
+// zero of the number's sign, never a scaled garbage value.
+TEST(JsonNumber, ZeroWithLargeExponentsIsZero) {
+  const char* cases[] = {"0e100", "0.0e-50", "-0E+400", "0.000e23", "-0.0e-23", "00e99"};
+  for (const char* text : cases) {
+    const double expected = std::strtod(text, nullptr);
+    JsonDocument doc = testing::parsed(std::string("[") + text + "]");
+    EXPECT_TRUE(same_double(text, doc.GetReal("[0]"), expected));
+    JsonDocument spaced = testing::parsed(std::string("{\"v\": ") + text + " }");
+    EXPECT_TRUE(same_double(text, spaced.GetReal("v"), expected));
+  }
+}
+
 #if defined(RD_JSON_SCALE_DECIMAL)
 // The 128-bit scaling either declines or gives strtod's double, across the whole
 // table and with mantissas of every length, including the ones next to powers of

@@ -382,6 +382,35 @@ TEST(JsonParser, StrictRouteBuildsWhatTheScanBuilds) {
   release(scan);
 }
 
+// Blank runs of every length up to 40 between tokens, of spaces alone and with a
+// tab, CR or LF at each place in the run, and a control unit that is not a blank
+// at the run's end: the tree is the compact text's, and a text the strict route
+// must refuse gives what the lenient scan gives.
+TEST(JsonParser, BlankRunsOfEveryLength) {
+  const JsonDocument compact = testing::parsed("{\"a\":[1,\"x\"],\"b\":{}}");
+  const std::string expected = dump(compact);
+  for (std::size_t length = 0; length <= 40; ++length) {
+    for (std::size_t place = 0; place <= length; ++place) {
+      for (const char other : {' ', '\t', '\r', '\n'}) {
+        std::string blanks(length, ' ');
+        if (place < length) blanks[place] = other;
+        const std::string text = "{" + blanks + "\"a\"" + blanks + ":" + blanks + "[1," + blanks + "\"x\"]," + blanks +
+                                 "\"b\":{" + blanks + "}" + blanks + "}" + blanks;
+        EXPECT_EQ(dump(testing::parsed(text)), expected) << length << " " << place << " " << int{other};
+      }
+    }
+    // A unit below the space that is no blank ends the run: both routes agree on it.
+    const std::u16string odd = u"[1," + std::u16string(length, u' ') + u"\u0001" + u"2]";
+    JsonNode* strict = new_object(nullptr);
+    JsonNode* scan = new_object(nullptr);
+    EXPECT_EQ(parse_json(strict, odd.c_str(), odd.size(), false),
+              parse_json_scan_only(scan, odd.c_str(), odd.size(), false));
+    EXPECT_EQ(dump(strict), dump(scan)) << length;
+    release(strict);
+    release(scan);
+  }
+}
+
 TEST(JsonText, Classification) {
   struct Case {
     std::u16string text;
