@@ -7,7 +7,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/curl_support.h"
+#include "platform/detail/curl_support.h"
 
 namespace rd::tls_trust {
 namespace {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/curl_support.h"
+#include "platform/detail/curl_support.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
