@@ -151,7 +151,7 @@ MainWindow* log_in(LoginWindow& window) {
     return nullptr;
   }
   // The expiry is a date the main window shows as it came.
-  state.vip_expiry = gbk_from_utf8(json_value_of_utf8(level.text, "utime"));
+  state.vip_expiry = utf8_to_gbk(json_value_of_utf8(level.text, "utime"));
   state.is_vip = *level_name == QStringLiteral("VIP会员");
 
   // "Config.ini" keeps the account in code page 936: an account the code page

@@ -79,7 +79,7 @@ bool RequestObject::set_request_header(const Text& name, const Text& value) {
   return true;
 }
 
-bool RequestObject::send(const Text& body) { return perform(utf8_from_gbk(body)); }
+bool RequestObject::send(const Text& body) { return perform(gbk_to_utf8(body)); }
 
 bool RequestObject::send(const Bytes& body) { return perform(std::string(body.begin(), body.end())); }
 

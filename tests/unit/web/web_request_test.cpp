@@ -187,7 +187,7 @@ TEST_F(WebRequest, BodyBytesWinOverBodyText) {
   EXPECT_EQ(server.last().body, std::string("\x00\x01\xFFz", 4));
 
   // Empty bytes: the text is sent, converted from code page 936 to UTF-8.
-  web_request(server.url("/b"), {.method = 1, .body_text = gbk_from_utf8("t=中文"), .body_bytes = Bytes{}});
+  web_request(server.url("/b"), {.method = 1, .body_text = utf8_to_gbk("t=中文"), .body_bytes = Bytes{}});
   EXPECT_EQ(server.last().body, "t=中文");
 }
 
