@@ -20,6 +20,7 @@
 #include "platform/detail/curl_support.h"
 #include "platform/detail/curl_transfer.h"
 #include "platform/net_deadlines.h"
+#include "platform/settings.h"
 
 namespace rd::http {
 namespace {
@@ -510,7 +511,7 @@ void apply_options(Request& r, Connection& c, Session& s, const void* body, std:
   if (r.secure && !a.trust_applied) {
     // The system store plus the configured CA file; it also switches verification
     // on, which nothing switches off again.
-    curl_support::apply_tls_trust(easy);
+    curl_support::apply_tls_trust(easy, settings::ca_file());
     a.trust_applied = true;
   }
   a.secure = r.secure;
@@ -587,7 +588,7 @@ bool perform(Request& r, Connection& c, Session& s, const void* body, std::size_
   detail::CurlTransfer::Limits limits;
   limits.max_head_bytes = kMaxHeaderBytes;
   limits.max_body_bytes = c.exchange.max_body;
-  limits.connection_phase_ms = curl_support::connection_phase_ms(timeouts.resolve_ms, timeouts.connect_ms);
+  limits.connection_phase_ms = net::connection_phase_ms(timeouts.resolve_ms, timeouts.connect_ms);
   limits.deadline_ms = exchange_deadline_ms(r, s);
   limits.send_ms = timeouts.send_ms;
   limits.receive_ms = timeouts.receive_ms;
@@ -706,7 +707,7 @@ Statistics statistics() {
 
 Handle open(std::u16string_view agent, std::uint32_t access_type, std::u16string_view proxy,
             std::u16string_view /*bypass*/, std::uint32_t flags) {
-  curl_support::ensure_initialised();
+  detail::ensure_curl_initialised();
   if (flags != 0) return fail_handle(kErrorInvalidParameter);  // no asynchronous sessions
   auto session = std::make_shared<Session>();
   session->agent = narrow(agent);

@@ -15,6 +15,7 @@
 #include "platform/detail/curl_support.h"
 #include "platform/detail/curl_transfer.h"
 #include "platform/net_deadlines.h"
+#include "platform/settings.h"
 
 namespace rd::internet {
 namespace {
@@ -130,7 +131,7 @@ void Session::abort() {
 std::shared_ptr<Session> open_session(const Text& agent, int access_type) {
   if (access_type != kOpenTypePreconfig && access_type != kOpenTypeDirect && access_type != kOpenTypePreconfigNoAutoproxy)
     return nullptr;
-  curl_support::ensure_initialised();
+  detail::ensure_curl_initialised();
   CURLM* multi = curl_multi_init();
   if (!multi) return nullptr;
   std::shared_ptr<Session> session(new Session());
@@ -228,7 +229,7 @@ std::unique_ptr<UrlHandle> open_url(const std::shared_ptr<Session>& session, con
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_support::restrict_protocols(easy, url);
-  curl_support::apply_tls_trust(easy);
+  curl_support::apply_tls_trust(easy, settings::ca_file());
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, s.headers);
   curl_easy_setopt(easy, CURLOPT_USERAGENT, session->agent().c_str());  // unless the block names one
   // A block that offers compressed answers gets them undone, so the bytes read are
@@ -246,7 +247,7 @@ std::unique_ptr<UrlHandle> open_url(const std::shared_ptr<Session>& session, con
   limits.max_head_bytes = Session::kMaxHeaderBytes;
   limits.max_body_bytes = session->max_body_bytes_;
   limits.refuse_announced = false;  // an announced length is checked below, once the head is final
-  limits.connection_phase_ms = curl_support::connection_phase_ms(0, session->connect_ms_);
+  limits.connection_phase_ms = net::connection_phase_ms(0, session->connect_ms_);
   limits.deadline_ms = session->deadline_ms_;
   limits.receive_ms = session->receive_ms_;
   UrlHandle::State* state = &s;

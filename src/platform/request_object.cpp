@@ -8,6 +8,8 @@
 #include "platform/codepage.h"
 #include "platform/detail/curl_support.h"
 #include "platform/detail/curl_transfer.h"
+#include "platform/net_deadlines.h"
+#include "platform/settings.h"
 
 namespace rd {
 namespace {
@@ -27,7 +29,7 @@ bool is_method_token(std::string_view method) {
 }  // namespace
 
 std::shared_ptr<RequestObject> RequestObject::create() {
-  curl_support::ensure_initialised();
+  detail::ensure_curl_initialised();
   CURL* easy = curl_easy_init();
   if (!easy) return nullptr;
   std::shared_ptr<RequestObject> object(new RequestObject());
@@ -100,7 +102,7 @@ bool RequestObject::perform(const std::string& body) {
   // HTTP/1.1 keeps header names as the server spells them.
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_support::restrict_protocols(easy, url_);
-  curl_support::apply_tls_trust(easy);
+  curl_support::apply_tls_trust(easy, settings::ca_file());
 
   // The method. POST goes through curl's own POST so that redirects turn it into a
   // GET as browsers do; a body is sent for any method that has one.
@@ -155,7 +157,7 @@ bool RequestObject::perform(const std::string& body) {
   detail::CurlTransfer::Limits limits;
   limits.max_head_bytes = kMaxHeaderBytes;
   limits.max_body_bytes = kMaxResponseBytes;
-  limits.connection_phase_ms = curl_support::connection_phase_ms(timeouts_.resolve_ms, timeouts_.connect_ms);
+  limits.connection_phase_ms = net::connection_phase_ms(timeouts_.resolve_ms, timeouts_.connect_ms);
   limits.deadline_ms = deadline_ms_;
   limits.send_ms = timeouts_.send_ms;
   limits.receive_ms = timeouts_.receive_ms;
