@@ -67,7 +67,7 @@ std::string update_statement(const std::string& version, const std::string& file
   crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
   char hex[sizeof digest * 2 + 1];
   sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-  return "Rewrite Desk update\nversion: " + rd::gbk_from_utf8(version) + "\nfile: " + rd::gbk_from_utf8(file_name) +
+  return "Rewrite Desk update\nversion: " + rd::utf8_to_gbk(version) + "\nfile: " + rd::utf8_to_gbk(file_name) +
          "\nsha256: " + hex + "\n";
 }
 
@@ -165,7 +165,7 @@ std::string update_text(const Publication& pub, const std::string& download_base
   std::string text = "版本号：【" + pub.version + "】\r\n" + "下载地址：【" + url + "】\r\n" + "文件大小：【" +
                      std::to_string(pub.bytes.size()) + "】\r\n" + "更新内容：【" + crlf_lines(pub.log) + "】\r\n" +
                      "签名：【" + pub.signature + "】\r\n";
-  return rd::gbk_from_utf8(text);
+  return rd::utf8_to_gbk(text);
 }
 
 }  // namespace demo

@@ -92,8 +92,8 @@ std::string lower_ascii(std::string s) {
 // bytes when that code page holds the whole password (as accounts have always been
 // made), else of its UTF-8 bytes.
 std::string login_digest(const std::string& utf8_password) {
-  const std::string cp936 = rd::gbk_from_utf8(utf8_password);
-  return md5_hex(rd::utf8_from_gbk(cp936) == utf8_password ? cp936 : utf8_password);
+  const std::string cp936 = rd::utf8_to_gbk(utf8_password);
+  return md5_hex(rd::gbk_to_utf8(cp936) == utf8_password ? cp936 : utf8_password);
 }
 
 bool is_vip(const Account& a, std::time_t now) { return !a.vip_until.empty() && a.vip_until >= local_date(now); }

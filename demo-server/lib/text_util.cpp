@@ -200,7 +200,7 @@ std::string percent_decode(std::string_view text) {
 
 std::string field_as_utf8(std::string_view raw) {
   if (is_valid_utf8(raw)) return std::string(raw);
-  return rd::utf8_from_gbk(raw);
+  return rd::gbk_to_utf8(raw);
 }
 
 FormFields parse_form(std::string_view body) {

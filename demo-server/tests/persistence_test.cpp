@@ -34,7 +34,7 @@ TEST_F(PersistenceTest, AccountsCreditsCheckInsLoginsAndKeysSurviveARestart) {
             "0");
   std::string ca = file_text(server_->ca_file());
   std::string key = server_->update_public_key();
-  auto signature = [&] { return between(fetch_url(update("/gx.txt")).body, rd::gbk_from_utf8("签名：【"), rd::gbk_from_utf8("】")); };
+  auto signature = [&] { return between(fetch_url(update("/gx.txt")).body, rd::utf8_to_gbk("签名：【"), rd::utf8_to_gbk("】")); };
   std::string signed_before = signature();
   ASSERT_FALSE(signed_before.empty());
 

@@ -19,7 +19,7 @@ struct UpdateInfo {
 };
 
 UpdateInfo read_update_text(const std::string& gbk) {
-  std::string text = rd::utf8_from_gbk(gbk);
+  std::string text = rd::gbk_to_utf8(gbk);
   return {between(text, "版本号：【", "】"), between(text, "下载地址：【", "】"), between(text, "文件大小：【", "】"),
           between(text, "更新内容：【", "】"), between(text, "签名：【", "】")};
 }
@@ -33,7 +33,7 @@ bool signature_fits(const std::string& bytes, const UpdateInfo& info, const std:
                     const std::string& name = {}) {
   rd::UpdateDigest digest;
   digest.add(bytes.data(), bytes.size());
-  return rd::verify_update_statement(rd::gbk_from_utf8(info.version), name.empty() ? last_segment(info.url) : name,
+  return rd::verify_update_statement(rd::utf8_to_gbk(info.version), name.empty() ? last_segment(info.url) : name,
                                      digest.finish(), key_b64, info.signature);
 }
 
@@ -51,7 +51,7 @@ TEST_F(UpdateTest, DefaultPublicationHasEveryMarkerAndASignedPlaceholder) {
   start();
   Reply r = get(update("/gx.txt"));
   ASSERT_EQ(r.status, 200);
-  EXPECT_NE(r.body.find(rd::gbk_from_utf8("版本号：【")), std::string::npos) << "code page 936 bytes";
+  EXPECT_NE(r.body.find(rd::utf8_to_gbk("版本号：【")), std::string::npos) << "code page 936 bytes";
   UpdateInfo info = read_update_text(r.body);
   EXPECT_EQ(info.version, "2.3");
   EXPECT_EQ(info.url, update("/download/rewrite-desk-2.3"));

@@ -18,12 +18,12 @@ namespace rd::app {
 
 Text download_failure_message(DownloadFailure failure) {
   switch (failure) {
-    case DownloadFailure::Session: return gbk_from_utf8("Internet连接错误!");
-    case DownloadFailure::OpenUrl: return gbk_from_utf8("不能打开该URL!");
-    case DownloadFailure::LocalFile: return gbk_from_utf8("不能打开本地的文件!");
-    case DownloadFailure::Read: return gbk_from_utf8("读文件出错!");
-    case DownloadFailure::TooLarge: return gbk_from_utf8("更新文件超出大小上限，已取消更新。");
-    case DownloadFailure::TooSlow: return gbk_from_utf8("更新下载过慢或已中断，已取消更新。");
+    case DownloadFailure::Session: return utf8_to_gbk("Internet连接错误!");
+    case DownloadFailure::OpenUrl: return utf8_to_gbk("不能打开该URL!");
+    case DownloadFailure::LocalFile: return utf8_to_gbk("不能打开本地的文件!");
+    case DownloadFailure::Read: return utf8_to_gbk("读文件出错!");
+    case DownloadFailure::TooLarge: return utf8_to_gbk("更新文件超出大小上限，已取消更新。");
+    case DownloadFailure::TooSlow: return utf8_to_gbk("更新下载过慢或已中断，已取消更新。");
   }
   return {};
 }

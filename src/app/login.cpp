@@ -33,7 +33,7 @@ struct Answer {
 };
 
 // One request of the login session, on a helper thread while the window paints.
-Answer session_request(const char* path, int method, const Text* body) {
+Answer session_request(const char* path, HttpMethod method, const Text* body) {
   const Text url = settings::site_root() + path;
   int status = 0;
   const Bytes raw = run_keeping_ui_alive([&] {
@@ -104,7 +104,7 @@ MainWindow* log_in(LoginWindow& window) {
   const Text verify_body = "username=" + encode_form_value_utf8(utf8_of(account)) +
                            "&password=" + password_digest(password) +
                            "&vercode=" + encode_form_value_utf8(utf8_of(captcha)) + "&savedate=0";
-  const Answer verify = session_request(kVerifyPath, 1, &verify_body);
+  const Answer verify = session_request(kVerifyPath, HttpMethod::Post, &verify_body);
   if (!verify.answered) {
     info_box(network_failure_text());
     return nullptr;
@@ -121,7 +121,7 @@ MainWindow* log_in(LoginWindow& window) {
     return nullptr;
   }
 
-  const Answer centre = session_request(kUserCentrePath, 0, nullptr);
+  const Answer centre = session_request(kUserCentrePath, HttpMethod::Get, nullptr);
   if (!centre.answered) {
     reset_half_way_login(window);
     return nullptr;
@@ -135,7 +135,7 @@ MainWindow* log_in(LoginWindow& window) {
   }
 
   const Text level_body = "csrfToken=" + state.csrf_token;
-  const Answer level = session_request(kLevelPath, 1, &level_body);
+  const Answer level = session_request(kLevelPath, HttpMethod::Post, &level_body);
   if (!level.answered) {
     reset_half_way_login(window);
     return nullptr;
@@ -151,7 +151,7 @@ MainWindow* log_in(LoginWindow& window) {
     return nullptr;
   }
   // The expiry is a date the main window shows as it came.
-  state.vip_expiry = gbk_from_utf8(json_value_of_utf8(level.text, "utime"));
+  state.vip_expiry = utf8_to_gbk(json_value_of_utf8(level.text, "utime"));
   state.is_vip = *level_name == QStringLiteral("VIP会员");
 
   // "Config.ini" keeps the account in code page 936: an account the code page

@@ -271,7 +271,7 @@ void LoginWindow::dress() {
 
 Bytes fetch_login_captcha() {
   WebRequestParams params;
-  params.method = 0;
+  params.method = HttpMethod::Get;
   params.shared_cookies = &account_state().session_cookies;
   return web_request(settings::site_root() + kCaptchaPath, params);
 }
@@ -434,7 +434,7 @@ void LoginWindow::load_captcha(skin::PictureBox* box, SharedCookieText* cookies,
   const Bytes image = run_keeping_ui_alive(
       [&] {
         WebRequestParams params;
-        params.method = 0;
+        params.method = HttpMethod::Get;
         params.shared_cookies = cookies;
         return web_request(url, params);
       },

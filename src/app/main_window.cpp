@@ -377,7 +377,7 @@ void MainWindow::login_watch() {
   int status = 0;
   const Bytes raw = run_keeping_ui_alive([&] {
     WebRequestParams params;
-    params.method = 0;
+    params.method = HttpMethod::Get;
     params.shared_cookies = &account_state().session_cookies;
     params.status = &status;
     return web_request(url, params);
@@ -401,7 +401,7 @@ void MainWindow::check_in() {
   const Bytes raw = run_keeping_ui_alive(
       [&] {
         WebRequestParams params;
-        params.method = 1;
+        params.method = HttpMethod::Post;
         params.shared_cookies = &account_state().session_cookies;
         params.status = &status;
         return web_request(url, params);

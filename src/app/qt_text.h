@@ -44,7 +44,7 @@ inline std::optional<Text> exact_text_of(const QString& s) {
 }
 
 // A code page 936 Text from a UTF-8 literal of the source code.
-inline Text gbk(std::string_view utf8) { return gbk_from_utf8(utf8); }
+inline Text gbk(std::string_view utf8) { return utf8_to_gbk(utf8); }
 
 inline QByteArray byte_array(const Bytes& bytes) {
   return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));

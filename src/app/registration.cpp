@@ -45,7 +45,7 @@ void registration_worker(QPointer<QWidget> window, QPointer<QAbstractButton> but
   BoxOwnerScope owner(window);
   int status = 0;
   WebRequestParams params;
-  params.method = 1;
+  params.method = HttpMethod::Post;
   params.body_text = registration_body(form.account, form.password, form.email, form.captcha);
   params.shared_cookies = &account_state().registration_cookies;
   params.status = &status;

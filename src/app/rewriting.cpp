@@ -174,7 +174,7 @@ RewritingAnswer request_rewriting(const Utf8Text& input, bool vip) {
   const RewritingEndpoint& endpoint = rewriting_endpoint(vip);
   int status = 0;
   WebRequestParams params;
-  params.method = 1;
+  params.method = HttpMethod::Post;
   params.body_text = rewriting_body(input);
   params.shared_cookies = &account_state().session_cookies;
   params.status = &status;

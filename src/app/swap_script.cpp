@@ -24,8 +24,8 @@ std::optional<Text> swap_script_text(const std::string& exe_name) {
   for (unsigned char c : exe_name) {
     if (c < 0x20 || c == 0x7f || c == '"') return std::nullopt;
   }
-  const Text name = gbk_from_utf8(exe_name);
-  if (utf8_from_gbk(name) != exe_name) return std::nullopt;  // not expressible in code page 936
+  const Text name = utf8_to_gbk(exe_name);
+  if (gbk_to_utf8(name) != exe_name) return std::nullopt;  // not expressible in code page 936
   const Text arg = script_name_argument(name);
   // start takes a first quoted argument as the window title, so a quoted program
   // name needs an empty title before it.

@@ -17,7 +17,9 @@ WideText to_wide(std::string_view bytes, CodePage cp);
 // Encodes UTF-16 in `cp`; unmappable characters (and lone surrogates) become "?".
 Text from_wide(std::u16string_view wide, CodePage cp);
 
-inline Text gbk_from_utf8(std::string_view utf8) { return from_wide(to_wide(utf8, CodePage::Utf8), CodePage::Gbk936); }
-inline Text utf8_from_gbk(std::string_view gbk) { return from_wide(to_wide(gbk, CodePage::Gbk936), CodePage::Utf8); }
+// The two conversions between code page 936 and UTF-8, over the whole text (a zero
+// byte is a character like any other). These are the names for them everywhere.
+inline Text utf8_to_gbk(std::string_view utf8) { return from_wide(to_wide(utf8, CodePage::Utf8), CodePage::Gbk936); }
+inline Utf8Text gbk_to_utf8(std::string_view gbk) { return from_wide(to_wide(gbk, CodePage::Gbk936), CodePage::Utf8); }
 
 }  // namespace rd

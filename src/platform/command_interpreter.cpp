@@ -67,8 +67,8 @@ bool keyword(const Token& t, std::string_view word) { return !t.quoted && ascii_
 // variables must come quoted.
 std::optional<std::string> file_name(const Token& t) {
   if (t.text.empty()) return std::nullopt;
-  const std::string utf8 = utf8_from_gbk(t.text);
-  if (gbk_from_utf8(utf8) != t.text) return std::nullopt;  // bytes that are no code page 936 text
+  const std::string utf8 = gbk_to_utf8(t.text);
+  if (utf8_to_gbk(utf8) != t.text) return std::nullopt;  // bytes that are no code page 936 text
   if (utf8 == "." || utf8 == "..") return std::nullopt;
   for (unsigned char c : utf8) {
     if (c < 0x20 || c == '/' || c == '\\') return std::nullopt;

@@ -17,8 +17,10 @@
 #include <vector>
 
 #include "platform/codepage.h"
-#include "platform/curl_support.h"
+#include "platform/detail/curl_support.h"
+#include "platform/detail/curl_transfer.h"
 #include "platform/net_deadlines.h"
+#include "platform/settings.h"
 
 namespace rd::http {
 namespace {
@@ -97,33 +99,10 @@ struct Session : Object {
 
 struct Request;
 
-// State of one exchange, shared with libcurl's callbacks.
-struct Transfer {
-  Request* request = nullptr;
+// The settings of one exchange, taken from its request and session when it starts.
+struct Exchange {
   Timeouts timeouts;
-  std::chrono::steady_clock::time_point last_activity;
-  curl_off_t last_up = -1;
-  curl_off_t last_down = -1;
-  bool activity = false;  // set by the data callbacks, turned into a time stamp by the progress callback
-  bool connected = false;
-  bool timed_out = false;
-  bool too_large = false;     // the answer passed a size limit (or memory ran out keeping it)
-  std::size_t head_bytes = 0;  // bytes of the head being read
   std::size_t max_body = kDefaultMaxResponseBytes;
-  // A request with a body follows redirects only within its origin.
-  CURL* easy = nullptr;
-  curl_support::BodyOrigin body_origin;
-
-  void start(Request* r, const Timeouts& t, std::size_t body_limit) {
-    request = r;
-    timeouts = t;
-    max_body = body_limit;
-    last_up = last_down = -1;
-    activity = connected = timed_out = too_large = false;
-    head_bytes = 0;
-    touch();
-  }
-  void touch() { last_activity = std::chrono::steady_clock::now(); }
 };
 
 // The method-related options last applied to an easy handle.
@@ -140,7 +119,6 @@ struct Applied {
   std::string url;
   std::string object_name;
   Text agent;
-  long connect_ms = -1;
   Text proxy_list;  // the session's proxy setting they were made from
   std::string proxy_url;
   std::optional<Text> proxy_user, proxy_password;
@@ -149,8 +127,6 @@ struct Applied {
   bool follow = false;
   bool secure = false;
   bool trust_applied = false;
-  long deadline_ms = -1;
-  curl_off_t max_body = -1;
   bool cookies = false;
   bool cookie_engine = false;
   bool forbid_reuse = false;
@@ -171,7 +147,8 @@ struct Connection : Object {
   int port = 0;      // 0: the default port of the request's scheme
   std::mutex mutex;  // one transfer at a time on the easy handle
   CURL* easy = nullptr;
-  Transfer transfer;
+  detail::CurlTransfer transfer;
+  Exchange exchange;
   Applied applied;
   curl_slist* header_list = nullptr;
 };
@@ -367,110 +344,6 @@ std::string escape_object_name(std::u16string_view object) {
 // ---------------------------------------------------------------------------
 // Transfer
 
-void start_block(Request& r, std::string_view status_line) {
-  r.header_block.clear();
-  r.block_complete = false;
-  r.body.clear();
-  r.status = 0;
-  r.status_text.clear();
-  // "HTTP/1.1 200 OK": code after the first blank, reason phrase after the second.
-  auto sp = status_line.find(' ');
-  if (sp != std::string_view::npos) {
-    std::string_view rest = status_line.substr(sp + 1);
-    int code = 0;
-    std::size_t i = 0;
-    while (i < rest.size() && rest[i] >= '0' && rest[i] <= '9' && i < 3) code = code * 10 + (rest[i++] - '0');
-    r.status = code;
-    if (i < rest.size() && rest[i] == ' ') r.status_text = std::string(rest.substr(i + 1));
-  }
-}
-
-// Returning less than given from a data callback makes libcurl end the transfer.
-// No exception may pass through libcurl's frames: running out of memory while
-// keeping an answer ends it as one too large.
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  t->activity = true;
-  Request& r = *t->request;
-  const std::size_t n = size * count;
-  std::string_view line(data, n);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  const bool status_line = line.size() >= 5 && line.substr(0, 5) == "HTTP/";
-  t->head_bytes = status_line ? n : t->head_bytes + n;  // trailers count against the limit too
-  if (t->head_bytes > kMaxHeaderBytes) {
-    t->too_large = true;
-    return 0;
-  }
-  try {
-    if (status_line) {
-      start_block(r, line);
-      r.header_block.append(line).append("\r\n");
-    } else if (line.empty()) {
-      if (!r.header_block.empty()) {
-        r.header_block += "\r\n";
-        r.block_complete = true;
-      }
-    } else if (!r.block_complete) {
-      r.header_block.append(line).append("\r\n");
-    }
-  } catch (const std::bad_alloc&) {
-    t->too_large = true;
-    return 0;
-  }
-  return n;
-}
-
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  t->activity = true;
-  const std::size_t n = size * count;
-  if (t->request->body.size() + n > t->max_body) {
-    t->too_large = true;
-    return 0;
-  }
-  try {
-    t->request->body.append(data, n);
-  } catch (const std::bad_alloc&) {
-    t->too_large = true;
-    return 0;
-  }
-  return n;
-}
-
-int on_prereq(void* user, char*, char*, int, int) {
-  auto* t = static_cast<Transfer*>(user);
-  // Called before every request libcurl sends, redirects included: the body never
-  // goes to another origin.
-  if (!t->body_origin.allows(t->easy)) return CURL_PREREQFUNC_ABORT;
-  t->connected = true;
-  t->touch();
-  return CURL_PREREQFUNC_OK;
-}
-
-// Send and receive time-outs: the exchange is abandoned when nothing moved for
-// longer than the time-out of its phase (sending the body, or waiting and reading).
-int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
-  auto* t = static_cast<Transfer*>(user);
-  if (!t->connected) return 0;  // the connect time-out covers this phase
-  if (t->activity || dlnow != t->last_down || ulnow != t->last_up) {
-    t->activity = false;
-    t->last_down = dlnow;
-    t->last_up = ulnow;
-    t->touch();
-    return 0;
-  }
-  const bool sending = ultotal > 0 && ulnow < ultotal;
-  const int limit = sending ? t->timeouts.send_ms : t->timeouts.receive_ms;
-  if (limit <= 0) return 0;
-  const auto idle =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t->last_activity);
-  if (idle.count() >= limit) {
-    t->timed_out = true;
-    return 1;
-  }
-  return 0;
-}
-
 std::uint32_t map_error(CURLcode code, bool timed_out) {
   if (timed_out) return kErrorTimeout;
   switch (code) {
@@ -524,42 +397,12 @@ bool header_present(const Request& r, std::string_view name) {
   return false;
 }
 
-std::string header_value_of(const std::string& block, std::string_view name) {
-  std::size_t pos = block.find("\r\n");
-  while (pos != std::string::npos && pos + 2 < block.size()) {
-    std::size_t start = pos + 2;
-    std::size_t end = block.find("\r\n", start);
-    if (end == std::string::npos) end = block.size();
-    std::string_view line(block.data() + start, end - start);
-    auto colon = line.find(':');
-    if (colon != std::string_view::npos && ascii_iequal(line.substr(0, colon), name))
-      return std::string(trim_blanks(line.substr(colon + 1)));
-    pos = end;
-  }
-  return {};
-}
-
-bool is_followed_redirect(const Request& r) {
-  if (r.redirects_disabled) return false;
-  const int s = r.status;
-  if (s != 301 && s != 302 && s != 303 && s != 307 && s != 308) return false;
-  return !header_value_of(r.header_block, "Location").empty();
-}
-
 // Options that never change for a connection's easy handle.
-void set_fixed_options(CURL* easy, Transfer* t) {
+void set_fixed_options(CURL* easy, detail::CurlTransfer& t) {
   curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, t);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, t);
-  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, on_prereq);
-  curl_easy_setopt(easy, CURLOPT_PREREQDATA, t);
-  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, t);
-  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  t.attach(easy);
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -608,29 +451,6 @@ void apply_options(Request& r, Connection& c, Session& s, const void* body, std:
       proxy_changed = proxy_url.empty() != a.proxy_url.empty();
       a.proxy_url = std::move(proxy_url);
     }
-  }
-
-  const Timeouts& timeouts = c.transfer.timeouts;
-  const long connect_ms = curl_support::connection_phase_ms(timeouts.resolve_ms, timeouts.connect_ms);
-  if (all || connect_ms != a.connect_ms) {
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
-    a.connect_ms = connect_ms;
-  }
-  long deadline_ms = r.deadline_ms ? *r.deadline_ms : 0;
-  if (deadline_ms <= 0) {
-    std::lock_guard<std::mutex> lock(s.mutex);
-    deadline_ms = s.deadline_ms;
-  }
-  if (deadline_ms <= 0) deadline_ms = net::deadlines().session_exchange_ms;
-  if (all || deadline_ms != a.deadline_ms) {
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, deadline_ms);
-    a.deadline_ms = deadline_ms;
-  }
-  // An answer that announces a longer body is refused before any of it is read.
-  const auto max_body = static_cast<curl_off_t>(c.transfer.max_body);
-  if (all || max_body != a.max_body) {
-    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, max_body);
-    a.max_body = max_body;
   }
 
   std::optional<Text> proxy_user, proxy_password;
@@ -691,7 +511,7 @@ void apply_options(Request& r, Connection& c, Session& s, const void* body, std:
   if (r.secure && !a.trust_applied) {
     // The system store plus the configured CA file; it also switches verification
     // on, which nothing switches off again.
-    curl_support::apply_tls_trust(easy);
+    curl_support::apply_tls_trust(easy, settings::ca_file());
     a.trust_applied = true;
   }
   a.secure = r.secure;
@@ -745,27 +565,55 @@ void apply_options(Request& r, Connection& c, Session& s, const void* body, std:
   a.valid = true;
 }
 
+// The deadline of one exchange: the request's own, else the session's, else the
+// program's.
+long exchange_deadline_ms(const Request& r, Session& s) {
+  long deadline_ms = r.deadline_ms ? *r.deadline_ms : 0;
+  if (deadline_ms <= 0) {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    deadline_ms = s.deadline_ms;
+  }
+  return deadline_ms > 0 ? deadline_ms : net::deadlines().session_exchange_ms;
+}
+
 bool perform(Request& r, Connection& c, Session& s, const void* body, std::size_t body_length) {
   {
     std::lock_guard<std::mutex> lock(s.mutex);
-    c.transfer.start(&r, r.timeouts ? *r.timeouts : s.timeouts, s.max_response_bytes);
+    c.exchange = Exchange{r.timeouts ? *r.timeouts : s.timeouts, s.max_response_bytes};
   }
   apply_options(r, c, s, body, body_length);
-  c.transfer.easy = c.easy;
-  c.transfer.body_origin.start(body_length > 0 && !r.redirects_disabled, c.applied.url.c_str());
 
   r.clear_response();
+  const Timeouts& timeouts = c.exchange.timeouts;
+  detail::CurlTransfer::Limits limits;
+  limits.max_head_bytes = kMaxHeaderBytes;
+  limits.max_body_bytes = c.exchange.max_body;
+  limits.connection_phase_ms = net::connection_phase_ms(timeouts.resolve_ms, timeouts.connect_ms);
+  limits.deadline_ms = exchange_deadline_ms(r, s);
+  limits.send_ms = timeouts.send_ms;
+  limits.receive_ms = timeouts.receive_ms;
+  auto keep = [&r](const char* data, std::size_t n) {
+    r.body.append(data, n);
+    return n;
+  };
+  // A new block (after an interim answer or a followed redirect) starts its body anew.
+  c.transfer.on_new_block([&r] { r.body.clear(); });
+  c.transfer.begin(limits, keep, body_length > 0 && !r.redirects_disabled, c.applied.url.c_str());
+
   r.sent = true;
   g_exchanges.fetch_add(1, std::memory_order_relaxed);
   const CURLcode rc = curl_easy_perform(c.easy);
   long new_connections = 0;
   if (curl_easy_getinfo(c.easy, CURLINFO_NUM_CONNECTS, &new_connections) == CURLE_OK && new_connections > 0)
     g_connections.fetch_add(static_cast<std::uint64_t>(new_connections), std::memory_order_relaxed);
-  const bool timed_out = c.transfer.timed_out;
-  const bool too_large = c.transfer.too_large;
-  c.transfer.request = nullptr;
+  c.transfer.on_new_block({});
+  const detail::AnswerHead& head = c.transfer.head();
+  r.header_block = head.crlf_block();
+  r.block_complete = head.complete;
+  r.status = static_cast<int>(head.status);
+  r.status_text = head.reason;
 
-  if (c.transfer.body_origin.stopped && r.block_complete) {
+  if (c.transfer.redirect_refused() && r.block_complete) {
     // The redirect to another origin is the answer, as with redirects disabled.
     r.body.clear();
     r.received = true;
@@ -780,12 +628,15 @@ bool perform(Request& r, Connection& c, Session& s, const void* body, std::size_
     r.received = true;
     return true;
   }
-  const std::uint32_t error =
-      too_large || rc == CURLE_FILESIZE_EXCEEDED ? kErrorResponseTooLarge : map_error(rc, timed_out);
+  const std::uint32_t error = c.transfer.refused() || rc == CURLE_FILESIZE_EXCEEDED
+                                  ? kErrorResponseTooLarge
+                                  : map_error(rc, c.transfer.stalled());
   // Broke off during the body: the response is there, reading it reports the error.
   // An answer over a limit or past the deadline is no answer at all.
-  if (r.block_complete && !is_followed_redirect(r) && error != kErrorSecureFailure &&
-      error != kErrorResponseTooLarge && rc != CURLE_OPERATION_TIMEDOUT) {
+  const bool followed_redirect =
+      !r.redirects_disabled && detail::is_redirect_status(head.status) && head.has_location;
+  if (r.block_complete && !followed_redirect && error != kErrorSecureFailure && error != kErrorResponseTooLarge &&
+      rc != CURLE_OPERATION_TIMEDOUT) {
     r.received = true;
     r.body_error = error;
     return true;
@@ -856,7 +707,7 @@ Statistics statistics() {
 
 Handle open(std::u16string_view agent, std::uint32_t access_type, std::u16string_view proxy,
             std::u16string_view /*bypass*/, std::uint32_t flags) {
-  curl_support::ensure_initialised();
+  detail::ensure_curl_initialised();
   if (flags != 0) return fail_handle(kErrorInvalidParameter);  // no asynchronous sessions
   auto session = std::make_shared<Session>();
   session->agent = narrow(agent);
@@ -969,7 +820,7 @@ Handle connect(Handle session_handle, std::u16string_view host, int port, std::u
   connection->port = port;
   connection->easy = curl_easy_init();
   if (!connection->easy) return fail_handle(kErrorNotEnoughMemory);
-  set_fixed_options(connection->easy, &connection->transfer);
+  set_fixed_options(connection->easy, connection->transfer);
   return register_object(std::move(connection));
 }
 

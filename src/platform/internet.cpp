@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/curl_support.h"
+#include "platform/detail/curl_support.h"
+#include "platform/detail/curl_transfer.h"
 #include "platform/net_deadlines.h"
+#include "platform/settings.h"
 
 namespace rd::internet {
 namespace {
@@ -41,16 +43,13 @@ bool env_set(const char* name) {
   return v && *v;
 }
 
-bool is_followed_redirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 }  // namespace
 
 struct UrlHandle::State {
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
   bool attached = false;
+  detail::CurlTransfer transfer;
 
   std::vector<std::uint8_t> pending;  // arrived, not read yet (from pending_pos)
   std::size_t pending_pos = 0;
@@ -59,102 +58,38 @@ struct UrlHandle::State {
   bool done = false;
   CURLcode result = CURLE_OK;
 
-  // The response whose header lines are being read; the first one that is not an
-  // interim answer or a redirect that libcurl follows is the final one.
-  long block_status = 0;
-  bool block_has_location = false;
-  std::vector<std::string> block_lines;
+  // The first complete block that is neither an interim answer nor a redirect
+  // libcurl follows is the final response.
   bool headers_final = false;
   long final_status = 0;
   std::vector<std::string> final_lines;
-
-  bool connection_ready = false;
-  Clock::time_point last_activity = Clock::now();
-
-  // Limits of the session when the transfer began.
-  std::uint64_t max_body_bytes = 0;  // 0: none
-  std::uint64_t body_bytes = 0;      // taken from libcurl so far
-  std::size_t head_bytes = 0;        // of the head being read
-  bool refused = false;              // passed a limit, or memory ran out
 
   void fail(CURLcode code) {
     done = true;
     result = code;
   }
-};
 
-namespace {
-
-// Returning less than given from a data callback ends the transfer with an error.
-// No exception may pass through libcurl's frames.
-size_t refuse(UrlHandle::State* s) {
-  s->refused = true;
-  return 0;
-}
-
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto* s = static_cast<UrlHandle::State*>(user);
-  const size_t n = size * count;
-  if (s->pending.size() - s->pending_pos >= kMaxBuffered) {
-    s->paused = true;
-    return CURL_WRITEFUNC_PAUSE;  // libcurl keeps this piece and hands it over again on resume
-  }
-  if (s->max_body_bytes > 0 && s->body_bytes + n > s->max_body_bytes) return refuse(s);
-  try {
-    s->pending.insert(s->pending.end(), reinterpret_cast<std::uint8_t*>(data), reinterpret_cast<std::uint8_t*>(data) + n);
-  } catch (const std::bad_alloc&) {
-    return refuse(s);
-  }
-  s->body_bytes += n;
-  s->last_activity = Clock::now();
-  return n;
-}
-
-void record_header_line(UrlHandle::State* s, std::string_view line, bool status_line) {
-  if (status_line) {
-    const auto space = line.find(' ');
-    s->block_status = space == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(space + 1)).c_str(), nullptr, 10);
-    s->block_has_location = false;
-    s->block_lines.clear();
-  } else if (line.empty()) {
-    const bool interim = s->block_status < 200;
-    const bool followed = is_followed_redirect(s->block_status) && s->block_has_location;
-    if (!interim && !followed && !s->headers_final) {
-      s->headers_final = true;
-      s->final_status = s->block_status;
-      s->final_lines = s->block_lines;
+  // The body goes to the reader in pieces: with kMaxBuffered waiting, the transfer
+  // pauses until the reader has taken them.
+  std::size_t keep(const char* data, std::size_t n) {
+    if (pending.size() - pending_pos >= kMaxBuffered) {
+      paused = true;
+      return CURL_WRITEFUNC_PAUSE;  // libcurl keeps this piece and hands it over again on resume
     }
-  } else {
-    if (line_names(line, "Location")) s->block_has_location = true;
-    s->block_lines.emplace_back(line);
+    pending.insert(pending.end(), reinterpret_cast<const std::uint8_t*>(data),
+                   reinterpret_cast<const std::uint8_t*>(data) + n);
+    return n;
   }
-}
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto* s = static_cast<UrlHandle::State*>(user);
-  const size_t n = size * count;
-  s->last_activity = Clock::now();
-  std::string_view line(data, n);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  const bool status_line = line.substr(0, 5) == "HTTP/";
-  s->head_bytes = status_line ? n : s->head_bytes + n;  // trailers count too
-  if (s->head_bytes > Session::kMaxHeaderBytes) return refuse(s);
-  try {
-    record_header_line(s, line, status_line);
-  } catch (const std::bad_alloc&) {
-    return refuse(s);
+  void head_complete(const detail::AnswerHead& head) {
+    const bool interim = head.status < 200;
+    const bool followed = detail::is_redirect_status(head.status) && head.has_location;
+    if (interim || followed || headers_final) return;
+    headers_final = true;
+    final_status = head.status;
+    final_lines = head.lines;
   }
-  return n;
-}
-
-int on_ready(void* user, char*, char*, int, int) {
-  auto* s = static_cast<UrlHandle::State*>(user);
-  s->connection_ready = true;
-  s->last_activity = Clock::now();
-  return CURL_PREREQFUNC_OK;
-}
-
-}  // namespace
+};
 
 bool get_connected_state(unsigned* flags) {
   unsigned state = 0;
@@ -196,7 +131,7 @@ void Session::abort() {
 std::shared_ptr<Session> open_session(const Text& agent, int access_type) {
   if (access_type != kOpenTypePreconfig && access_type != kOpenTypeDirect && access_type != kOpenTypePreconfigNoAutoproxy)
     return nullptr;
-  curl_support::ensure_initialised();
+  detail::ensure_curl_initialised();
   CURLM* multi = curl_multi_init();
   if (!multi) return nullptr;
   std::shared_ptr<Session> session(new Session());
@@ -240,8 +175,7 @@ bool UrlHandle::drive(long wait_ms) {
   }
   if (s.done) return true;
   const long receive_ms = session_->receive_ms_;
-  if (s.connection_ready && receive_ms > 0 &&
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - s.last_activity).count() > receive_ms) {
+  if (s.transfer.connection_ready() && receive_ms > 0 && s.transfer.idle_ms() > receive_ms) {
     s.fail(CURLE_OPERATION_TIMEDOUT);
     return false;
   }
@@ -295,7 +229,7 @@ std::unique_ptr<UrlHandle> open_url(const std::shared_ptr<Session>& session, con
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_support::restrict_protocols(easy, url);
-  curl_support::apply_tls_trust(easy);
+  curl_support::apply_tls_trust(easy, settings::ca_file());
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, s.headers);
   curl_easy_setopt(easy, CURLOPT_USERAGENT, session->agent().c_str());  // unless the block names one
   // A block that offers compressed answers gets them undone, so the bytes read are
@@ -306,15 +240,20 @@ std::unique_ptr<UrlHandle> open_url(const std::shared_ptr<Session>& session, con
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (session->access_type_ == kOpenTypeDirect) curl_easy_setopt(easy, CURLOPT_PROXY, "");
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, curl_support::connection_phase_ms(0, session->connect_ms_));
-  if (session->deadline_ms_ > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, session->deadline_ms_);
-  s.max_body_bytes = session->max_body_bytes_;
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &s);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &s);
-  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, on_ready);
-  curl_easy_setopt(easy, CURLOPT_PREREQDATA, &s);
+  // The reader's loop (drive) watches for progress; libcurl bounds the connection
+  // phase and the whole transfer.
+  s.transfer.attach(easy, false);
+  detail::CurlTransfer::Limits limits;
+  limits.max_head_bytes = Session::kMaxHeaderBytes;
+  limits.max_body_bytes = session->max_body_bytes_;
+  limits.refuse_announced = false;  // an announced length is checked below, once the head is final
+  limits.connection_phase_ms = net::connection_phase_ms(0, session->connect_ms_);
+  limits.deadline_ms = session->deadline_ms_;
+  limits.receive_ms = session->receive_ms_;
+  UrlHandle::State* state = &s;
+  s.transfer.on_head_complete([state](const detail::AnswerHead& head) { state->head_complete(head); });
+  s.transfer.begin(limits, [state](const char* data, std::size_t n) { return state->keep(data, n); }, false,
+                   url.c_str());
 
   if (curl_multi_add_handle(static_cast<CURLM*>(session->multi_), easy) != CURLM_OK) return nullptr;
   s.attached = true;
@@ -330,7 +269,7 @@ std::unique_ptr<UrlHandle> open_url(const std::shared_ptr<Session>& session, con
     long code = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
     s.final_status = code;
-    s.final_lines = s.block_lines;
+    s.final_lines = s.transfer.head().lines;
   }
   if (s.final_status == 0) return nullptr;
   handle->status_ = static_cast<int>(s.final_status);
@@ -350,7 +289,8 @@ std::unique_ptr<UrlHandle> open_url(const std::shared_ptr<Session>& session, con
       if (!coding.empty() && strcasecmp(coding.c_str(), "identity") != 0) handle->content_length_.reset();
     }
   }
-  if (s.max_body_bytes > 0 && handle->content_length_ && *handle->content_length_ > s.max_body_bytes) return nullptr;
+  const std::uint64_t max_body = session->max_body_bytes_;
+  if (max_body > 0 && handle->content_length_ && *handle->content_length_ > max_body) return nullptr;
   return handle;
 } catch (const std::bad_alloc&) {
   return nullptr;

@@ -47,6 +47,12 @@ void set_deadlines(const Deadlines& values) {
   s.overall_cap_ms = values.overall_cap_ms;
 }
 
+long connection_phase_ms(long resolve_ms, long connect_ms) {
+  const long cap = deadlines().connection_phase_ms;
+  const long sum = std::max(0L, resolve_ms) + std::max(0L, connect_ms);
+  return sum > 0 && sum < cap ? sum : cap;
+}
+
 long overall_deadline_ms(long no_progress_ms) {
   const Deadlines d = deadlines();
   long ms = d.overall_floor_ms;

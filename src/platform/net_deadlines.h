@@ -37,4 +37,9 @@ Deadlines deadlines();
 long overall_deadline_ms(long no_progress_ms);
 void set_deadlines(const Deadlines& values);
 
+// The limit of a request's connection phase (name resolution, connect and TLS
+// handshake together) from its resolve and connect time-outs (0 or less: none
+// given): their sum, and never more than the connection-phase deadline.
+long connection_phase_ms(long resolve_ms, long connect_ms);
+
 }  // namespace rd::net

@@ -1,20 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "platform/request_object.h"
 
-#include <algorithm>
-#include <chrono>
-#include <cstdlib>
-#include <string>
-#include <new>
 #include <strings.h>
 
+#include <string>
+
 #include "platform/codepage.h"
-#include "platform/curl_support.h"
+#include "platform/detail/curl_support.h"
+#include "platform/detail/curl_transfer.h"
+#include "platform/net_deadlines.h"
+#include "platform/settings.h"
 
 namespace rd {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 bool same_name(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
@@ -28,114 +26,10 @@ bool is_method_token(std::string_view method) {
   return curl_support::is_header_name(method);
 }
 
-// What one send collects while libcurl runs.
-struct Transfer {
-  Bytes* body = nullptr;
-  // Bytes of the head of the response being read.
-  std::size_t head_bytes = 0;
-  // The answer passed a size limit, or memory ran out while keeping it.
-  bool refused = false;
-  // Header lines of the response being read; a status line starts a new block, so
-  // after redirects and interim responses only the final response's lines remain.
-  std::vector<std::string> header_lines;
-  bool header_block_done = false;
-  long block_status = 0;  // of the response being read
-
-  // A request with a body follows redirects only within its origin.
-  CURL* easy = nullptr;
-  curl_support::BodyOrigin body_origin;
-
-  // No-progress watch for the send and receive time-outs. It starts when the
-  // connection is ready (the connection phase has its own time-out).
-  bool connection_ready = false;
-  Clock::time_point last_progress;
-  curl_off_t last_up = -1;
-  curl_off_t last_down = -1;
-  long send_ms = 0;
-  long receive_ms = 0;
-};
-
-// Returning less than given from a callback makes libcurl end the transfer: the
-// request fails as one that got no answer, and memory stays bounded whatever a
-// server sends. No exception may pass through libcurl's frames.
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  const size_t n = size * count;
-  if (t->body->size() + n > RequestObject::kMaxResponseBytes) {
-    t->refused = true;
-    return 0;
-  }
-  try {
-    t->body->insert(t->body->end(), reinterpret_cast<std::uint8_t*>(data), reinterpret_cast<std::uint8_t*>(data) + n);
-  } catch (const std::bad_alloc&) {
-    t->refused = true;
-    return 0;
-  }
-  return n;
-}
-
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  const size_t n = size * count;
-  if (t->connection_ready) t->last_progress = Clock::now();  // head bytes are progress too
-  std::string_view line(data, n);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  const bool status_line = line.substr(0, 5) == "HTTP/";
-  t->head_bytes = status_line ? n : t->head_bytes + n;  // trailers count against the limit too
-  if (t->head_bytes > RequestObject::kMaxHeaderBytes) {
-    t->refused = true;
-    return 0;
-  }
-  try {
-    if (status_line) {
-      t->header_lines.clear();
-      t->header_block_done = false;
-      const auto space = line.find(' ');
-      t->block_status = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
-    } else if (line.empty()) {
-      t->header_block_done = true;
-    } else if (!t->header_block_done) {  // lines after the block are trailers
-      t->header_lines.emplace_back(line);
-    }
-  } catch (const std::bad_alloc&) {
-    t->refused = true;
-    return 0;
-  }
-  return n;
-}
-
-int on_ready(void* user, char*, char*, int, int) {
-  auto* t = static_cast<Transfer*>(user);
-  // Called before every request libcurl sends, redirects included: the body never
-  // goes to another origin.
-  if (!t->body_origin.allows(t->easy)) return CURL_PREREQFUNC_ABORT;
-  t->connection_ready = true;
-  t->last_progress = Clock::now();
-  t->last_up = t->last_down = -1;
-  return CURL_PREREQFUNC_OK;
-}
-
-int on_progress(void* user, curl_off_t, curl_off_t down_now, curl_off_t up_total, curl_off_t up_now) {
-  auto* t = static_cast<Transfer*>(user);
-  if (!t->connection_ready) return 0;
-  const auto now = Clock::now();
-  if (up_now != t->last_up || down_now != t->last_down) {
-    t->last_up = up_now;
-    t->last_down = down_now;
-    t->last_progress = now;
-    return 0;
-  }
-  const bool sending = up_total > 0 && up_now < up_total;
-  const long limit = sending ? t->send_ms : t->receive_ms;
-  if (limit <= 0) return 0;
-  const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - t->last_progress).count();
-  return idle > limit ? 1 : 0;
-}
-
 }  // namespace
 
 std::shared_ptr<RequestObject> RequestObject::create() {
-  curl_support::ensure_initialised();
+  detail::ensure_curl_initialised();
   CURL* easy = curl_easy_init();
   if (!easy) return nullptr;
   std::shared_ptr<RequestObject> object(new RequestObject());
@@ -187,7 +81,7 @@ bool RequestObject::set_request_header(const Text& name, const Text& value) {
   return true;
 }
 
-bool RequestObject::send(const Text& body) { return perform(utf8_from_gbk(body)); }
+bool RequestObject::send(const Text& body) { return perform(gbk_to_utf8(body)); }
 
 bool RequestObject::send(const Bytes& body) { return perform(std::string(body.begin(), body.end())); }
 
@@ -208,7 +102,7 @@ bool RequestObject::perform(const std::string& body) {
   // HTTP/1.1 keeps header names as the server spells them.
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_support::restrict_protocols(easy, url_);
-  curl_support::apply_tls_trust(easy);
+  curl_support::apply_tls_trust(easy, settings::ca_file());
 
   // The method. POST goes through curl's own POST so that redirects turn it into a
   // GET as browsers do; a body is sent for any method that has one.
@@ -258,40 +152,34 @@ bool RequestObject::perform(const std::string& body) {
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, redirects_ ? 1L : 0L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
 
-  Transfer transfer;
-  transfer.body = &body_;
-  transfer.easy = easy;
-  if (redirects_) transfer.body_origin.start(with_body && !body.empty(), url_.c_str());
-  transfer.send_ms = timeouts_.send_ms;
-  transfer.receive_ms = timeouts_.receive_ms;
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                   curl_support::connection_phase_ms(timeouts_.resolve_ms, timeouts_.connect_ms));
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, deadline_ms_);
-  // An answer that announces a longer body is refused before any of it is read.
-  curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxResponseBytes));
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, on_ready);
-  curl_easy_setopt(easy, CURLOPT_PREREQDATA, &transfer);
-  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
-  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  detail::CurlTransfer transfer;
+  transfer.attach(easy);
+  detail::CurlTransfer::Limits limits;
+  limits.max_head_bytes = kMaxHeaderBytes;
+  limits.max_body_bytes = kMaxResponseBytes;
+  limits.connection_phase_ms = net::connection_phase_ms(timeouts_.resolve_ms, timeouts_.connect_ms);
+  limits.deadline_ms = deadline_ms_;
+  limits.send_ms = timeouts_.send_ms;
+  limits.receive_ms = timeouts_.receive_ms;
+  auto keep = [this](const char* data, std::size_t n) {
+    body_.insert(body_.end(), reinterpret_cast<const std::uint8_t*>(data), reinterpret_cast<const std::uint8_t*>(data) + n);
+    return n;
+  };
+  transfer.begin(limits, keep, redirects_ && with_body && !body.empty(), url_.c_str());
 
   const CURLcode rc = curl_easy_perform(easy);
   curl_slist_free_all(server_headers);
   curl_slist_free_all(proxy_headers);
 
   long code = 0;
-  if (transfer.refused) {
+  if (transfer.refused()) {
     clear_response();
     return false;
   }
-  if (transfer.body_origin.stopped) {
+  if (transfer.redirect_refused()) {
     // The redirect to another origin is the answer, as if redirects were off.
     body_.clear();
-    code = transfer.block_status;
+    code = transfer.head().status;
   } else if (rc == CURLE_OK) {
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
   } else {
@@ -305,10 +193,7 @@ bool RequestObject::perform(const std::string& body) {
     return false;
   }
   status_ = static_cast<int>(code);
-  for (const auto& line : transfer.header_lines) {
-    response_headers_ += line;
-    response_headers_ += "\r\n";
-  }
+  response_headers_ = transfer.head().crlf_lines();
   return true;
 }
 

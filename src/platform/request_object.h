@@ -6,7 +6,7 @@
 // A member that fails (called out of order, an invalid header, no answer from the
 // server) has no effect of its own and returns false; the reads after a failed
 // send give empty values: no body, no headers, status 0. HTTP error statuses are
-// answers, not failures. Certificates are always verified (see curl_support.h for
+// answers, not failures. Certificates are always verified (see detail/curl_support.h for
 // the trusted set); there is no way to switch that off. Redirects are followed (at
 // most 10) unless switched off, but never from https to plain http: such a redirect
 // is a failure. A request with a body follows redirects only within its origin

@@ -761,7 +761,7 @@ Text HttpClient::response_text() try { return to_text(response_bytes()); } catch
 Text HttpClient::response_text_from_utf8() try {
   const Bytes bytes = response_bytes();
   if (bytes.empty()) return {};
-  return gbk_from_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return utf8_to_gbk(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 } catch (const std::bad_alloc&) {
   return {};
 }

@@ -76,7 +76,7 @@ Text title_time_stamp_at(const LocalDateTime& now, std::optional<int> utc_refere
 
 Text encode_keyword(const Text& keyword) {
   if (keyword.empty()) return keyword;
-  return encode_keyword_utf8(utf8_from_gbk(keyword));
+  return encode_keyword_utf8(gbk_to_utf8(keyword));
 }
 
 Text encode_keyword_utf8(std::string_view utf8) {
@@ -140,13 +140,13 @@ TitleAnswer request_titles(HttpClient& client, const Text& url, const Text& cook
 
 Text title_message_text(TitleMessage message) {
   switch (message) {
-    case TitleMessage::NotCollected: return gbk_from_utf8("这些关键词暂时没有收录,可以尝试减少关键词的数量");
-    case TitleMessage::QuotaUsedUp: return gbk_from_utf8("今日爆文标题生成接口可使用次数已消耗完毕");
-    case TitleMessage::NetworkFailure: return gbk_from_utf8("网络连接失败，请检查网络后重试。");
-    case TitleMessage::Unreadable: return gbk_from_utf8("服务器返回了无法识别的内容，请稍后重试。");
-    case TitleMessage::NoTitles: return gbk_from_utf8("没有找到相关的标题，请换几个关键词再试。");
+    case TitleMessage::NotCollected: return utf8_to_gbk("这些关键词暂时没有收录,可以尝试减少关键词的数量");
+    case TitleMessage::QuotaUsedUp: return utf8_to_gbk("今日爆文标题生成接口可使用次数已消耗完毕");
+    case TitleMessage::NetworkFailure: return utf8_to_gbk("网络连接失败，请检查网络后重试。");
+    case TitleMessage::Unreadable: return utf8_to_gbk("服务器返回了无法识别的内容，请稍后重试。");
+    case TitleMessage::NoTitles: return utf8_to_gbk("没有找到相关的标题，请换几个关键词再试。");
     case TitleMessage::NotConfigured:
-      return gbk_from_utf8("没有设置标题服务的账号，标题生成可能无法使用，请联系软件提供方。");
+      return utf8_to_gbk("没有设置标题服务的账号，标题生成可能无法使用，请联系软件提供方。");
     case TitleMessage::ServiceMessage: return {};
   }
   return {};

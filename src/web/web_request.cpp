@@ -6,13 +6,12 @@
 
 #include "platform/net_deadlines.h"
 #include "platform/request_object.h"
-#include "web/text_helpers.h"
+#include "web/form_encoding.h"
 
 namespace rd {
 namespace {
 
 constexpr std::array<const char*, 8> kMethodTexts = {"GET", "POST", "HEAD", "PUT", "OPTIONS", "DELETE", "TRACE", "CONNECT"};
-constexpr int kMethodPost = 1;
 constexpr std::string_view kLineBreak = "\r\n";
 
 void append_line(Text& headers, std::string_view line) {
@@ -53,8 +52,9 @@ Text header_value(const Text& line) {
 
 Bytes perform_request(const Text& url, const WebRequestParams& params) {
   const bool merge_cookies = params.merge_cookies.value_or(true);
-  int method = params.method.value_or(0);
-  if (method < 0 || method >= static_cast<int>(kMethodTexts.size())) method = 0;
+  auto method = static_cast<std::size_t>(params.method.value_or(HttpMethod::Get));
+  if (method >= kMethodTexts.size()) method = 0;
+  const bool post = method == static_cast<std::size_t>(HttpMethod::Post);
 
   std::shared_ptr<RequestObject> request = params.request_object ? params.request_object : RequestObject::create();
   if (!request) return {};
@@ -72,7 +72,7 @@ Bytes perform_request(const Text& url, const WebRequestParams& params) {
   const Text proxy = params.proxy.value_or(Text());
   if (!proxy.empty()) request->set_proxy(RequestObject::kProxyNamed, proxy);
 
-  request->open(kMethodTexts[static_cast<std::size_t>(method)], url, false);
+  request->open(kMethodTexts[method], url, false);
   // Certificate errors are never ignored: a bad certificate is a transport failure.
   if (params.no_redirect.value_or(false)) request->set_option(RequestObject::kOptionEnableRedirects, 0);
 
@@ -84,7 +84,7 @@ Bytes perform_request(const Text& url, const WebRequestParams& params) {
 
   Text own_headers;
   Text& headers = params.headers ? *params.headers : own_headers;
-  complete_default_headers(headers, url, method == kMethodPost);
+  complete_default_headers(headers, url, post);
 
   const bool cookies_supplied = params.shared_cookies || params.cookies;
   const Text cookie_text = params.shared_cookies ? params.shared_cookies->get()

@@ -13,11 +13,15 @@ namespace rd {
 
 class RequestObject;  // platform request object (platform/request_object.h)
 
+// The request's method, numbered as the service's callers number it. A value
+// outside the list (a number cast in from elsewhere) sends a GET.
+enum class HttpMethod { Get = 0, Post = 1, Head = 2, Put = 3, Options = 4, Delete = 5, Trace = 6, Connect = 7 };
+
 // The 16 parameters after `url`. A parameter left unset was "not supplied";
 // pointers are the caller's in/out or out variables (nullptr = not supplied).
 // Every member has an initializer so designated initializers may name any subset.
 struct WebRequestParams {
-  std::optional<int> method{};              // 0..7 (GET POST HEAD PUT OPTIONS DELETE TRACE CONNECT)
+  std::optional<HttpMethod> method{};       // GET when not supplied
   std::optional<Text> body_text{};          // sent when body_bytes is empty
   Text* cookies = nullptr;                // in/out: sent as "Cookie", merged afterwards
   Text* new_cookies = nullptr;            // out

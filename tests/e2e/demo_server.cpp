@@ -59,7 +59,7 @@ DemoServer::~DemoServer() { stop(); }
 
 QByteArray DemoServer::admin(const QString& path_and_query, bool post) const {
   WebRequestParams params;
-  params.method = post ? 1 : 0;
+  params.method = post ? HttpMethod::Post : HttpMethod::Get;
   Text headers = "Authorization: Bearer " + admin_token();
   params.headers = &headers;
   const Bytes body = web_request((value(QStringLiteral("admin")) + path_and_query).toStdString(), params);

@@ -104,7 +104,7 @@ class TitleStress : public ::testing::Test {
     std::getline(token_file, token);
     Text headers = "Authorization: Bearer " + token;
     const Bytes body = web_request("http://127.0.0.1:" + std::to_string(server_->ports().admin) + "/admin/state",
-                                   {.method = 0, .headers = &headers});
+                                   {.method = HttpMethod::Get, .headers = &headers});
     const std::string text(body.begin(), body.end());
     const std::string key = "\"used_today\":";
     const std::size_t at = text.find(key);

@@ -44,7 +44,7 @@ TEST(DownloadProgress, LabelsAndBar) {
   };
   for (const Case& c : cases) {
     const ProgressView v = progress_view(c.total, c.written, c.ms, c.run);
-    EXPECT_EQ(v.speed, gbk_from_utf8(c.speed)) << c.speed;
+    EXPECT_EQ(v.speed, utf8_to_gbk(c.speed)) << c.speed;
     EXPECT_EQ(v.size, c.size) << c.size;
     if (c.bar < 0) {
       EXPECT_FALSE(v.bar);
@@ -54,7 +54,7 @@ TEST(DownloadProgress, LabelsAndBar) {
     if (!c.percent) {
       EXPECT_FALSE(v.percent);
     } else {
-      EXPECT_EQ(v.percent, gbk_from_utf8(c.percent));
+      EXPECT_EQ(v.percent, utf8_to_gbk(c.percent));
     }
   }
 }

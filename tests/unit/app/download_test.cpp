@@ -227,7 +227,7 @@ TEST_F(Download, NothingBeyondTheLimitIsStored) {
     for (const Call& call : calls_) EXPECT_LE(call.written, limit) << c.what;
   }
   EXPECT_EQ(download_failure_message(DownloadFailure::TooLarge),
-            gbk_from_utf8("更新文件超出大小上限，已取消更新。"));
+            utf8_to_gbk("更新文件超出大小上限，已取消更新。"));
 }
 
 TEST_F(Download, EachFailureIsReportedOnce) {
@@ -343,7 +343,7 @@ TEST_F(Download, AStalledOrCrawlingDownloadEndsWithItsMessage) {
       EXPECT_FALSE(fs::exists(target_)) << c.what;
     }
   }
-  EXPECT_EQ(download_failure_message(DownloadFailure::TooSlow), gbk_from_utf8("更新下载过慢或已中断，已取消更新。"));
+  EXPECT_EQ(download_failure_message(DownloadFailure::TooSlow), utf8_to_gbk("更新下载过慢或已中断，已取消更新。"));
 }
 
 TEST(DownloadAgent, IsAgentAndTheUptime) {

@@ -127,7 +127,7 @@ class DownloadWorkerTest : public ::testing::Test {
     std::string text = "版本号：【" + version + "】\r\n下载地址：【" + url + "】\r\n更新内容：【修正】\r\n签名：【" + signature +
                        "】\r\n";
     if (size) text += "文件大小：【" + std::to_string(*size) + "】\r\n";
-    update_state().update_info = gbk_from_utf8(text);
+    update_state().update_info = utf8_to_gbk(text);
     update_state().download_url = url;
   }
 

@@ -39,7 +39,7 @@ TEST(SwapScript, NamesThatNeedQuotesGetThemAndAnEmptyTitle) {
   }
   // Code page 936 text, quoted only for what it holds, not for the second byte of a
   // character (0x7C is "|"; "亅" is 0x81 0x7C).
-  const Text chinese = gbk_from_utf8("改写亅助手");
+  const Text chinese = utf8_to_gbk("改写亅助手");
   ASSERT_NE(chinese.find('|'), std::string::npos);
   EXPECT_EQ(script_name_argument(chinese), chinese);
   EXPECT_EQ(script_name_argument("rewrite-desk.exe"), "rewrite-desk.exe");

@@ -10,7 +10,7 @@
 namespace rd::app {
 namespace {
 
-Text gbk(const char* utf8) { return gbk_from_utf8(utf8); }
+Text gbk(const char* utf8) { return utf8_to_gbk(utf8); }
 
 TEST(UpdateInfo, ReadsTheMarkersInAnyOrder) {
   const Text text = gbk("签名：【c2ln】\r\n更新内容：【第一行\r\n第二行：修正\r\n】\r\n下载地址：【http://h/x.exe】\r\n"

@@ -201,16 +201,16 @@ TEST(JsonDocumentRead, ParentsAndChildren) {
 
 TEST(JsonDocumentRead, TitleAnswerRoundTrip) {
   // How title generation reads the service's answer: Reset, Parse, count, write.
-  const Text answer = gbk_from_utf8("{\"Code\":0,\"RData\":[\"手机 \\\"推荐\\\"\",\"B/C\",\"x\\ny\"]}");
+  const Text answer = utf8_to_gbk("{\"Code\":0,\"RData\":[\"手机 \\\"推荐\\\"\",\"B/C\",\"x\\ny\"]}");
   JsonDocument doc;
   ASSERT_TRUE(doc.Reset());
   ASSERT_TRUE(doc.Parse(answer));
   ASSERT_EQ(doc.GetCount("RData"), 3);
-  EXPECT_EQ(doc.ToJson("RData[0]"), gbk_from_utf8("\"手机 \\\"推荐\\\"\""));
+  EXPECT_EQ(doc.ToJson("RData[0]"), utf8_to_gbk("\"手机 \\\"推荐\\\"\""));
   EXPECT_EQ(doc.ToJson("RData[1]"), "\"B\\/C\"");
   EXPECT_EQ(doc.ToJson("RData[2]"), "\"x\\ny\"");
   EXPECT_EQ(doc.ToJson("RData[3]"), "");
-  EXPECT_EQ(doc.GetString("RData[0]"), gbk_from_utf8("手机 \"推荐\""));
+  EXPECT_EQ(doc.GetString("RData[0]"), utf8_to_gbk("手机 \"推荐\""));
 }
 
 TEST(JsonDocumentRead, NewDocumentsAreFreshAndBesideTheRoot) {

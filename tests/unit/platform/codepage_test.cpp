@@ -23,14 +23,14 @@ TEST(CodePage, SpecialCharactersOfCodePage936) {
 TEST(CodePage, MissingCharactersBecomeTheDefaultCharacter) {
   EXPECT_EQ(from_wide(u"a\U0001F600b", CodePage::Gbk936), "a?b");  // emoji: not in 936
   EXPECT_EQ(from_wide(u"\u0E01", CodePage::Gbk936), "?");          // Thai ko kai
-  EXPECT_EQ(gbk_from_utf8("x\xE0\xB8\x81y"), "x?y");
+  EXPECT_EQ(utf8_to_gbk("x\xE0\xB8\x81y"), "x?y");
 }
 
 TEST(CodePage, Utf8BothWays) {
   EXPECT_EQ(to_wide("\xE4\xB8\xAD", CodePage::Utf8), u"中");
   EXPECT_EQ(from_wide(u"中", CodePage::Utf8), "\xE4\xB8\xAD");
-  EXPECT_EQ(utf8_from_gbk("\xD6\xD0"), "\xE4\xB8\xAD");
-  EXPECT_EQ(gbk_from_utf8("\xE4\xB8\xAD"), "\xD6\xD0");
+  EXPECT_EQ(gbk_to_utf8("\xD6\xD0"), "\xE4\xB8\xAD");
+  EXPECT_EQ(utf8_to_gbk("\xE4\xB8\xAD"), "\xD6\xD0");
   EXPECT_EQ(to_wide("a\xFFz", CodePage::Utf8), u"a\uFFFDz");  // malformed byte
   EXPECT_EQ(to_wide("", CodePage::Utf8), u"");
 }

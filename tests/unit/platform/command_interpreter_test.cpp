@@ -23,7 +23,7 @@ Text script_of(std::initializer_list<const char*> lines) {
   Text out;
   for (const char* line : lines) {
     if (!out.empty()) out += "\r\n";
-    out += gbk_from_utf8(line);
+    out += utf8_to_gbk(line);
   }
   return out;
 }
@@ -49,7 +49,7 @@ TEST(CommandInterpreterParse, ReadsTheSwapScriptForms) {
   // Quoted names, a title before the program, other letter case, LF line ends and a
   // Chinese name in code page 936.
   const auto quoted = parse_command_script(
-      gbk_from_utf8("TASKKILL /F /IM \"改写 助手(2)\"\nren update.exe.tmp \"改写 助手(2)\"\n"
+      utf8_to_gbk("TASKKILL /F /IM \"改写 助手(2)\"\nren update.exe.tmp \"改写 助手(2)\"\n"
                     "IF exist \"改写 助手(2)\" START \"\" \"改写 助手(2)\"\nexit\n"));
   ASSERT_TRUE(quoted);
   ASSERT_EQ(quoted->size(), 4u);

@@ -3,7 +3,7 @@
 // where there is no such directory) together with the REWRITE_DESK_CA_FILE file,
 // neither one replacing the other. The system store is a folder of the test's own
 // here, holding the test CA or another one.
-#include "platform/tls_trust.h"
+#include "platform/detail/tls_trust.h"
 
 #include <gtest/gtest.h>
 #include <openssl/pem.h>

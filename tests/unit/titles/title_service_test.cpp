@@ -26,7 +26,7 @@ using test::Gate;
 using test::ScopedEnv;
 using test::TestServer;
 
-Text g(const char* utf8) { return gbk_from_utf8(utf8); }
+Text g(const char* utf8) { return utf8_to_gbk(utf8); }
 
 TEST(TitleService, EncodeKeyword) {
   struct Case {
@@ -44,7 +44,7 @@ TEST(TitleService, EncodeKeyword) {
       // A full-width space (A1 A1) is not the ASCII blank.
       {"\xA1\xA1", "%E3%80%80"},
   };
-  for (const auto& c : cases) EXPECT_EQ(encode_keyword(c.keyword), c.encoded) << utf8_from_gbk(c.keyword);
+  for (const auto& c : cases) EXPECT_EQ(encode_keyword(c.keyword), c.encoded) << gbk_to_utf8(c.keyword);
 }
 
 TEST(TitleService, EncodeKeywordUtf8KeepsEveryCharacter) {
@@ -181,11 +181,11 @@ TEST(TitleService, ReadingAnswers) {
     EXPECT_EQ(got.titles, c.titles) << c.name;
     EXPECT_EQ(got.service_message, c.service_message) << c.name;
   }
-  EXPECT_EQ(utf8_from_gbk(title_message_text(TitleMessage::NotCollected)),
+  EXPECT_EQ(gbk_to_utf8(title_message_text(TitleMessage::NotCollected)),
             "这些关键词暂时没有收录,可以尝试减少关键词的数量");
-  EXPECT_EQ(utf8_from_gbk(title_message_text(TitleMessage::QuotaUsedUp)), "今日爆文标题生成接口可使用次数已消耗完毕");
-  EXPECT_EQ(utf8_from_gbk(title_message_text(TitleMessage::NetworkFailure)), "网络连接失败，请检查网络后重试。");
-  EXPECT_EQ(utf8_from_gbk(title_message_text(TitleMessage::Unreadable)), "服务器返回了无法识别的内容，请稍后重试。");
+  EXPECT_EQ(gbk_to_utf8(title_message_text(TitleMessage::QuotaUsedUp)), "今日爆文标题生成接口可使用次数已消耗完毕");
+  EXPECT_EQ(gbk_to_utf8(title_message_text(TitleMessage::NetworkFailure)), "网络连接失败，请检查网络后重试。");
+  EXPECT_EQ(gbk_to_utf8(title_message_text(TitleMessage::Unreadable)), "服务器返回了无法识别的内容，请稍后重试。");
   for (const TitleMessage m : {M::NoTitles, M::NotConfigured}) EXPECT_FALSE(title_message_text(m).empty());
 }
 

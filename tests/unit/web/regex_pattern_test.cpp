@@ -8,7 +8,7 @@
 namespace rd {
 namespace {
 
-Text gbk(std::string_view utf8) { return gbk_from_utf8(utf8); }
+Text gbk(std::string_view utf8) { return utf8_to_gbk(utf8); }
 
 TEST(RegexPattern, NothingBeforeACompile) {
   RegexPattern re;

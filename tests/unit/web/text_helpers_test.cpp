@@ -7,7 +7,7 @@ namespace rd {
 namespace {
 
 // Test texts are written in UTF-8 and used as code page 936.
-Text gbk(std::string_view utf8) { return gbk_from_utf8(utf8); }
+Text gbk(std::string_view utf8) { return utf8_to_gbk(utf8); }
 
 TEST(TextBetween, CutsBetweenMarkers) {
   struct Case {

@@ -61,7 +61,7 @@ TEST_F(WebRequest, GetSendsExactlyTheDefaultLines) {
 TEST_F(WebRequest, PostAddsTheFormContentType) {
   Text headers;
   const Text url = server.url("/form");
-  web_request(url, {.method = 1, .body_text = "a=1&b=2", .headers = &headers});
+  web_request(url, {.method = HttpMethod::Post, .body_text = "a=1&b=2", .headers = &headers});
 
   EXPECT_EQ(headers, "Accept: */*\r\nReferer: " + url + "\r\nAccept-Language: zh-cn\r\nUser-Agent: " + kUserAgent +
                          "\r\nContent-Type: application/x-www-form-urlencoded");
@@ -75,7 +75,7 @@ TEST_F(WebRequest, PostAddsTheFormContentType) {
 
 struct CallerHeadersCase {
   const char* name;
-  int method;
+  HttpMethod method;
   std::string headers;
   std::string header;                   // a header name to look at on the server
   std::vector<std::string> values;      // its values there (sorted)
@@ -101,24 +101,25 @@ TEST_P(CallerHeaders, ReachTheServer) {
 INSTANTIATE_TEST_SUITE_P(
     Table, CallerHeaders,
     ::testing::Values(
-        CallerHeadersCase{"OwnAcceptReplacesDefault", 0, "Accept: text/html", "Accept", {"text/html"}, {"Accept"}},
-        CallerHeadersCase{"LowerCaseAcceptKeepsDefault", 0, "accept: text/html", "Accept", {"*/*", "text/html"},
+        CallerHeadersCase{"OwnAcceptReplacesDefault", HttpMethod::Get, "Accept: text/html", "Accept", {"text/html"}, {"Accept"}},
+        CallerHeadersCase{"LowerCaseAcceptKeepsDefault", HttpMethod::Get, "accept: text/html", "Accept", {"*/*", "text/html"},
                           {"Accept", "accept"}},
-        CallerHeadersCase{"LowerCaseContentTypeRewritten", 1, "content-type: application/json", "Content-Type",
+        CallerHeadersCase{"LowerCaseContentTypeRewritten", HttpMethod::Post, "content-type: application/json", "Content-Type",
                           {"application/json"}, {"Content-Type"}},
-        CallerHeadersCase{"OwnUserAgent", 0, "User-Agent: probe/1.0", "User-Agent", {"probe/1.0"}, {"User-Agent"}},
-        CallerHeadersCase{"ValuesTrimmedAndLineWithoutColonSkipped", 0, "X-One:  1 \r\nbogus\r\nX-Two:2", "X-One",
+        CallerHeadersCase{"OwnUserAgent", HttpMethod::Get, "User-Agent: probe/1.0", "User-Agent", {"probe/1.0"}, {"User-Agent"}},
+        CallerHeadersCase{"ValuesTrimmedAndLineWithoutColonSkipped", HttpMethod::Get, "X-One:  1 \r\nbogus\r\nX-Two:2", "X-One",
                           {"1"}, {"X-One"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WebRequest, MethodNumbersMapToTheTable) {
+  // Each number of the table, and numbers outside it cast in from elsewhere.
   const std::vector<std::pair<int, std::string>> cases = {
       {0, "GET"},     {1, "POST"},  {2, "HEAD"},    {3, "PUT"}, {4, "OPTIONS"},
       {5, "DELETE"},  {6, "TRACE"}, {7, "CONNECT"}, {8, "GET"}, {-1, "GET"}};
   for (const auto& [method, text] : cases) {
     server.clear();
     int status = 0;
-    web_request(server.url("/m"), {.method = method, .status = &status});
+    web_request(server.url("/m"), {.method = static_cast<HttpMethod>(method), .status = &status});
     ASSERT_EQ(server.count(), 1u) << "method " << method;
     EXPECT_EQ(server.last().method, text) << "method " << method;
     EXPECT_EQ(status, 200) << "method " << method;
@@ -183,11 +184,11 @@ TEST_F(WebRequest, SharedCookieTextIsReadAndMergedUnderItsLock) {
 
 TEST_F(WebRequest, BodyBytesWinOverBodyText) {
   const Bytes bytes = {0x00, 0x01, 0xFF, 'z'};
-  web_request(server.url("/b"), {.method = 1, .body_text = "text", .body_bytes = bytes});
+  web_request(server.url("/b"), {.method = HttpMethod::Post, .body_text = "text", .body_bytes = bytes});
   EXPECT_EQ(server.last().body, std::string("\x00\x01\xFFz", 4));
 
   // Empty bytes: the text is sent, converted from code page 936 to UTF-8.
-  web_request(server.url("/b"), {.method = 1, .body_text = gbk_from_utf8("t=中文"), .body_bytes = Bytes{}});
+  web_request(server.url("/b"), {.method = HttpMethod::Post, .body_text = utf8_to_gbk("t=中文"), .body_bytes = Bytes{}});
   EXPECT_EQ(server.last().body, "t=中文");
 }
 
@@ -451,7 +452,7 @@ TEST_P(WebRequestCrossOrigin, ACredentialBodyIsNeverRepostedElsewhere) {
   Text cookies = "PHPSESSID=1";
   int status = 0;
   web_request(site.url("/zb_users/plugin/vorin_us/cmd.php?act=verify"),
-              {.method = 1, .body_text = "username=a&password=0cc175b9c0f1b6a8&code=1234", .cookies = &cookies,
+              {.method = HttpMethod::Post, .body_text = "username=a&password=0cc175b9c0f1b6a8&code=1234", .cookies = &cookies,
                .status = &status});
   EXPECT_EQ(other.count(), 0u) << "re-posted: " << other.last().body;
   EXPECT_EQ(status, code);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/curl_support.h"
+#include "platform/detail/curl_support.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,9 +12,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "platform/net_deadlines.h"
-#include "platform/settings.h"
-#include "platform/tls_trust.h"
+#include "platform/detail/tls_trust.h"
 
 namespace rd::curl_support {
 namespace {
@@ -70,16 +68,10 @@ bool readable_file(const std::string& path) {
 
 }  // namespace
 
-void ensure_initialised() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-void apply_tls_trust(CURL* easy) {
+void apply_tls_trust(CURL* easy, const std::string& extra) {
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   const tls_trust::SystemStore system = tls_trust::system_store();
-  const std::string extra = settings::ca_file();
   if (usable_directory(system.directory)) {
     // The system store as its directory, read as a chain needs it; the extra file
     // (one or a few certificates) as the file. An extra file that cannot be read
@@ -140,12 +132,6 @@ bool BodyOrigin::allows(CURL* easy) {
   if (origin_of(url) == origin && !origin.empty()) return true;
   stopped = true;
   return false;
-}
-
-long connection_phase_ms(long resolve_ms, long connect_ms) {
-  const long cap = net::deadlines().connection_phase_ms;
-  const long sum = std::max(0L, resolve_ms) + std::max(0L, connect_ms);
-  return sum > 0 && sum < cap ? sum : cap;
 }
 
 bool is_header_name(std::string_view name) {

@@ -4,20 +4,19 @@
 // Internal to src/platform: include only from its .cpp files.
 #include <curl/curl.h>
 
+#include "platform/detail/curl_global.h"
+
 #include <string>
 #include <string_view>
 
 namespace rd::curl_support {
 
-// curl_global_init once per process, before the first handle is made.
-void ensure_initialised();
-
 // Certificates are always verified. The trusted set is the system store plus the
-// PEM file named by the REWRITE_DESK_CA_FILE setting when set (tls_trust.h): the
-// store's hashed directory and the extra file, or, without such a directory, the
-// store's bundle and the extra file as one in-memory bundle (built once per file
-// and process).
-void apply_tls_trust(CURL* easy);
+// PEM file `extra_ca_file` when not empty (the REWRITE_DESK_CA_FILE setting; see
+// tls_trust.h): the store's hashed directory and the extra file, or, without such a
+// directory, the store's bundle and the extra file as one in-memory bundle (built
+// once per file and process).
+void apply_tls_trust(CURL* easy, const std::string& extra_ca_file);
 
 // Only http and https, for the first request and for redirects; an https request
 // is never redirected to plain http.
@@ -46,12 +45,6 @@ struct BodyOrigin {
   }
   bool allows(CURL* easy);
 };
-
-// The limit of a request's connection phase (name resolution, connect and TLS
-// handshake, which libcurl's connect time-out covers together) from its resolve and
-// connect time-outs (0 or less: none given): their sum, and never more than the
-// program's connection-phase deadline (net_deadlines.h).
-long connection_phase_ms(long resolve_ms, long connect_ms);
 
 // True when a header name is an HTTP token (no separators, spaces or controls).
 bool is_header_name(std::string_view name);

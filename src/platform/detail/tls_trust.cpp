@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/tls_trust.h"
+#include "platform/detail/tls_trust.h"
 
 #include <dirent.h>
 
@@ -7,7 +7,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/curl_support.h"
+#include <curl/curl.h>
+
+#include "platform/detail/curl_global.h"
 
 namespace rd::tls_trust {
 namespace {
@@ -17,7 +19,7 @@ std::optional<SystemStore> g_override;
 
 SystemStore libcurl_store() {
   SystemStore store;
-  curl_support::ensure_initialised();
+  detail::ensure_curl_initialised();
   if (CURL* easy = curl_easy_init()) {
     char* path = nullptr;
     if (curl_easy_getinfo(easy, CURLINFO_CAPATH, &path) == CURLE_OK && path) store.directory = path;
