@@ -20,7 +20,7 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "app/history_window.h"
+#include "app/workspace/history_window.h"
 
 #include "screenshot.h"
 #include "workspace/compare.h"
