@@ -148,10 +148,10 @@ void MainWindow::build() {
   banner_->setCursor(Qt::PointingHandCursor);
   banner_->installEventFilter(this);
   // Log-out sits in the bar between the banner and the account's level.
-  auto* logout = place(new QPushButton(QStringLiteral("退出登录"), this), "按钮_退出登录", 582, 8, 62, 22);
-  logout->setToolTip(QStringLiteral("退出登录，回到登录窗口"));
-  logout->setAutoDefault(true);
-  connect(logout, &QAbstractButton::clicked, this, &MainWindow::request_logout);
+  logout_ = place(new QPushButton(QStringLiteral("退出登录"), this), "按钮_退出登录", 582, 8, 62, 22);
+  logout_->setToolTip(QStringLiteral("退出登录，回到登录窗口"));
+  logout_->setAutoDefault(true);
+  connect(logout_, &QAbstractButton::clicked, this, &MainWindow::request_logout);
   level_ = place(new QLabel(this), "透明标签_用户组", 653, 7, 56, 24);
   level_->setAccessibleName(QStringLiteral("会员等级"));
   account_ = place(new QLabel(this), "透明标签_用户名", 751, 7, 81, 24);
@@ -184,9 +184,9 @@ void MainWindow::build() {
   start_->setToolTip(QStringLiteral("开始改写（Ctrl+Enter）"));
   auto* status = place(new QLabel(this), "透明标签4", 257, 414, 113, 14);
   status->setAccessibleName(QStringLiteral("改写状态"));
-  auto* output = place(new QTextEdit(this), "超级编辑框3", 24, 448, 456, 280);
-  output->setAcceptRichText(false);
-  output->setAccessibleName(QStringLiteral("改写结果"));
+  output_ = place(new QTextEdit(this), "超级编辑框3", 24, 448, 456, 280);
+  output_->setAcceptRichText(false);
+  output_->setAccessibleName(QStringLiteral("改写结果"));
   build_count_rows();
 
   // Title-suggestion controls (wired by the title logic).
@@ -200,22 +200,24 @@ void MainWindow::build() {
       {"编辑框_关键词3", "透明标签8", "关键词3:", 525, 578, 181}, {"编辑框_关键词4", "透明标签7", "关键词4:", 759, 813, 181},
       {"编辑框_关键词5", "透明标签6", "关键词5:", 523, 578, 250}, {"编辑框_关键词6", "透明标签5", "关键词6:", 759, 813, 250},
   };
-  for (const auto& k : keywords) {
+  for (std::size_t i = 0; i < keywords_.size(); ++i) {
+    const auto& k = keywords[i];
     auto* caption = place(new QLabel(QString::fromUtf8(k.caption_text), this), k.caption, k.caption_x, k.y, 48, 32);
-    auto* edit = place(new QLineEdit(this), k.edit, k.edit_x, k.y, 160, 32);
-    caption->setBuddy(edit);
-    edit->setAccessibleName(caption->text().chopped(1));  // "关键词1"
+    keywords_[i] = place(new QLineEdit(this), k.edit, k.edit_x, k.y, 160, 32);
+    caption->setBuddy(keywords_[i]);
+    keywords_[i]->setAccessibleName(caption->text().chopped(1));  // "关键词1"
   }
   // A title kind is chosen from the start: the service lists nothing without one.
-  place(new QRadioButton(QStringLiteral("灵感可参考类型(数量多)"), this), "单选框1", 520, 315, 157, 32)->setChecked(true);
-  place(new QRadioButton(QStringLiteral("有一定几率爆文(数量少)"), this), "单选框2", 680, 315, 160, 32);
-  auto* generate = place(new QPushButton(QStringLiteral("生成标题"), this), "按钮_生成标题", 853, 314, 120, 32);
-  generate->setToolTip(QStringLiteral("生成标题（在关键词框中按 Enter）"));
-  auto* titles = place(new QTreeWidget(this), "超级列表框1", 520, 374, 455, 354);
-  titles->setColumnCount(1);
-  titles->setHeaderHidden(true);
-  titles->setRootIsDecorated(false);
-  titles->setAccessibleName(QStringLiteral("标题建议"));
+  kind_many_ = place(new QRadioButton(QStringLiteral("灵感可参考类型(数量多)"), this), "单选框1", 520, 315, 157, 32);
+  kind_many_->setChecked(true);
+  kind_few_ = place(new QRadioButton(QStringLiteral("有一定几率爆文(数量少)"), this), "单选框2", 680, 315, 160, 32);
+  generate_ = place(new QPushButton(QStringLiteral("生成标题"), this), "按钮_生成标题", 853, 314, 120, 32);
+  generate_->setToolTip(QStringLiteral("生成标题（在关键词框中按 Enter）"));
+  titles_ = place(new QTreeWidget(this), "超级列表框1", 520, 374, 455, 354);
+  titles_->setColumnCount(1);
+  titles_->setHeaderHidden(true);
+  titles_->setRootIsDecorated(false);
+  titles_->setAccessibleName(QStringLiteral("标题建议"));
 
   watch_timer_ = new QTimer(this);
   watch_timer_->setObjectName(QStringLiteral("时钟1"));
@@ -260,15 +262,20 @@ void MainWindow::build_keyboard() {
   // log-out and check-in. Controls out of sight (the workspace shows some only when
   // they apply) are skipped. The multi-line boxes pass Tab on instead of typing it.
   const auto named = [this](const char* name) { return findChild<QWidget*>(QString::fromUtf8(name)); };
-  QList<QWidget*> chain;
-  for (const char* name : {"超级编辑框1", "open_file_button", "history_button", "piece_button", "按钮1",
-                           "compare_button", "piece_stop_button", "piece_resume_button", "超级编辑框3", "compare_view",
-                           "show_removed_box", "copy_result_button", "save_result_button"}) {
+  QList<QWidget*> chain{input_};
+  for (const char* name : {"open_file_button", "history_button", "piece_button"}) {
     if (QWidget* w = named(name)) chain << w;
   }
-  for (int i = 1; i <= 6; ++i) chain << findChild<QLineEdit*>(QStringLiteral("编辑框_关键词%1").arg(i));
-  chain << named("单选框1") << named("单选框2") << named("按钮_生成标题") << named("超级列表框1") << named("按钮_退出登录")
-        << check_in_button_;
+  chain << start_;
+  for (const char* name : {"compare_button", "piece_stop_button", "piece_resume_button"}) {
+    if (QWidget* w = named(name)) chain << w;
+  }
+  chain << output_;
+  for (const char* name : {"compare_view", "show_removed_box", "copy_result_button", "save_result_button"}) {
+    if (QWidget* w = named(name)) chain << w;
+  }
+  for (QLineEdit* keyword : keywords_) chain << keyword;
+  chain << kind_many_ << kind_few_ << generate_ << titles_ << logout_ << check_in_button_;
   for (qsizetype i = 0; i + 1 < chain.size(); ++i) setTabOrder(chain[i], chain[i + 1]);
   for (QTextEdit* box : findChildren<QTextEdit*>(Qt::FindDirectChildrenOnly)) box->setTabChangesFocus(true);
 
@@ -277,10 +284,7 @@ void MainWindow::build_keyboard() {
   // Ctrl+Enter in the text starts the rewriting (filtered below); Enter in a keyword
   // box generates titles. Both go through the buttons, so a disabled one stays still.
   input_->installEventFilter(this);
-  auto* generate = findChild<QPushButton*>(QStringLiteral("按钮_生成标题"));
-  for (int i = 1; i <= 6; ++i)
-    connect(findChild<QLineEdit*>(QStringLiteral("编辑框_关键词%1").arg(i)), &QLineEdit::returnPressed, generate,
-            &QAbstractButton::click);
+  for (QLineEdit* keyword : keywords_) connect(keyword, &QLineEdit::returnPressed, generate_, &QAbstractButton::click);
   connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this), &QShortcut::activated, this,
           &MainWindow::request_quit);
   input_->setFocus(Qt::OtherFocusReason);
@@ -296,8 +300,8 @@ void MainWindow::run_creation_sequence() {
     expiry_->show();
   }
   (new TitlesPanel(this))->start_login();
-  make_transparent(findChild<QRadioButton*>(QStringLiteral("单选框1")));
-  make_transparent(findChild<QRadioButton*>(QStringLiteral("单选框2")));
+  make_transparent(kind_many_);
+  make_transparent(kind_few_);
   watch_timer_->start(watch_period_ms());
   banner_timer_->start(200);
 }

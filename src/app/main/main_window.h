@@ -9,6 +9,7 @@
 // the lost height, one below the band moves up by it; so place new controls either
 // wholly above 560 or as boxes reaching down through the band.
 #include <QHash>
+#include <array>
 #include <QLabel>
 #include <QPixmap>
 #include <QRect>
@@ -105,6 +106,13 @@ class MainWindow : public skin::SkinWindow {
   skin::PictureButton* check_in_button_ = nullptr;  // 图形按钮1
   QTextEdit* input_ = nullptr;      // 超级编辑框1
   QPushButton* start_ = nullptr;    // 按钮1
+  QTextEdit* output_ = nullptr;     // 超级编辑框3
+  std::array<QLineEdit*, 6> keywords_{};       // 编辑框_关键词1 .. 6
+  QRadioButton* kind_many_ = nullptr;          // 单选框1
+  QRadioButton* kind_few_ = nullptr;           // 单选框2
+  QPushButton* generate_ = nullptr;            // 按钮_生成标题
+  QTreeWidget* titles_ = nullptr;              // 超级列表框1
+  QPushButton* logout_ = nullptr;              // 按钮_退出登录
   QHash<QWidget*, QRect> built_geometry_;  // each control's place at the full height
   WorkspacePanel* workspace_ = nullptr;
 };
