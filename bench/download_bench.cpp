@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/download.h"
+#include "update/download.h"
 #include "bench_support.h"
-#include "app/update_info.h"
+#include "update/update_info.h"
 #include "platform/internet.h"
 #include "platform/process_launch.h"
 
@@ -83,7 +83,7 @@ bool set_up() {
     return false;
   }
   const auto text = rd::internet::fetch_uncached(fields["update_url"]);
-  g.url = rd::app::read_update_info(rd::to_text(text.body)).download_url;
+  g.url = rd::read_update_info(rd::to_text(text.body)).download_url;
   if (g.url.empty()) g.error = "no download address in the update text";
   return !g.url.empty();
 }
@@ -96,9 +96,9 @@ void tear_down() {
   fs::remove_all(g.dir);
 }
 
-bool download_once(const std::string& target, const rd::app::DownloadHooks& hooks) {
-  rd::app::DownloadStats stats;
-  return rd::app::download_to_file(g.url, target, hooks, &stats) == 0 && stats.written == kFileSize;
+bool download_once(const std::string& target, const rd::DownloadHooks& hooks) {
+  rd::DownloadStats stats;
+  return rd::download_to_file(g.url, target, hooks, &stats) == 0 && stats.written == kFileSize;
 }
 
 bool curl_once(const std::string& target) {
@@ -106,8 +106,8 @@ bool curl_once(const std::string& target) {
          fs::file_size(target) == kFileSize;
 }
 
-rd::app::DownloadHooks quiet_hooks(std::uint64_t* reports) {
-  rd::app::DownloadHooks hooks;
+rd::DownloadHooks quiet_hooks(std::uint64_t* reports) {
+  rd::DownloadHooks hooks;
   hooks.progress = [reports](std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t) { ++*reports; };
   return hooks;
 }

@@ -16,9 +16,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/qt_text.h"
+#include "app/ui/qt_text.h"
 #include "bench_support.h"
-#include "app/rewriting.h"
+#include "app/rewriting/rewriting.h"
 #include "web/text_helpers.h"
 
 namespace {

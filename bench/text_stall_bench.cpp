@@ -35,12 +35,12 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
-#include "app/history_service.h"
-#include "app/main_window.h"
-#include "app/remembered_login.h"
-#include "app/ui_services.h"
-#include "app/workspace_panel.h"
+#include "app/session/app_state.h"
+#include "app/workspace/history_service.h"
+#include "app/main/main_window.h"
+#include "app/login/remembered_login.h"
+#include "app/ui/ui_services.h"
+#include "app/workspace/workspace_panel.h"
 #include "bench_support.h"
 #include "stall_meter.h"
 #include "workspace/text_file.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
 // Rewrite Desk.
-#include "app/program.h"
+#include "app/shell/program.h"
 
 int main(int argc, char** argv) { return rd::app::run_program(argc, argv); }

@@ -18,24 +18,28 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLineEdit>
+#include <QLoggingCategory>
 #include <QPointer>
+#include <QPushButton>
 #include <QTimer>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <thread>
 
-#include "app/credential_store.h"
-#include "app/gui_thread.h"
-#include "app/login_window.h"
-#include "app/main_window.h"
-#include "app/program.h"
-#include "app/remembered_login.h"
-#include "app/ui_services.h"
-#include "app/update_test_hooks.h"
+#include "app/login/credential_store.h"
+#include "app/ui/gui_thread.h"
+#include "app/login/login_window.h"
+#include "app/main/main_window.h"
+#include "app/shell/program.h"
+#include "app/login/remembered_login.h"
+#include "app/ui/ui_services.h"
+#include "app/update/update_trace.h"
+#include "app/update/update_window.h"
 
 namespace {
 
@@ -87,6 +91,49 @@ class QuitOnFirstPaint : public QObject {
   bool armed_ = false;
 };
 
+// The update's trace lines ("rewritedesk.update") go to stderr as "RD-UPDATE ...";
+// any other message goes where it went before. Workers trace too: any thread.
+QtMessageHandler g_previous_handler = nullptr;
+void write_update_trace(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (context.category && std::strcmp(context.category, update_log().categoryName()) == 0) {
+    std::fprintf(stderr, "RD-UPDATE %s\n", message.toUtf8().constData());
+    std::fflush(stderr);
+    return;
+  }
+  if (g_previous_handler) g_previous_handler(type, context, message);
+}
+
+// Drives the update window as a user would: clicks 按钮1 ("now") or 按钮2 ("later")
+// once it is shown, and asks it to close `close_after_ms` into the download.
+class UpdateWindowDriver : public QObject {
+ public:
+  UpdateWindowDriver(QString click, int close_after_ms, QObject* parent)
+      : QObject(parent), click_(std::move(click)), close_after_ms_(close_after_ms) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* window = qobject_cast<UpdateWindow*>(watched);
+    if (window && event->type() == QEvent::Show && !driven_.contains(window)) {
+      driven_.append(window);
+      if (close_after_ms_ >= 0) {
+        const int ms = close_after_ms_;
+        connect(window, &UpdateWindow::download_started, window,
+                [window, ms] { QTimer::singleShot(ms, window, &QWidget::close); });
+      }
+      if (!click_.isEmpty()) {
+        const QString button = click_ == QLatin1String("later") ? QStringLiteral("按钮2") : QStringLiteral("按钮1");
+        QTimer::singleShot(0, window, [window, button] {
+          if (auto* b = window->findChild<QPushButton*>(button)) b->click();
+        });
+      }
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  QString click_;
+  int close_after_ms_;
+  QList<QPointer<UpdateWindow>> driven_;
+};
+
 class EnvironmentHooks : public ProgramHooks {
  public:
   void application_ready(QApplication&) override {
@@ -100,12 +147,15 @@ class EnvironmentHooks : public ProgramHooks {
       set_settings_folder(qEnvironmentVariable("RD_TEST_CONFIG_DIR").toStdString());
     set_credential_service_name(qEnvironmentVariable("RD_TEST_KEYCHAIN_SERVICE"));
     MainWindow::set_watch_period_ms(qEnvironmentVariableIntValue("RD_TEST_WATCH_PERIOD_MS"));
-    UpdateTestHooks& update = update_test_hooks();
-    update.trace = qEnvironmentVariable("RD_TEST_UPDATE_TRACE") == QLatin1String("1");
-    update.click = qEnvironmentVariable("RD_TEST_UPDATE_CLICK");
+    if (qEnvironmentVariable("RD_TEST_UPDATE_TRACE") == QLatin1String("1")) {
+      QLoggingCategory::setFilterRules(QStringLiteral("rewritedesk.update.info=true"));
+      g_previous_handler = qInstallMessageHandler(write_update_trace);
+    }
     bool ok = false;
     const int close_ms = qEnvironmentVariableIntValue("RD_TEST_UPDATE_CLOSE_AFTER_MS", &ok);
-    update.close_after_ms = ok && close_ms >= 0 ? close_ms : -1;
+    const QString click = qEnvironmentVariable("RD_TEST_UPDATE_CLICK");
+    if (!click.isEmpty() || (ok && close_ms >= 0))
+      qApp->installEventFilter(new UpdateWindowDriver(click, ok && close_ms >= 0 ? close_ms : -1, qApp));
   }
 
   void login_window_created(LoginWindow& login) override {

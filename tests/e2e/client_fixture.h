@@ -12,11 +12,12 @@
 #include <QTest>
 #include <QTextEdit>
 
-#include "app/app_state.h"
-#include "app/login_window.h"
-#include "app/main_window.h"
-#include "app/registration.h"
-#include "app/rewriting.h"
+#include "app/session/app_state.h"
+#include "app/login/login_window.h"
+#include "app/main/main_window.h"
+#include "app/login/registration.h"
+#include "app/rewriting/rewriting.h"
+#include "app/shell/window_flow.h"
 #include "app_test_support.h"
 #include "demo_server.h"
 
@@ -43,6 +44,7 @@ class ClientFixture : public ::testing::Test {
   // The login window as start-up opens it (captcha loaded, hints, remembered login).
   app::LoginWindow* open_login_window() {
     auto* login = new app::LoginWindow;
+    app::join_window_flow(*login);
     login->setAttribute(Qt::WA_DeleteOnClose, false);
     login->run_creation_sequence();
     return login;

@@ -14,10 +14,10 @@
 #include <QTest>
 #include <QTimer>
 
-#include "app/app_state.h"
-#include "app/login.h"
-#include "app/login_window.h"
-#include "app/main_window.h"
+#include "app/session/app_state.h"
+#include "app/login/login.h"
+#include "app/login/login_window.h"
+#include "app/main/main_window.h"
 #include "client_fixture.h"
 #include "screenshot.h"
 #include "skin/picture_box.h"

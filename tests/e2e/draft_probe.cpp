@@ -14,13 +14,13 @@
 #include <QTimer>
 #include <cstdio>
 
-#include "app/credential_store.h"
-#include "app/login_window.h"
-#include "app/main_window.h"
-#include "app/program.h"
-#include "app/remembered_login.h"
-#include "app/ui_services.h"
-#include "app/workspace_panel.h"
+#include "app/login/credential_store.h"
+#include "app/login/login_window.h"
+#include "app/main/main_window.h"
+#include "app/shell/program.h"
+#include "app/login/remembered_login.h"
+#include "app/ui/ui_services.h"
+#include "app/workspace/workspace_panel.h"
 
 namespace {
 

@@ -22,11 +22,12 @@
 #include <QTextEdit>
 #include <QUrl>
 
-#include "app/app_state.h"
-#include "app/login.h"
-#include "app/login_window.h"
-#include "app/main_window.h"
-#include "app/rewriting.h"
+#include "app/session/app_state.h"
+#include "app/login/login.h"
+#include "app/login/login_window.h"
+#include "app/main/main_window.h"
+#include "app/rewriting/rewriting.h"
+#include "app/service/service_answer.h"
 #include "client_fixture.h"
 #include "platform/settings.h"
 

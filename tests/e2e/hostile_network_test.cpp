@@ -20,14 +20,16 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/app_state.h"
-#include "app/login.h"
-#include "app/login_window.h"
-#include "app/main_window.h"
-#include "app/rewriting.h"
-#include "app/titles_panel.h"
-#include "app/update_check.h"
-#include "app/update_environment.h"
+#include "app/session/app_state.h"
+#include "app/login/login.h"
+#include "app/login/login_window.h"
+#include "app/main/main_window.h"
+#include "app/rewriting/rewriting.h"
+#include "app/rewriting/titles_panel.h"
+#include "app/update/update_check.h"
+#include "app/session/update_environment.h"
+#include "app/service/service_answer.h"
+#include "app/shell/window_flow.h"
 #include "app_test_support.h"
 #include "platform/internet.h"
 #include "support/hostile_server.h"
@@ -113,6 +115,7 @@ TEST_P(HostileSiteLogin, SaysTheNetworkFailedAndOpensNothing) {
 
   const Measure measure;
   auto* login = new LoginWindow;
+  join_window_flow(*login);
   login->setAttribute(Qt::WA_DeleteOnClose, false);
   login->run_creation_sequence();
   ui.boxes.clear();  // whatever the captcha load said

@@ -17,12 +17,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "app/app_state.h"
-#include "app/credential_store.h"
-#include "app/login.h"
-#include "app/login_window.h"
-#include "app/main_window.h"
-#include "app/remembered_login.h"
+#include "app/session/app_state.h"
+#include "app/login/credential_store.h"
+#include "app/login/login.h"
+#include "app/login/login_window.h"
+#include "app/main/main_window.h"
+#include "app/login/remembered_login.h"
+#include "app/service/service_answer.h"
+#include "app/shell/window_flow.h"
 #include "client_fixture.h"
 #include "platform/ini_file.h"
 #include "screenshot.h"
@@ -149,6 +151,7 @@ TEST_F(ClientAgainstDemoServer, RememberedAccountAndPasswordAcrossRestarts) {
 
   // Next start: both come back.
   auto* again = new LoginWindow;
+  join_window_flow(*again);
   again->run_creation_sequence();
   EXPECT_EQ(again->account_edit()->text(), QStringLiteral("vipdemo"));
   EXPECT_EQ(again->password_edit()->text(), QStringLiteral("vipdemo123"));
@@ -163,6 +166,7 @@ TEST_F(ClientAgainstDemoServer, RememberedAccountAndPasswordAcrossRestarts) {
   ASSERT_NE(main_window(), nullptr);
   delete main_window();
   auto* third = new LoginWindow;
+  join_window_flow(*third);
   third->run_creation_sequence();
   EXPECT_EQ(third->account_edit()->text(), QStringLiteral("vipdemo"));
   EXPECT_EQ(third->password_edit()->text(), QString());

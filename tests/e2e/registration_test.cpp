@@ -12,12 +12,13 @@
 #include <QTest>
 #include <QTextEdit>
 
-#include "app/app_state.h"
-#include "app/login.h"
-#include "app/login_window.h"
-#include "app/main_window.h"
-#include "app/registration.h"
-#include "app/rewriting.h"
+#include "app/session/app_state.h"
+#include "app/login/login.h"
+#include "app/login/login_window.h"
+#include "app/main/main_window.h"
+#include "app/login/registration.h"
+#include "app/rewriting/rewriting.h"
+#include "app/service/service_answer.h"
 #include "client_fixture.h"
 #include "screenshot.h"
 #include "skin/picture_box.h"

@@ -16,9 +16,10 @@
 #include <QTreeWidget>
 #include <memory>
 
-#include "app/login.h"
-#include "app/main_window.h"
-#include "app/titles_panel.h"
+#include "app/login/login.h"
+#include "app/main/main_window.h"
+#include "app/rewriting/titles_panel.h"
+#include "app/service/service_answer.h"
 #include "app_test_support.h"
 #include "demo_server.h"
 #include "platform/codepage.h"

@@ -16,13 +16,13 @@
 #include <QStringEncoder>
 #include <QTreeWidget>
 
-#include "app/history_service.h"
-#include "app/history_window.h"
-#include "app/login.h"
-#include "app/piece_rewriting.h"
-#include "app/qt_text.h"
-#include "app/result_compare.h"
-#include "app/workspace_panel.h"
+#include "app/workspace/history_service.h"
+#include "app/workspace/history_window.h"
+#include "app/login/login.h"
+#include "app/rewriting/piece_rewriting.h"
+#include "app/ui/qt_text.h"
+#include "app/rewriting/result_compare.h"
+#include "app/workspace/workspace_panel.h"
 #include "client_fixture.h"
 #include "platform/md5.h"
 #include "screenshot.h"

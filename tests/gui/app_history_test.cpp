@@ -16,7 +16,7 @@
 #include <QSignalSpy>
 #include <QTreeWidget>
 
-#include "app/history_window.h"
+#include "app/workspace/history_window.h"
 #include "screenshot.h"
 #include "workspace/compare.h"
 #include "workspace_fixture.h"

@@ -10,12 +10,14 @@
 #include <memory>
 #include <mutex>
 
-#include "app/app_state.h"
-#include "app/login.h"
-#include "app/login_window.h"
-#include "app/main_window.h"
-#include "app/qt_text.h"
-#include "app/update_environment.h"
+#include "app/session/app_state.h"
+#include "app/login/login.h"
+#include "app/shell/window_flow.h"
+#include "app/login/login_window.h"
+#include "app/main/main_window.h"
+#include "app/ui/qt_text.h"
+#include "app/session/update_environment.h"
+#include "app/service/service_answer.h"
 #include "app_test_support.h"
 #include "platform/md5.h"
 #include "support/test_server.h"
@@ -124,7 +126,7 @@ TEST_F(LoginRequests, AnswersWithoutAReadableMessageShowAFixedText) {
       res.set_content(body, "text/html");
     });
     ui.boxes.clear();
-    EXPECT_EQ(log_in(w), nullptr) << c.name;
+    EXPECT_EQ(log_in_and_open(w), nullptr) << c.name;
     EXPECT_EQ(ui.texts(), std::vector<QString>{unrecognised_answer_text()}) << c.name;
   }
   EXPECT_EQ(unrecognised_answer_text(), QStringLiteral("服务器返回了无法识别的内容，请稍后重试。"));
@@ -145,7 +147,7 @@ TEST_F(LoginRequests, TokenLevelAndExpiryAreReadFromTheAnswers) {
   auto* w = new LoginWindow;  // a successful login destroys it
   w->account_edit()->setText(QStringLiteral("用户7"));
   w->captcha_edit()->setText(QStringLiteral("1"));
-  MainWindow* main = log_in(*w);
+  MainWindow* main = log_in_and_open(*w);
   ASSERT_NE(main, nullptr);
   EXPECT_EQ(account_state().csrf_token, "tok42");
   EXPECT_EQ(account_state().vip_expiry, "2030-05-06");
@@ -263,7 +265,7 @@ TEST_F(LoginRequests, AnUnreadableLevelAnswerEndsTheLoginWithoutAGreeting) {
     ui.boxes.clear();
     account_state().is_vip = true;  // left from before: nothing may change it silently
     w.captcha_edit()->setText(QStringLiteral("1"));
-    EXPECT_EQ(log_in(w), nullptr);
+    EXPECT_EQ(log_in_and_open(w), nullptr);
     EXPECT_EQ(ui.texts(), std::vector<QString>{c.message});
     EXPECT_TRUE(account_state().is_vip);
     EXPECT_TRUE(account_state().csrf_token.empty());
@@ -277,7 +279,7 @@ TEST_F(LoginRequests, AnUnreadableLevelAnswerEndsTheLoginWithoutAGreeting) {
   auto* again = new LoginWindow;
   again->account_edit()->setText(QStringLiteral("vip7"));
   again->captcha_edit()->setText(QStringLiteral("1"));
-  ASSERT_NE(log_in(*again), nullptr);
+  ASSERT_NE(log_in_and_open(*again), nullptr);
   EXPECT_EQ(ui.texts(), std::vector<QString>{QStringLiteral("【VIP会员】vip7,欢迎您回来！")});
   EXPECT_TRUE(account_state().is_vip);
 }
@@ -299,7 +301,7 @@ TEST_F(LoginRequests, AUserCentreWithoutATokenSaysWhyBeforeTheProgramEnds) {
   });
   LoginWindow w;
   w.captcha_edit()->setText(QStringLiteral("1"));
-  EXPECT_EQ(log_in(w), nullptr);
+  EXPECT_EQ(log_in_and_open(w), nullptr);
   EXPECT_EQ(ends, 1);
   EXPECT_EQ(shown_before_end, std::vector<QString>{missing_token_text()});
   EXPECT_EQ(site.count(), 2u) << "a request after the user centre";
@@ -321,7 +323,7 @@ TEST_F(LoginRequests, TheWatchEndsTheProgramOnlyOnTheServicesOwnAnswer) {
   });
   auto* w = new LoginWindow;
   w->captcha_edit()->setText(QStringLiteral("1"));
-  MainWindow* main = log_in(*w);
+  MainWindow* main = log_in_and_open(*w);
   ASSERT_NE(main, nullptr);
   auto* watch = main->findChild<QTimer*>(QStringLiteral("时钟1"));
   ASSERT_NE(watch, nullptr);

@@ -11,11 +11,11 @@
 #include <QTabWidget>
 #include <QTest>
 
-#include "app/credential_store.h"
-#include "app/login.h"
-#include "app/login_window.h"
-#include "app/qt_text.h"
-#include "app/remembered_login.h"
+#include "app/login/credential_store.h"
+#include "app/login/login.h"
+#include "app/login/login_window.h"
+#include "app/ui/qt_text.h"
+#include "app/login/remembered_login.h"
 #include "platform/ini_file.h"
 #include "screenshot.h"
 #include "skin/picture_button.h"

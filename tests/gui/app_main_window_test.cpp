@@ -17,18 +17,19 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
-#include "app/app_state.h"
-#include "app/history_service.h"
-#include "app/login_window.h"
-#include "app/main_window.h"
-#include "app/remembered_login.h"
-#include "app/rewriting.h"
-#include "app/titles_panel.h"
-#include "app/update_environment.h"
+#include "app/session/app_state.h"
+#include "app/workspace/history_service.h"
+#include "app/login/login_window.h"
+#include "app/main/main_window.h"
+#include "app/login/remembered_login.h"
+#include "app/rewriting/rewriting.h"
+#include "app/rewriting/titles_panel.h"
+#include "app/session/update_environment.h"
 #include "platform/ini_file.h"
 #include "skin/picture_box.h"
 #include "web/text_helpers.h"
-#include "app/qt_text.h"
+#include "app/ui/qt_text.h"
+#include "app/shell/window_flow.h"
 #include "app_test_support.h"
 #include "fake_service.h"
 #include "screenshot.h"
@@ -344,6 +345,7 @@ TEST_F(SessionEndTest, LogOutGoesBackToTheLoginWindowWithTheAccountStateCleared)
   ASSERT_TRUE(ini_write(settings.config_path().toStdString(), "User", "username",
                         shift_text_bytes("writer01", kScrambleOffset, 1)));
   QPointer<MainWindow> w = new MainWindow;
+  join_window_flow(*w);
   w->set_account(QStringLiteral("writer01"));
   w->show();
   int signalled = 0;
@@ -377,6 +379,7 @@ TEST_F(SessionEndTest, LogOutGoesBackToTheLoginWindowWithTheAccountStateCleared)
 
 TEST_F(SessionEndTest, TheTextLeftInTheBoxesComesBackAtTheAccountsNextLogin) {
   QPointer<MainWindow> w = new MainWindow;
+  join_window_flow(*w);
   w->set_account(QStringLiteral("writer01"));
   w->show();
   control<QTextEdit>(*w, "超级编辑框1")->setPlainText(QStringLiteral("还没改写的文章"));
@@ -403,6 +406,7 @@ TEST_F(SessionEndTest, LogOutWhileARewritingRunsAsksFirstAndCancelKeepsEverythin
   service.hold();
   set_service_request([&service](const Text& url, const WebRequestParams& p) { return service(url, p); });
   QPointer<MainWindow> w = new MainWindow;
+  join_window_flow(*w);
   w->show();
   int signalled = 0;
   QObject::connect(w, &MainWindow::logging_out, [&] { ++signalled; });

@@ -5,10 +5,10 @@
 
 #include <cstdlib>
 
-#include "app/credential_store.h"
-#include "app/login_window.h"
-#include "app/qt_text.h"
-#include "app/remembered_login.h"
+#include "app/login/credential_store.h"
+#include "app/login/login_window.h"
+#include "app/ui/qt_text.h"
+#include "app/login/remembered_login.h"
 #include "app_test_support.h"
 #include "platform/ini_file.h"
 #include "web/text_helpers.h"

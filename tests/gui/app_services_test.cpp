@@ -18,12 +18,12 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/app_state.h"
-#include "app/keep_painting.h"
-#include "app/qt_text.h"
-#include "app/shutdown.h"
-#include "app/site_root_check.h"
-#include "app/update_window.h"
+#include "app/session/app_state.h"
+#include "app/ui/keep_painting.h"
+#include "app/ui/qt_text.h"
+#include "app/session/shutdown.h"
+#include "app/shell/site_root_check.h"
+#include "app/update/update_window.h"
 #include "app_test_support.h"
 #include "platform/process.h"
 #include "screenshot.h"

@@ -13,11 +13,11 @@
 #include <QWidget>
 #include <vector>
 
-#include "app/credential_store.h"
-#include "app/history_service.h"
-#include "app/remembered_login.h"
-#include "app/ui_services.h"
-#include "app/update_environment.h"
+#include "app/login/credential_store.h"
+#include "app/workspace/history_service.h"
+#include "app/login/remembered_login.h"
+#include "app/ui/ui_services.h"
+#include "app/session/update_environment.h"
 
 namespace rd::test {
 

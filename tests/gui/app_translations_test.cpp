@@ -20,8 +20,8 @@
 #include <functional>
 #include <memory>
 
-#include "app/translations.h"
-#include "app/ui_services.h"
+#include "app/shell/translations.h"
+#include "app/ui/ui_services.h"
 
 namespace rd::app {
 namespace {

@@ -14,13 +14,13 @@
 #include <QTextEdit>
 #include <vector>
 
-#include "app/app_state.h"
-#include "app/download_worker.h"
-#include "app/download.h"
-#include "app/qt_text.h"
-#include "app/ui_services.h"
-#include "app/update_environment.h"
-#include "app/update_window.h"
+#include "app/session/app_state.h"
+#include "app/update/download_worker.h"
+#include "update/download.h"
+#include "app/ui/qt_text.h"
+#include "app/ui/ui_services.h"
+#include "app/session/update_environment.h"
+#include "app/update/update_window.h"
 #include "screenshot.h"
 
 namespace rd::app {

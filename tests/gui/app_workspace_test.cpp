@@ -21,7 +21,7 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "app/history_window.h"
+#include "app/workspace/history_window.h"
 
 #include "screenshot.h"
 #include "skin/screen_fit.h"

@@ -3,7 +3,7 @@
 // window's creation and at each opening of the registration page, the presence
 // checks, the request body, and how each answer shows. The service is replaced by
 // a recording stand-in behind the request seam; boxes go through their seam.
-#include "app/registration.h"
+#include "app/login/registration.h"
 
 #include <gtest/gtest.h>
 
@@ -15,12 +15,13 @@
 #include <mutex>
 #include <vector>
 
-#include "app/app_state.h"
-#include "app/login.h"
-#include "app/login_window.h"
-#include "app/qt_text.h"
-#include "app/rewriting.h"
-#include "app/ui_services.h"
+#include "app/session/app_state.h"
+#include "app/login/login.h"
+#include "app/login/login_window.h"
+#include "app/ui/qt_text.h"
+#include "app/rewriting/rewriting.h"
+#include "app/ui/ui_services.h"
+#include "app/service/service_answer.h"
 #include "app_test_support.h"
 #include "fake_service.h"
 #include "screenshot.h"
@@ -337,7 +338,7 @@ TEST_F(LoginWindowTest, WhileARegistrationRunsFurtherClicksSendNothing) {
   EXPECT_FALSE(register_button->isEnabled());
   // A click on the disabled button, and the handler called all the same.
   QTest::mouseClick(register_button, Qt::LeftButton);
-  start_registration(window);
+  start_registration(window->registration_page());
   QTest::qWait(200);
   EXPECT_EQ(service.sent().size(), 1u);
   EXPECT_EQ(running_registrations(), 1);

@@ -3,7 +3,7 @@
 // the request of each account kind and how every outcome shows. The service is
 // replaced by a recording stand-in behind the request seam; boxes and the browser
 // are captured through their seams.
-#include "app/rewriting.h"
+#include "app/rewriting/rewriting.h"
 
 #include <gtest/gtest.h>
 
@@ -15,12 +15,13 @@
 #include <mutex>
 #include <vector>
 
-#include "app/app_state.h"
-#include "app/login.h"
-#include "app/main_window.h"
-#include "app/logout.h"
-#include "app/qt_text.h"
-#include "app/ui_services.h"
+#include "app/session/app_state.h"
+#include "app/login/login.h"
+#include "app/main/main_window.h"
+#include "app/shell/window_flow.h"
+#include "app/ui/qt_text.h"
+#include "app/ui/ui_services.h"
+#include "app/service/service_answer.h"
 #include "platform/settings.h"
 #include "fake_service.h"
 #include "screenshot.h"

@@ -11,14 +11,14 @@
 #include <QTest>
 #include <QTextEdit>
 
-#include "app/app_state.h"
-#include "app/history_service.h"
-#include "app/main_window.h"
-#include "app/piece_rewriting.h"
-#include "app/qt_text.h"
-#include "app/result_compare.h"
-#include "app/rewriting.h"
-#include "app/workspace_panel.h"
+#include "app/session/app_state.h"
+#include "app/workspace/history_service.h"
+#include "app/main/main_window.h"
+#include "app/rewriting/piece_rewriting.h"
+#include "app/ui/qt_text.h"
+#include "app/rewriting/result_compare.h"
+#include "app/rewriting/rewriting.h"
+#include "app/workspace/workspace_panel.h"
 #include "app_test_support.h"
 #include "piece_service.h"
 

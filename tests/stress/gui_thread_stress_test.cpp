@@ -3,7 +3,7 @@
 // exactly once, on the GUI thread, in the order the worker handed it over; a waiting
 // hand-off returns only after its work ran; work for an object destroyed meanwhile
 // is dropped. Under ThreadSanitizer the data the work carries must be seen to arrive.
-#include "app/gui_thread.h"
+#include "app/ui/gui_thread.h"
 
 #include <gtest/gtest.h>
 

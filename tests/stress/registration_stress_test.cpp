@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_state.h"
-#include "app/login_window.h"
-#include "app/registration.h"
+#include "app/session/app_state.h"
+#include "app/login/login_window.h"
+#include "app/login/registration.h"
 #include "site_fixture.h"
 #include "skin/picture_box.h"
 
@@ -128,7 +128,7 @@ TEST_F(RegistrationStress, RegistrationsAndCaptchaLoadsShareTheRegistrationCooki
       const QString name = QStringLiteral("user%1x%2").arg(i / 10).arg(i % 10);
       pages[w].account->setText(name);
       expected.insert((i % 2 == 0 ? QStringLiteral("注册成功-") : QStringLiteral("已被注册-")) + name);
-      start_registration(windows_[w]);
+      start_registration(windows_[w]->registration_page());
       ++registrations;
       // Captcha loads while this round's workers are in flight.
       if (w % 2 == 1) {

@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_state.h"
-#include "app/main_window.h"
-#include "app/rewriting.h"
+#include "app/session/app_state.h"
+#include "app/main/main_window.h"
+#include "app/rewriting/rewriting.h"
 #include "site_fixture.h"
 
 namespace rd::app {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
-#include "app/ui_services.h"
+#include "app/session/app_state.h"
+#include "app/ui/ui_services.h"
 #include "cookie_ledger.h"
 #include "support/scoped_env.h"
 #include "support/test_certificates.h"

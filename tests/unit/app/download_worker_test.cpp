@@ -3,7 +3,7 @@
 // during and after the download, what the user is told, and what stays beside the
 // executable. The program's ends and the script start are replaced through
 // update_environment(), so nothing ends the test process.
-#include "app/download_worker.h"
+#include "app/update/download_worker.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -25,12 +25,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_state.h"
-#include "app/download.h"
-#include "app/swap_script.h"
-#include "app/ui_services.h"
-#include "app/update_environment.h"
-#include "app/update_window.h"
+#include "app/session/app_state.h"
+#include "update/download.h"
+#include "update/swap_script.h"
+#include "app/ui/ui_services.h"
+#include "app/session/update_environment.h"
+#include "app/update/update_window.h"
 #include "platform/codepage.h"
 #include "platform/process_launch.h"
 #include "platform/update_signature.h"
@@ -227,7 +227,7 @@ TEST_F(DownloadWorkerTest, OnlyASignedWholeFileForTheOfferedVersionAndNameIsSwap
     script_starts_ = c.script_starts;
     publish(c.version, c.path, c.signature, c.size);
 
-    download_worker(QPointer<UpdateWindow>());
+    download_worker({}, nullptr);
 
     EXPECT_EQ(ends_, 1) << "every way out ends the program once";
     EXPECT_EQ(server_.count(), c.requested ? 1u : 0u);
@@ -273,7 +273,7 @@ TEST_F(DownloadWorkerTest, AnExceptionInsideTheWorkerIsReportedAndEndsTheProgram
       env.start_script = [](const std::string&, const std::string&) -> pid_t { throw std::runtime_error("no"); };
     }
     publish("2.4", "/" + name, sign("2.4", name, digest_of(file)));
-    EXPECT_NO_THROW(download_worker(QPointer<UpdateWindow>()));
+    EXPECT_NO_THROW(download_worker({}, nullptr));
     EXPECT_EQ(boxes_, std::vector<QString>{QStringLiteral("更新时发生内部错误，已取消更新。")});
     EXPECT_EQ(ends_, 1);
     EXPECT_FALSE(fs::exists(tmp()));
@@ -312,7 +312,7 @@ TEST_F(DownloadWorkerTest, ALargeDownloadKeepsMemoryBounded) {
   publish("2.4", "/" + name, sign("2.4", name, digest.finish()));
 
   const long before = peak_rss_kb();
-  download_worker(QPointer<UpdateWindow>());
+  download_worker({}, nullptr);
   const long growth_mb = (peak_rss_kb() - before) / 1024;
 
   EXPECT_TRUE(boxes_.empty()) << boxes_.front().toStdString();

@@ -7,8 +7,8 @@
 #include <set>
 #include <vector>
 
-#include "app/remembered_login.h"
-#include "app/ui_services.h"
+#include "app/login/remembered_login.h"
+#include "app/ui/ui_services.h"
 #include "platform/ini_file.h"
 #include "web/text_helpers.h"
 

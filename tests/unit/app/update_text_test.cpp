@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "app/update_check.h"
-#include "app/update_info.h"
+#include "app/update/update_check.h"
+#include "update/update_info.h"
 #include "support/scoped_env.h"
 #include "support/test_server.h"
 

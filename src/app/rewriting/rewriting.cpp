@@ -1,0 +1,303 @@
+// SPDX-License-Identifier: MIT
+#include "app/rewriting/rewriting.h"
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QPointer>
+#include <QStyle>
+#include <QTextEdit>
+#include <QUrl>
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "app/session/app_state.h"
+#include "app/ui/gui_thread.h"
+#include "app/ui/qt_text.h"
+#include "app/service/service_answer.h"
+#include "app/ui/ui_services.h"
+#include "platform/settings.h"
+#include "web/text_helpers.h"
+
+namespace rd::app {
+namespace {
+
+const RewritingEndpoint kNonVip{"/zb_users/theme/Vorin_Ai/data/novip.php?type=cx", "\"html\":\"", "\"}"};
+const RewritingEndpoint kVip{"/zb_users/theme/Vorin_Ai/data/vip.php?type=cx", "\"text\":\"", "\"}"};
+
+std::atomic<int> g_running{0};
+
+struct Controls {
+  QTextEdit* input = nullptr;   // 超级编辑框1
+  QTextEdit* output = nullptr;  // 超级编辑框3
+  QLabel* input_count = nullptr;   // 透明标签_字数统计
+  QLabel* output_count = nullptr;  // 透明标签_之后
+  QLabel* status = nullptr;        // 透明标签4
+  QAbstractButton* start = nullptr;  // 按钮1
+
+  explicit Controls(QWidget* window) {
+    input = window->findChild<QTextEdit*>(QStringLiteral("超级编辑框1"));
+    output = window->findChild<QTextEdit*>(QStringLiteral("超级编辑框3"));
+    input_count = window->findChild<QLabel*>(QStringLiteral("透明标签_字数统计"));
+    output_count = window->findChild<QLabel*>(QStringLiteral("透明标签_之后"));
+    status = window->findChild<QLabel*>(QStringLiteral("透明标签4"));
+    start = window->findChild<QAbstractButton*>(QStringLiteral("按钮1"));
+  }
+  bool complete() const { return input && output && input_count && output_count && status && start; }
+};
+
+// Whether the answer holds the result's markers, start and then end (an empty
+// result between them is a result).
+bool has_result(const Utf8Text& answer, const RewritingEndpoint& endpoint) {
+  const std::size_t start = answer.find(endpoint.result_start);
+  if (start == Utf8Text::npos) return false;
+  return answer.find(endpoint.result_end, start + std::strlen(endpoint.result_start)) != Utf8Text::npos;
+}
+
+// The result of an accepted rewriting, unescaped into `result`: Rewritten, or
+// Unreadable ("success" without a result), or TooLong (over kRewriteResultLimit).
+RewritingOutcome read_result(const Utf8Text& answer, const RewritingEndpoint& endpoint, WideText& result) {
+  if (!has_result(answer, endpoint)) return RewritingOutcome::Unreadable;
+  const Utf8Text escaped = text_between_utf8(answer, endpoint.result_start, endpoint.result_end);
+  // An escape takes at most six bytes per unit: a longer text cannot be a result
+  // within the bound, and is not worth unescaping.
+  if (escaped.size() > 6 * static_cast<std::size_t>(kRewriteResultLimit)) return RewritingOutcome::TooLong;
+  result = unescape_to_utf16(escaped);
+  if (char_count_utf16(result) <= kRewriteResultLimit) return RewritingOutcome::Rewritten;
+  result.clear();
+  return RewritingOutcome::TooLong;
+}
+
+// Runs on the worker's own thread. Widgets are only touched through calls queued
+// to the GUI thread; the message boxes and the browser wait there too.
+void rewriting_worker(QPointer<QWidget> window, Utf8Text input, bool vip) {
+  BoxOwnerScope owner(window);
+  const RewritingAnswer answer = request_rewriting(input, vip);
+  // The answer is in: the seconds stop before a box about it shows, and the status
+  // says how it went while the box is up.
+  post_to_gui_thread(QCoreApplication::instance(), [window, outcome = answer.outcome] {
+    if (!window) return;
+    if (auto* run = window->findChild<RewritingRun*>()) run->answered();
+    Controls c(window);
+    if (c.complete() && outcome != RewritingOutcome::Rewritten)
+      set_rewriting_status(c.status, QStringLiteral("转换失败"));
+  });
+  report_rewriting_failure(answer.outcome);
+
+  post_to_gui_thread(
+      QCoreApplication::instance(),
+      [window, sent = QString::fromUtf8(input.data(), static_cast<qsizetype>(input.size())),
+       shown = qstr_wide(answer.result), outcome = answer.outcome] {
+        if (window) {
+          Controls c(window);
+          if (c.complete()) {
+            // Only a new result replaces the box: whatever went wrong, the last
+            // result stays, and its count with it.
+            if (outcome == RewritingOutcome::Rewritten) c.output->setPlainText(shown);
+            c.output_count->setText(QString::number(char_count_utf16(wide_view(c.output->toPlainText()))));
+            set_rewriting_status(c.status, outcome == RewritingOutcome::Rewritten ? QStringLiteral("转换成功")
+                                                                        : QStringLiteral("转换失败"));
+            if (auto* run = window->findChild<RewritingRun*>()) run->finish(outcome, sent, shown);
+          }
+        }
+        --g_running;
+      });
+}
+
+}  // namespace
+
+QString input_count_text(const QString& input) {
+  const long count = char_count_utf16(wide_view(input));
+  if (count <= kRewriteLimit) return QString::number(count);
+  return QStringLiteral("%1/%2 超额啦！").arg(count).arg(kRewriteLimit);
+}
+
+QString running_status_text(qint64 seconds) {
+  const QString text = QStringLiteral("内容转换中请稍后...");
+  return seconds < 1 ? text : text + QLatin1Char(' ') + QString::number(seconds) + QStringLiteral("秒");
+}
+
+QString result_too_long_text() {
+  return QStringLiteral("服务返回的结果超出正常长度，已放弃显示。请稍后重试，或联系客服。");
+}
+
+RewritingRun::RewritingRun(QWidget* main_window) : QObject(main_window), window_(main_window) {
+  setObjectName(QStringLiteral("rewriting_run"));
+  clock_.setInterval(1000);
+  connect(&clock_, &QTimer::timeout, this, &RewritingRun::show_waited);
+}
+
+void RewritingRun::begin() {
+  const Controls c(window_);
+  running_ = true;
+  answered_ = false;
+  waited_.start();
+  clock_.start();
+  start_disabled_.emplace(c.start);
+  c.output_count->clear();
+  show_waited();
+  emit running_changed(true);
+}
+
+void RewritingRun::answered() {
+  answered_ = true;
+  clock_.stop();
+}
+
+void RewritingRun::end() {
+  running_ = false;
+  answered_ = true;
+  clock_.stop();
+  start_disabled_.reset();
+  emit running_changed(false);
+}
+
+void RewritingRun::finish(RewritingOutcome outcome, const QString& input, const QString& result) {
+  end();
+  emit finished(outcome, input, result);
+}
+
+void RewritingRun::show_waited() {
+  const Controls c(window_);
+  if (c.complete()) set_rewriting_status(c.status, running_status_text(waited_.elapsed() / 1000));
+}
+
+const RewritingEndpoint& rewriting_endpoint(bool vip) { return vip ? kVip : kNonVip; }
+
+RewritingAnswer request_rewriting(const Utf8Text& input, bool vip) {
+  const RewritingEndpoint& endpoint = rewriting_endpoint(vip);
+  int status = 0;
+  WebRequestParams params;
+  params.method = HttpMethod::Post;
+  params.body_text = rewriting_body(input);
+  params.shared_cookies = &account_state().session_cookies;
+  params.status = &status;
+  params.timeout_seconds = kRewritingTimeoutSeconds;
+  // The service answers in place; a redirect (to a login page, to another host)
+  // is no rewriting answer and is not followed.
+  params.no_redirect = true;
+  // The answer is read as it comes: UTF-8, never through code page 936. Running
+  // out of memory on the way counts as no answer: nothing may leave the worker.
+  Utf8Text answer;
+  try {
+    answer = to_text(send_service_request(settings::site_root() + endpoint.path, params));
+  } catch (const std::exception&) {
+    status = 0;
+  }
+
+  // Only the service's own answer can refuse: whatever else came back (garbage, a
+  // redirect, a code no service writes) is an answer that could not be read, and
+  // sending the user off to buy credits would be wrong.
+  RewritingAnswer out;
+  std::optional<ServiceAnswer> service;
+  if (status != 0) service = read_service_answer(answer);
+  if (status == 0) {
+    out.outcome = RewritingOutcome::NoAnswer;
+  } else if (!service) {
+    out.outcome = RewritingOutcome::Unreadable;
+  } else if (service->code == QLatin1String("0")) {
+    out.outcome = read_result(answer, endpoint, out.result);
+  } else {
+    out.outcome = RewritingOutcome::Refused;
+  }
+  return out;
+}
+
+void report_rewriting_failure(RewritingOutcome outcome) {
+  switch (outcome) {
+    case RewritingOutcome::Rewritten:
+      return;
+    case RewritingOutcome::NoAnswer:
+      // No answer at all: buying credits would not help, so say what happened.
+      info_box(network_failure_text());
+      return;
+    case RewritingOutcome::Unreadable:
+      info_box(unrecognised_answer_text());
+      return;
+    case RewritingOutcome::TooLong:
+      info_box(result_too_long_text());
+      return;
+    case RewritingOutcome::Refused: {
+      const Text site_root = settings::site_root();
+      info_box(refusal_message(site_root));
+      open_in_browser(qstr(site_root));
+      return;
+    }
+  }
+}
+
+Text rewriting_body(const Utf8Text& input) { return "Center=" + encode_form_value_utf8(input) + "&Cate=1&vfcode="; }
+
+QString refusal_message(const Text& site_root) {
+  // The host, with its port when the site root names one, so the address works.
+  const QUrl url(qstr(site_root));
+  QString host = url.host();
+  if (url.port() != -1) host += QLatin1Char(':') + QString::number(url.port());
+  return QStringLiteral("伪原创失败，可能是积分不足导致请前往") + host + QStringLiteral("充值积分！");
+}
+
+void attach_rewriting(QWidget* main_window) {
+  const Controls c(main_window);
+  if (!c.complete()) return;
+  new RewritingRun(main_window);
+  QTextEdit* input = c.input;
+  QLabel* count = c.input_count;
+  QPointer<QLabel> caption = main_window->findChild<QLabel*>(QStringLiteral("透明标签_字数说明"));
+  auto show_count = [input, count, caption] {
+    const QString text = input->toPlainText();
+    count->setText(input_count_text(text));
+    // Over the limit the count is marked (the window's style sheet colours it) and
+    // says what it counts itself ("2100/2000 超额啦！"), so its caption makes room.
+    const bool excess = char_count_utf16(wide_view(text)) > kRewriteLimit;
+    if (count->property("excess").toBool() != excess) {
+      count->setProperty("excess", excess);
+      count->style()->unpolish(count);
+      count->style()->polish(count);
+    }
+    if (caption) caption->setVisible(!excess);
+  };
+  QObject::connect(input, &QTextEdit::textChanged, count, show_count);
+  // Both counts show from the start: the empty boxes count 0.
+  show_count();
+  c.output_count->setText(QString::number(char_count_utf16(wide_view(c.output->toPlainText()))));
+  QObject::connect(c.start, &QAbstractButton::clicked, main_window, [main_window] { start_rewriting(main_window); });
+}
+
+void start_rewriting(QWidget* main_window) {
+  const Controls c(main_window);
+  auto* run = main_window->findChild<RewritingRun*>();
+  if (!c.complete() || !run) return;
+  // One rewriting at a time: each one is charged, and its result is the one shown.
+  if (run->running()) return;
+  // The input is read here, on the GUI thread; nothing below writes it back, so
+  // the user's text stays in the box whatever the outcome.
+  const QString typed = c.input->toPlainText();
+  if (typed.isEmpty()) {
+    info_box(QStringLiteral("亲,内容不能为空的哦！"));
+    return;
+  }
+  if (char_count_utf16(wide_view(typed)) > kRewriteLimit) {
+    info_box(QStringLiteral("亲,你输入的文字过多,为保证重写质量请低于2000字！"));
+    return;
+  }
+  // The last result stays in 超级编辑框3 until a new one replaces it.
+  run->begin();
+  ++g_running;
+  std::thread(rewriting_worker, QPointer<QWidget>(main_window), utf8_of(typed), account_state().is_vip).detach();
+}
+
+void set_rewriting_status(QLabel* status, const QString& text) {
+  static constexpr int kStatusWidth = 113;
+  status->setText(text);
+  status->setToolTip(QString());  // a note's details belong to the note
+  status->resize(std::max(kStatusWidth, status->sizeHint().width()), status->height());
+}
+
+int running_rewritings() { return g_running.load(); }
+
+void add_running_rewriting(int delta) { g_running += delta; }
+
+}  // namespace rd::app

@@ -1,0 +1,141 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// Rewriting: the live count of the main window's input box, the checks behind
+// 按钮1 and the worker that sends the text to the service and shows the result,
+// its count and the status.
+//
+// The user's text leaves the input box as UTF-8 and the result comes back in
+// UTF-16, so every character survives the round trip. One rewriting runs per window
+// at a time: 按钮1 is disabled until it has ended, so a burst of clicks is charged once.
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <functional>
+#include <optional>
+
+#include "app/service/service_request.h"
+#include "app/ui/keep_painting.h"
+#include "base/text.h"
+#include "web/web_request.h"
+
+class QLabel;
+class QWidget;
+
+namespace rd::app {
+
+// Longest input the service takes, in characters (UTF-16 code units).
+constexpr long kRewriteLimit = 2000;
+// Longest result shown: a small multiple of the input's limit. A longer "result"
+// is not a rewriting of the input and would hold the window while it is laid out.
+constexpr long kRewriteResultLimit = 4 * kRewriteLimit;
+// How long a rewriting waits for its answer: the service may take a long while
+// with a full text, and giving up early would lose a result already paid for.
+constexpr int kRewritingTimeoutSeconds = 120;
+
+// What 透明标签_字数统计 shows for the input box's text: its character count, and
+// above the limit the count against it ("2100/2000 超额啦！"). It shows from the
+// window's creation ("0" for the empty box).
+QString input_count_text(const QString& input);
+
+// What 透明标签4 shows while a rewriting has waited `seconds`:
+// "内容转换中请稍后..." at first, then "内容转换中请稍后... 23秒".
+QString running_status_text(qint64 seconds);
+
+// Shown instead of a result over kRewriteResultLimit.
+QString result_too_long_text();
+
+// One rewriting endpoint: the path after the site root and the markers around the
+// result in its answer.
+struct RewritingEndpoint {
+  const char* path;
+  const char* result_start;
+  const char* result_end;
+};
+const RewritingEndpoint& rewriting_endpoint(bool vip);
+
+// "Center=" + the percent-encoded input (UTF-8) + "&Cate=1&vfcode=".
+Text rewriting_body(const Utf8Text& input);
+
+enum class RewritingOutcome {
+  Rewritten,   // the service gave a result
+  Refused,     // the service said no (credits used up, ...)
+  NoAnswer,    // no HTTP answer at all
+  TooLong,     // a "result" over kRewriteResultLimit
+  Unreadable,  // not the service's answer, or "success" without a result
+};
+
+struct RewritingAnswer {
+  RewritingOutcome outcome = RewritingOutcome::NoAnswer;
+  WideText result;  // Rewritten only
+};
+
+// One request to the rewriting service: `input` to the endpoint of the account's
+// kind, the answer read. Runs on a worker thread (it blocks); shows nothing.
+RewritingAnswer request_rewriting(const Utf8Text& input, bool vip);
+
+// Tells the user what went wrong, as 按钮1's worker does: the refusal with the site
+// opened in the browser, the network failure, an unreadable or too long answer;
+// nothing for a result. From a worker it waits until the box is closed.
+void report_rewriting_failure(RewritingOutcome outcome);
+
+// Wires the rewriting controls of the main window (found by their object names):
+// the live count on every change of 超级编辑框1 and the start on 按钮1.
+void attach_rewriting(QWidget* main_window);
+
+// What 按钮1 does: refuses an empty or too long input with its message, otherwise
+// starts a worker (without waiting for it) and shows the running status. Does
+// nothing while the window's rewriting still runs.
+void start_rewriting(QWidget* main_window);
+
+// Writes 透明标签4. The label keeps its place; a longer text (the seconds waited)
+// grows it to the right over the result count, which is blank then, so it is never cut.
+void set_rewriting_status(QLabel* status, const QString& text);
+
+// Rewriting workers started and not yet finished (their outcome not yet shown),
+// those of runs in pieces included.
+int running_rewritings();
+// A run in pieces counts its worker in: +1 when it starts, -1 once its outcome has
+// been shown.
+void add_running_rewriting(int delta);
+
+// The running rewriting of one main window: 按钮1 disabled, the result count blank
+// (the figure of the kept result would be stale) and the seconds waited in the status,
+// renewed every second on the GUI thread.
+class RewritingRun : public QObject {
+  Q_OBJECT
+ public:
+  explicit RewritingRun(QWidget* main_window);
+  // From begin() until end(): 按钮1 takes no further press.
+  bool running() const { return running_; }
+  // Still waiting for the service (the answer not in yet).
+  bool waiting() const { return running_ && !answered_; }
+  void begin();
+  // The answer is in: the seconds stop, also while a box about it is still up.
+  void answered();
+  void end();
+  // end(), then finished(): 按钮1's run is over and its outcome shown.
+  void finish(RewritingOutcome outcome, const QString& input, const QString& result);
+
+ signals:
+  // begin() and end(): a rewriting of the window started or ended.
+  void running_changed(bool running);
+  // A rewriting of 按钮1 has ended: the text sent, and the result (empty unless
+  // Rewritten).
+  void finished(rd::app::RewritingOutcome outcome, const QString& input, const QString& result);
+
+ private:
+  void show_waited();
+
+  QWidget* window_;
+  QTimer clock_;
+  QElapsedTimer waited_;
+  bool running_ = false;
+  bool answered_ = true;
+  std::optional<DisabledWhileRunning> start_disabled_;  // 按钮1, its focus given back at the end
+};
+
+// The message for a rewriting the service refused: where to buy credits.
+QString refusal_message(const Text& site_root);
+
+}  // namespace rd::app
