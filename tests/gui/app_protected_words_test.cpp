@@ -182,6 +182,31 @@ TEST_F(ProtectedWordsWindowTest, AFailedSaveKeepsTheWindowOpen) {
   EXPECT_EQ(edit()->toPlainText(), QStringLiteral("新词"));
 }
 
+TEST_F(ProtectedWordsWindowTest, TheWindowWaitsForAKeepUnderWay) {
+  std::function<void(bool)> pending;
+  window = new ProtectedWordsWindow([](std::function<void(ProtectedWordsSetting)> done) { done({}); },
+                                    [&](const ProtectedWordsSetting&, std::function<void(bool)> done) {
+                                      ++saves;
+                                      pending = done;
+                                    });
+  QSignalSpy saved(window.data(), &ProtectedWordsWindow::saved);
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  edit()->setPlainText(QStringLiteral("新词"));
+  click("protected_words_ok");
+  ASSERT_EQ(saves, 1);
+  // Neither Cancel, Escape nor the title bar's close leaves the outcome unsaid.
+  click("protected_words_cancel");
+  QTest::keyClick(window.data(), Qt::Key_Escape);
+  window->close();
+  EXPECT_TRUE(window->isVisible());
+  click("protected_words_ok");
+  EXPECT_EQ(saves, 1);
+  pending(true);
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(saved.count(), 1);
+}
+
 TEST_F(ProtectedWordsWindowTest, NothingCanBeKeptBeforeTheListIsIn) {
   // A loader that has not answered yet: OK must not keep an empty list over the real one.
   std::function<void(ProtectedWordsSetting)> pending;

@@ -101,6 +101,8 @@ void ProtectedWordsWindow::try_save() {
   setting.words = std::move(check.words);
   setting.keep_figures = keep_figures_->isChecked();
   set_busy(true);
+  saving_ = true;
+  cancel_->setEnabled(false);
   QPointer<ProtectedWordsWindow> self(this);
   save_(setting, [self, setting](bool ok) {
     if (self) self->finish_save(ok, setting);
@@ -109,12 +111,19 @@ void ProtectedWordsWindow::try_save() {
 
 void ProtectedWordsWindow::finish_save(bool ok, const ProtectedWordsSetting& setting) {
   set_busy(false);
+  saving_ = false;
+  cancel_->setEnabled(true);
   if (!ok) {
     show_problem(QStringLiteral("保留词没有保存：历史记录文件不可用。"));
     return;
   }
   emit saved(setting);
   accept();
+}
+
+void ProtectedWordsWindow::reject() {
+  if (saving_) return;
+  QDialog::reject();
 }
 
 void ProtectedWordsWindow::set_busy(bool busy) {

@@ -38,6 +38,10 @@ class ProtectedWordsWindow : public QDialog {
   // The message of a list the check refuses, with its 1-based line (empty for None).
   static QString problem_text(ProtectedListProblem problem, std::size_t line);
 
+  // Not while the list is being kept: the write cannot be called back, so the window
+  // stays until it is known whether the list was kept.
+  void reject() override;
+
  signals:
   // The setting was kept (just before the window closes).
   void saved(const rd::ProtectedWordsSetting& setting);
@@ -56,6 +60,7 @@ class ProtectedWordsWindow : public QDialog {
   QPushButton* ok_ = nullptr;
   QPushButton* cancel_ = nullptr;
   bool busy_ = false;
+  bool saving_ = false;
 };
 
 }  // namespace rd::app
