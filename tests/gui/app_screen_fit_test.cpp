@@ -10,12 +10,12 @@
 #include <QPointer>
 #include <QTest>
 
-#include "app/app_state.h"
-#include "app/history_window.h"
-#include "app/login_window.h"
-#include "app/ui_services.h"
-#include "app/update_environment.h"
-#include "app/update_window.h"
+#include "app/session/app_state.h"
+#include "app/workspace/history_window.h"
+#include "app/login/login_window.h"
+#include "app/ui/ui_services.h"
+#include "app/session/update_environment.h"
+#include "app/update/update_window.h"
 #include "screen_fit.h"
 #include "screenshot.h"
 #include "skin/screen_fit.h"
