@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QProgressBar>
 #include <QScreen>
 #include <QSignalSpy>
@@ -22,6 +24,7 @@
 #include <QFileInfo>
 
 #include "app/workspace/history_window.h"
+#include "app/workspace/protected_words_window.h"
 
 #include "screenshot.h"
 #include "skin/screen_fit.h"
@@ -805,6 +808,61 @@ TEST_F(WorkspaceTest, TheOpenDialogStartsInTheFolderLastUsed) {
   EXPECT_NE(starts[0], QFileInfo(file).absolutePath());
   EXPECT_EQ(starts[1], QFileInfo(file).absolutePath());
   EXPECT_EQ(starts[2], QFileInfo(file).absolutePath());
+}
+
+}  // namespace
+}  // namespace rd::app
+
+namespace rd::app {
+namespace {
+
+// 按钮1 of `w` with `text`, until its outcome is shown.
+void rewrite_in(MainWindow* w, const QString& text) {
+  w->findChild<QTextEdit*>(QStringLiteral("超级编辑框1"))->setPlainText(text);
+  QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("按钮1")), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([] { return running_rewritings() == 0; }, 10000));
+  QCoreApplication::processEvents();
+}
+
+class ProtectedWordsInTheWindowTest : public test::WorkspaceFixture {
+ protected:
+  // Keeps `lines` as the account's list through the 保留词 button and its window.
+  void keep_words(const QString& lines) {
+    QTest::mouseClick(control<QAbstractButton>("protected_words_button"), Qt::LeftButton);
+    QPointer<ProtectedWordsWindow> words = window->findChild<ProtectedWordsWindow*>();
+    ASSERT_TRUE(words);
+    settle();  // the list read
+    auto* edit = words->findChild<QPlainTextEdit*>(QStringLiteral("protected_words_edit"));
+    ASSERT_TRUE(edit);
+    edit->setPlainText(lines);
+    QTest::mouseClick(words->findChild<QPushButton*>(QStringLiteral("protected_words_ok")), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&words] { return words.isNull() || !words->isVisible(); }, 5000));
+    settle();
+  }
+};
+
+TEST_F(ProtectedWordsInTheWindowTest, AProtectedWordTheServiceChangedIsPutBackAndCounted) {
+  keep_words(QStringLiteral("文章\n"));
+  const QString text = QStringLiteral("我们的文章写得好，文章不长。");
+  rewrite(text);
+  // Sent as typed; the service's 稿子 is 文章 again, its 咱们 stays.
+  EXPECT_EQ(service.sent(), std::vector<QString>{text});
+  EXPECT_EQ(output()->toPlainText(), QStringLiteral("咱们的文章写得好，文章不长。"));
+  EXPECT_EQ(status()->text(), QStringLiteral("保留词恢复 2 处"));
+  EXPECT_TRUE(ui.boxes.empty());
+
+  // The list is the account's: read again at the next login, and no other account's.
+  MainWindow* again = open_window();
+  rewrite_in(again, QStringLiteral("我们的文章"));
+  EXPECT_EQ(again->findChild<QTextEdit*>(QStringLiteral("超级编辑框3"))->toPlainText(), QStringLiteral("咱们的文章"));
+  EXPECT_EQ(again->findChild<QLabel*>(QStringLiteral("透明标签4"))->text(), QStringLiteral("保留词恢复 1 处"));
+  MainWindow* other = open_window(QStringLiteral("another"));
+  rewrite_in(other, QStringLiteral("我们的文章"));
+  EXPECT_EQ(other->findChild<QTextEdit*>(QStringLiteral("超级编辑框3"))->toPlainText(), QStringLiteral("咱们的稿子"));
+  EXPECT_EQ(other->findChild<QLabel*>(QStringLiteral("透明标签4"))->text(), QStringLiteral("转换成功"));
+  settle();
+  delete again;
+  delete other;
 }
 
 }  // namespace

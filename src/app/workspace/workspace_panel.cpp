@@ -32,6 +32,7 @@
 #include "app/ui/gui_thread.h"
 #include "app/workspace/history_service.h"
 #include "app/workspace/history_window.h"
+#include "app/workspace/protected_words_window.h"
 #include "app/rewriting/piece_rewriting.h"
 #include "app/ui/qt_text.h"
 #include "app/rewriting/result_compare.h"
@@ -179,6 +180,9 @@ WorkspacePanel::WorkspacePanel(QWidget* main_window) : QObject(main_window), win
   auto* history = tool_button(main_window, "history_button", QStringLiteral("历史记录"), QRect(90, 349, 62, 29),
                               QStringLiteral("查看、搜索和恢复以前的改写"));
   connect(history, &QAbstractButton::clicked, this, [this] { show_history(); });
+  auto* words = tool_button(main_window, "protected_words_button", QStringLiteral("保留词"), QRect(24, 410, 70, 22),
+                            QStringLiteral("改写后保持原样的词语、数字、日期和网址"));
+  connect(words, &QAbstractButton::clicked, this, &WorkspacePanel::show_protected_words);
   auto* copy = tool_button(main_window, "copy_result_button", QStringLiteral("复制结果"), QRect(336, 736, 70, 22),
                            QStringLiteral("把改写结果复制到剪贴板"));
   connect(copy, &QAbstractButton::clicked, this, &WorkspacePanel::copy_result);
@@ -203,6 +207,9 @@ WorkspacePanel::WorkspacePanel(QWidget* main_window) : QObject(main_window), win
               if (outcome == RewritingOutcome::Rewritten) compare_->set_original(input);
               record(outcome, false, input, result);
             });
+    connect(run, &RewritingRun::protected_restored, this, [this](int count) {
+      if (count > 0) note(QStringLiteral("保留词恢复 %1 处").arg(count));
+    });
   }
   connect(pieces_, &PieceRewriting::ended, this,
           [this](RewritingOutcome outcome, bool stopped, const QString& original, const QString& result, int done,
@@ -230,6 +237,13 @@ void WorkspacePanel::set_account(const QString& account) {
   // when it came with the click on 历史记录.
   QTimer::singleShot(kPrepareHistoryAfterMs, this, &WorkspacePanel::prepare_history_window);
   const std::u16string key(wide_view(account));
+  set_protected_words({});
+  HistoryService::instance().call<ProtectedWordsSetting>(
+      this,
+      [key](HistoryStore* store) { return store ? store->load_protected_words(key) : ProtectedWordsSetting{}; },
+      [this, account](ProtectedWordsSetting setting) {
+        if (account == account_) set_protected_words(std::move(setting));
+      });
   struct Loaded {
     bool read = false;  // false: the file could not be read, so nothing is known of the draft
     std::optional<Draft> draft;
@@ -262,6 +276,39 @@ void WorkspacePanel::set_account(const QString& account) {
                  QDateTime::fromSecsSinceEpoch(draft->time).toString(QStringLiteral("yyyy-MM-dd HH:mm")));
         emit draft_restored();
       });
+}
+
+void WorkspacePanel::set_protected_words(ProtectedWordsSetting words) {
+  protected_words_ = std::move(words);
+  if (auto* run = window_ ? window_->findChild<RewritingRun*>() : nullptr) run->set_protected_words(protected_words_);
+}
+
+void WorkspacePanel::show_protected_words() {
+  if (account_.isEmpty() || !window_) return;
+  if (auto* open = window_->findChild<ProtectedWordsWindow*>()) {
+    open->raise();
+    open->activateWindow();
+    return;
+  }
+  const std::u16string key(wide_view(account_));
+  auto load = [this, key](std::function<void(ProtectedWordsSetting)> done) {
+    HistoryService::instance().call<ProtectedWordsSetting>(
+        this,
+        [key](HistoryStore* store) { return store ? store->load_protected_words(key) : ProtectedWordsSetting{}; },
+        std::move(done));
+  };
+  auto save = [this, key](const ProtectedWordsSetting& setting, std::function<void(bool)> done) {
+    HistoryService::instance().call<bool>(
+        this, [key, setting](HistoryStore* store) { return store && store->save_protected_words(key, setting); },
+        std::move(done));
+  };
+  auto* window = new ProtectedWordsWindow(load, save, window_);
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  connect(window, &ProtectedWordsWindow::saved, this,
+          [this, account = account_](const ProtectedWordsSetting& setting) {
+            if (account == account_) set_protected_words(setting);
+          });
+  window->open();
 }
 
 void WorkspacePanel::save_draft_later() {

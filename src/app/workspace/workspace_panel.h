@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "app/rewriting/rewriting.h"
+#include "workspace/history_store.h"
 #include "workspace/text_file.h"
 
 class QAbstractButton;
@@ -75,6 +76,11 @@ class WorkspacePanel : public QObject {
   void prepare_history_window();
   static constexpr int kPrepareHistoryAfterMs = 1500;
 
+  // The account's protected words (read when the account is set, renewed when the
+  // user keeps a new list), and the window that edits them (opened or raised).
+  const ProtectedWordsSetting& protected_words() const { return protected_words_; }
+  void show_protected_words();
+
   ResultCompare* compare() const { return compare_; }
   PieceRewriting* pieces() const { return pieces_; }
 
@@ -100,6 +106,7 @@ class WorkspacePanel : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void set_protected_words(ProtectedWordsSetting words);
   void save_draft_later();
   void save_draft();
   void note(const QString& text, const QString& detail = QString());
@@ -120,6 +127,7 @@ class WorkspacePanel : public QObject {
   PieceRewriting* pieces_ = nullptr;
   QPointer<HistoryWindow> history_window_;
   QString account_;
+  ProtectedWordsSetting protected_words_;
   bool draft_loaded_ = false;
   std::uint64_t open_ticket_ = 0;  // the file being opened
   // The large text going into the input box (fill_input), while it goes in.
