@@ -865,5 +865,20 @@ TEST_F(ProtectedWordsInTheWindowTest, AProtectedWordTheServiceChangedIsPutBackAn
   delete other;
 }
 
+TEST_F(ProtectedWordsInTheWindowTest, EachPieceOfALongTextGetsItsProtectedWordsBack) {
+  keep_words(QStringLiteral("文章"));
+  const QString text = article(5);
+  input()->setPlainText(text);
+  QTest::mouseClick(control<QAbstractButton>("piece_button"), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([] { return running_rewritings() == 0; }, 20000));
+  settle();
+  ASSERT_GE(service.sent().size(), 2u);
+  EXPECT_EQ(service.sent(), piece_texts(text));  // each piece sent as typed
+  QString expected = text;
+  expected.replace(QStringLiteral("我们"), QStringLiteral("咱们"));
+  EXPECT_EQ(output()->toPlainText(), expected);
+  EXPECT_EQ(status()->text(), QStringLiteral("保留词恢复 %1 处").arg(text.count(QStringLiteral("文章"))));
+}
+
 }  // namespace
 }  // namespace rd::app
