@@ -23,12 +23,14 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "app/workspace/document_io.h"
 #include "app/workspace/history_window.h"
 #include "app/workspace/protected_words_window.h"
 
 #include "screenshot.h"
 #include "skin/screen_fit.h"
 #include "workspace/compare.h"
+#include "workspace/document_file.h"
 #include "workspace/splitter.h"
 #include "workspace_fixture.h"
 
@@ -878,6 +880,47 @@ TEST_F(ProtectedWordsInTheWindowTest, EachPieceOfALongTextGetsItsProtectedWordsB
   expected.replace(QStringLiteral("我们"), QStringLiteral("咱们"));
   EXPECT_EQ(output()->toPlainText(), expected);
   EXPECT_EQ(status()->text(), QStringLiteral("保留词恢复 %1 处").arg(text.count(QStringLiteral("文章"))));
+}
+
+// Word and OpenDocument files: opened into the input box as lines (a broken one
+// said and the box kept), the result saved as a document by the chosen name.
+TEST_F(WorkspaceTest, DocumentsOpenIntoTheInputBoxAndResultsSaveAsDocuments) {
+  const QString docx = settings.dir.path() + QStringLiteral("/稿件.docx");
+  ASSERT_TRUE(write_document_file(QFile::encodeName(docx).toStdString(),
+                                  {u"第一段：我们的文章。", u"", u"第三段 OpenAI 2024年"}, DocumentFormat::Docx)
+                  .ok);
+  ASSERT_TRUE(open_and_wait(docx));
+  EXPECT_EQ(input()->toPlainText(), QStringLiteral("第一段：我们的文章。\n\n第三段 OpenAI 2024年"));
+  EXPECT_EQ(status()->text(), QStringLiteral("已打开文件"));
+  EXPECT_TRUE(ui.boxes.empty());
+
+  // Plain text named .docx is no document: said, and the box keeps its text.
+  const QString fake = settings.dir.path() + QStringLiteral("/假的.docx");
+  {
+    QFile f(fake);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QStringLiteral("只是文本").toUtf8());
+  }
+  EXPECT_FALSE(open_and_wait(fake));
+  EXPECT_EQ(ui.boxes.size(), 1u);
+  EXPECT_EQ(input()->toPlainText(), QStringLiteral("第一段：我们的文章。\n\n第三段 OpenAI 2024年"));
+
+  // Saved through the button as the chosen kind, read back paragraph by paragraph.
+  for (const char* name : {"/结果.docx", "/结果.odt"}) {
+    SCOPED_TRACE(name);
+    const QString result = QStringLiteral("咱们的稿子\n第二段");
+    output()->setPlainText(result);
+    const QString path = settings.dir.path() + QString::fromUtf8(name);
+    WorkspacePanel::set_file_chooser([&](bool save, const QString&) {
+      EXPECT_TRUE(save);
+      return path;
+    });
+    control<QAbstractButton>("save_result_button")->click();
+    WorkspacePanel::set_file_chooser({});
+    const OpenedDocument back = read_document(path);
+    ASSERT_TRUE(back.ok) << back.error.toStdString();
+    EXPECT_EQ(back.text, result);
+  }
 }
 
 }  // namespace

@@ -14,7 +14,6 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QShortcut>
 #include <QStandardPaths>
 #include <QTextCursor>
@@ -31,6 +30,7 @@
 #include "app/session/app_state.h"
 #include "app/ui/gui_thread.h"
 #include "app/workspace/history_service.h"
+#include "app/workspace/document_io.h"
 #include "app/workspace/history_window.h"
 #include "app/workspace/protected_words_window.h"
 #include "app/rewriting/piece_rewriting.h"
@@ -75,9 +75,14 @@ QString choose_file(QWidget* parent, bool save, const QString& suggested) {
     chooser = g_chooser;
   }
   if (chooser) return chooser(save, suggested);
-  const QString filter = QStringLiteral("文本文件 (*.txt);;所有文件 (*)");
-  return save ? QFileDialog::getSaveFileName(parent, QStringLiteral("保存改写结果"), suggested, filter)
-              : QFileDialog::getOpenFileName(parent, QStringLiteral("打开文本文件"), suggested, filter);
+  if (save) {
+    // The format chosen in the dialog names the extension of a bare name.
+    QString selected;
+    const QString path = QFileDialog::getSaveFileName(parent, QStringLiteral("保存改写结果"), suggested,
+                                                      save_file_filter(), &selected);
+    return path.isEmpty() ? path : with_saved_extension(path, selected);
+  }
+  return QFileDialog::getOpenFileName(parent, QStringLiteral("打开文本文件"), suggested, open_file_filter());
 }
 
 QString documents_folder() {
@@ -175,7 +180,7 @@ WorkspacePanel::WorkspacePanel(QWidget* main_window) : QObject(main_window), win
   pieces_ = new PieceRewriting(main_window, compare_);
 
   auto* open = tool_button(main_window, "open_file_button", QStringLiteral("打开文件"), QRect(24, 349, 62, 29),
-                           QStringLiteral("打开 .txt 文本文件到原文框（也可以把文件拖到原文框里）"));
+                           QStringLiteral("打开 .txt、.docx、.odt 文件到原文框（也可以把文件拖到原文框里）"));
   connect(open, &QAbstractButton::clicked, this, &WorkspacePanel::choose_and_open);
   auto* history = tool_button(main_window, "history_button", QStringLiteral("历史记录"), QRect(90, 349, 62, 29),
                               QStringLiteral("查看、搜索和恢复以前的改写"));
@@ -187,7 +192,7 @@ WorkspacePanel::WorkspacePanel(QWidget* main_window) : QObject(main_window), win
                            QStringLiteral("把改写结果复制到剪贴板"));
   connect(copy, &QAbstractButton::clicked, this, &WorkspacePanel::copy_result);
   auto* save = tool_button(main_window, "save_result_button", QStringLiteral("保存结果"), QRect(410, 736, 70, 22),
-                           QStringLiteral("把改写结果保存为 UTF-8 文本文件"));
+                           QStringLiteral("把改写结果保存为 .txt、.docx 或 .odt 文件"));
   connect(save, &QAbstractButton::clicked, this, &WorkspacePanel::choose_and_save);
 
   if (input_) {
@@ -403,6 +408,10 @@ void WorkspacePanel::open_file(const QString& path) {
     emit file_opened(false);
     return;
   }
+  if (is_document_path(path)) {
+    open_document(path);
+    return;
+  }
   // Read and decoded on a thread of the pool: a slow disk or a network folder must
   // not hold the window, and a megabyte takes a while to decode.
   const std::uint64_t ticket = ++open_ticket_;
@@ -463,6 +472,37 @@ void WorkspacePanel::finish_open(std::uint64_t ticket, const QString& path, cons
   });
 }
 
+void WorkspacePanel::open_document(const QString& path) {
+  const std::uint64_t ticket = ++open_ticket_;
+  read_document_later(this, path, [this, ticket, path](const OpenedDocument& doc) {
+    if (ticket != open_ticket_ || !input_) {  // another file was chosen meanwhile
+      emit file_opened(false);
+      return;
+    }
+    if (!doc.ok) {  // the boxes stay as they are
+      info_box(doc.error);
+      emit file_opened(false);
+      return;
+    }
+    const QString typed = input_->toPlainText();
+    if (!typed.isEmpty() && typed != doc.text &&
+        message_box({QStringLiteral("打开文件会替换原文框里现在的内容，要继续吗？"), QStringLiteral("询问"),
+                     BoxIcon::Question, BoxButtons::OkCancel}) != BoxAnswer::Ok) {
+      emit file_opened(false);
+      return;
+    }
+    input_->setPlainText(QString());
+    const QString detail = QFileInfo(path).fileName() + QStringLiteral("（") + QString::number(doc.text.size()) +
+                           QStringLiteral("字）");
+    fill_input(doc.text, [this, detail, skipped = doc.note] {
+      input_->moveCursor(QTextCursor::Start);
+      input_->setFocus();
+      note(skipped.isEmpty() ? QStringLiteral("已打开文件") : QStringLiteral("已打开文件，") + skipped, detail);
+      emit file_opened(true);
+    });
+  });
+}
+
 void WorkspacePanel::fill_input(const QString& text, std::function<void()> done) {
   // A text still going in is left where it stopped: this one takes the box.
   fill_.reset();
@@ -520,11 +560,11 @@ bool WorkspacePanel::save_result(const QString& path) {
     info_box(QStringLiteral("还没有改写结果可以保存。"));
     return false;
   }
-  // Written whole under a temporary name and then renamed: a failure leaves an
-  // older file of that name as it was.
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(result.toUtf8()) < 0 || !file.commit()) {
-    info_box(QStringLiteral("保存失败：") + file.errorString());
+  // A .docx or .odt as a document, anything else as UTF-8 text; written whole under
+  // a temporary name and then renamed, so an older file of that name stays as it was.
+  const SavedResult saved = save_result_file(path, result);
+  if (!saved.ok) {
+    info_box(saved.error);
     return false;
   }
   const QString rest = pieces_->unrewritten_pieces();

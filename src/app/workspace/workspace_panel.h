@@ -59,12 +59,13 @@ class WorkspacePanel : public QObject {
   // text of the user's. False when the user said no.
   bool restore(const QString& input, const QString& result);
 
-  // Opens a text file into the input box: read off the GUI thread, then put in
+  // Opens a text file (or a .docx/.odt document, its paragraphs as lines and a note
+  // of the tables and pictures left out) into the input box: read off the GUI thread, then put in
   // after the questions it may need; file_opened tells the outcome (false, after
   // saying why, when it cannot be opened or the user said no).
   void open_file(const QString& path);
-  // Writes the result (the plain text) to `path` as UTF-8; false, after saying why,
-  // when it cannot.
+  // Writes the result (the plain text) to `path`: a .docx or .odt document by the
+  // extension, else UTF-8 text; false, after saying why, when it cannot.
   bool save_result(const QString& path);
   // Puts the result (the plain text) on the clipboard.
   void copy_result();
@@ -112,6 +113,7 @@ class WorkspacePanel : public QObject {
   void note(const QString& text, const QString& detail = QString());
   void record(RewritingOutcome outcome, bool partial, const QString& input, const QString& result);
   void choose_and_open();
+  void open_document(const QString& path);
   void finish_open(std::uint64_t ticket, const QString& path, const TextFileContent& content, const QString& text);
   // Puts `text` into the input box at its cursor (replacing the selection), a large
   // one in slices over passes of the event loop; then `done`.
