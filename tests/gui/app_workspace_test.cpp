@@ -923,5 +923,36 @@ TEST_F(WorkspaceTest, DocumentsOpenIntoTheInputBoxAndResultsSaveAsDocuments) {
   }
 }
 
+// 重新改写这句 in the result box: one request through 按钮1's endpoint, the sentence
+// replaced (Ctrl+Z brings it back), the history told, and 按钮1 refused meanwhile.
+TEST_F(WorkspaceTest, CtrlRInTheResultBoxRewritesOneSentence) {
+  rewrite(QStringLiteral("我们好。"));
+  ASSERT_EQ(output()->toPlainText(), QStringLiteral("咱们好。"));
+  QSignalSpy added(panel(), &WorkspacePanel::history_added);
+  const QString before = QStringLiteral("咱们好。我们的文章不好。第三句。");
+  output()->setPlainText(before);
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  output()->setFocus();
+  QTextCursor cursor = output()->textCursor();
+  cursor.setPosition(before.indexOf(QStringLiteral("不好")));
+  output()->setTextCursor(cursor);
+
+  service.hold();
+  QTest::keyClick(output(), Qt::Key_R, Qt::ControlModifier);
+  QTest::keyClick(output(), Qt::Key_R, Qt::ControlModifier);  // a second press sends nothing
+  QTest::mouseClick(control<QPushButton>("按钮1"), Qt::LeftButton);  // nor does 按钮1 meanwhile
+  service.release();
+  ASSERT_TRUE(QTest::qWaitFor([] { return running_rewritings() == 0; }, 10000));
+  settle();
+
+  EXPECT_EQ(service.sent(), (std::vector<QString>{QStringLiteral("我们好。"), QStringLiteral("我们的文章不好。")}));
+  EXPECT_EQ(output()->toPlainText(), QStringLiteral("咱们好。咱们的稿子不好。第三句。"));
+  EXPECT_EQ(added.count(), 1);
+  EXPECT_TRUE(ui.boxes.empty());
+  QTest::keyClick(output(), Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(output()->toPlainText(), before);
+}
+
 }  // namespace
 }  // namespace rd::app

@@ -110,7 +110,8 @@ PieceRewriting::PieceRewriting(QWidget* main_window, ResultCompare* compare)
 
 void PieceRewriting::start() {
   auto* rewriting = window_ ? window_->findChild<RewritingRun*>() : nullptr;
-  if (!input_ || !output_ || !rewriting || rewriting->running() || state_ == State::Running ||
+  if (!input_ || !output_ || !rewriting || rewriting->running() || rewriting->sentence_out() ||
+      state_ == State::Running ||
       state_ == State::Stopping) {
     return;
   }
@@ -149,7 +150,9 @@ void PieceRewriting::stop() {
 
 void PieceRewriting::resume() {
   auto* rewriting = window_ ? window_->findChild<RewritingRun*>() : nullptr;
-  if (state_ != State::Resumable || !run_ || run_->finished() || !rewriting || rewriting->running()) return;
+  if (state_ != State::Resumable || !run_ || run_->finished() || !rewriting || rewriting->running() ||
+      rewriting->sentence_out())
+    return;
   launch();
 }
 

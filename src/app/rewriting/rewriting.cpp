@@ -282,7 +282,7 @@ void start_rewriting(QWidget* main_window) {
   auto* run = main_window->findChild<RewritingRun*>();
   if (!c.complete() || !run) return;
   // One rewriting at a time: each one is charged, and its result is the one shown.
-  if (run->running()) return;
+  if (run->running() || run->sentence_out()) return;
   // The input is read here, on the GUI thread; nothing below writes it back, so
   // the user's text stays in the box whatever the outcome.
   const QString typed = c.input->toPlainText();

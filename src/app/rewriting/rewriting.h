@@ -109,6 +109,10 @@ class RewritingRun : public QObject {
   explicit RewritingRun(QWidget* main_window);
   // From begin() until end(): 按钮1 takes no further press.
   bool running() const { return running_; }
+  // A sentence of the result is out to the service (重新改写这句): no other
+  // rewriting starts meanwhile.
+  bool sentence_out() const { return sentence_out_; }
+  void set_sentence_out(bool out) { sentence_out_ = out; }
   // Still waiting for the service (the answer not in yet).
   bool waiting() const { return running_ && !answered_; }
   void begin();
@@ -140,6 +144,7 @@ class RewritingRun : public QObject {
   QElapsedTimer waited_;
   bool running_ = false;
   bool answered_ = true;
+  bool sentence_out_ = false;
   ProtectedWordsSetting protected_words_;
   std::optional<DisabledWhileRunning> start_disabled_;  // 按钮1, its focus given back at the end
 };

@@ -20,6 +20,7 @@
 #include <QTextEdit>
 #include <QThread>
 #include <QThreadPool>
+#include <thread>
 #include <algorithm>
 #include <atomic>
 #include <ctime>
@@ -34,6 +35,7 @@
 #include "app/workspace/history_window.h"
 #include "app/workspace/protected_words_window.h"
 #include "app/rewriting/piece_rewriting.h"
+#include "app/rewriting/sentence_rewrite.h"
 #include "app/ui/qt_text.h"
 #include "app/rewriting/result_compare.h"
 #include "app/session/shutdown.h"
@@ -223,6 +225,8 @@ WorkspacePanel::WorkspacePanel(QWidget* main_window) : QObject(main_window), win
             record(done == count ? RewritingOutcome::Rewritten : outcome, done > 0 && done < count, original, result);
           });
 
+  if (output_) attach_sentence_rewrite();
+
   live_panels().push_back(this);
   static std::once_flag registered;
   std::call_once(registered, [] { add_exit_cleanup_step(&WorkspacePanel::save_all_drafts); });
@@ -281,6 +285,43 @@ void WorkspacePanel::set_account(const QString& account) {
                  QDateTime::fromSecsSinceEpoch(draft->time).toString(QStringLiteral("yyyy-MM-dd HH:mm")));
         emit draft_restored();
       });
+}
+
+void WorkspacePanel::attach_sentence_rewrite() {
+  // Through 按钮1's endpoint and under its guard: one request of the window at a time.
+  auto send = [this](const QString& piece, SentenceRewrite::Answer answer) {
+    auto* run = window_ ? window_->findChild<RewritingRun*>() : nullptr;
+    if (!run || run->running() || run->sentence_out()) {
+      answer(std::nullopt, QStringLiteral("正在改写全文，请稍后再改写这句。"));
+      return;
+    }
+    QPointer<QWidget> window = window_;
+    QPointer<RewritingRun> guard = run;
+    run->set_sentence_out(true);
+    add_running_rewriting(+1);
+    // The request blocks: on a thread of its own, the answer posted back.
+    std::thread([window, guard, input = utf8_of(piece), vip = account_state().is_vip, answer] {
+      BoxOwnerScope owner(window);
+      const RewritingAnswer got = request_rewriting(input, vip);
+      report_rewriting_failure(got.outcome);
+      post_to_gui_thread(nullptr, [guard, got, answer] {
+        if (guard) guard->set_sentence_out(false);
+        if (got.outcome == RewritingOutcome::Rewritten) {
+          answer(qstr_wide(got.result), QString());
+        } else {
+          answer(std::nullopt, QStringLiteral("转换失败"));
+        }
+        add_running_rewriting(-1);
+      });
+    }).detach();
+  };
+  auto* sentence = new SentenceRewrite(
+      output_, send, [this](const QString& text) { note(text); }, [this] { return protected_words_; });
+  // The history keeps the result as it now reads, beside the text it was made of.
+  connect(sentence, &SentenceRewrite::result_replaced, this, [this](const QString& result) {
+    if (compare_->belongs_to_input() && !compare_->original().isEmpty())
+      record(RewritingOutcome::Rewritten, false, compare_->original(), result);
+  });
 }
 
 void WorkspacePanel::set_protected_words(ProtectedWordsSetting words) {

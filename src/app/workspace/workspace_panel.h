@@ -108,6 +108,7 @@ class WorkspacePanel : public QObject {
 
  private:
   void set_protected_words(ProtectedWordsSetting words);
+  void attach_sentence_rewrite();
   void save_draft_later();
   void save_draft();
   void note(const QString& text, const QString& detail = QString());
