@@ -954,5 +954,35 @@ TEST_F(WorkspaceTest, CtrlRInTheResultBoxRewritesOneSentence) {
   EXPECT_EQ(output()->toPlainText(), before);
 }
 
+TEST_F(ProtectedWordsInTheWindowTest, TheCompareViewColoursTheProtectedWords) {
+  keep_words(QStringLiteral("文章"));
+  rewrite(QStringLiteral("我们的文章很好。"));
+  ASSERT_EQ(output()->toPlainText(), QStringLiteral("咱们的文章很好。"));
+  control<QAbstractButton>("compare_button")->click();
+  settle();
+  auto* view = control<QTextEdit>("compare_view");
+  ASSERT_EQ(view->toPlainText(), output()->toPlainText());
+  auto bold_at = [view](int position) {
+    QTextCursor c(view->document());
+    c.setPosition(position + 1);
+    return c.charFormat().fontWeight() == QFont::Bold;
+  };
+  const QString shown = view->toPlainText();
+  const int word = static_cast<int>(shown.indexOf(QStringLiteral("文章")));
+  EXPECT_TRUE(bold_at(word));
+  EXPECT_TRUE(bold_at(word + 1));
+  EXPECT_FALSE(bold_at(word + 2));  // 很
+  EXPECT_FALSE(bold_at(0));         // 咱, the service's own change
+  // The removed words shown between them move nothing: the marks stay on 文章.
+  control<QCheckBox>("show_removed_box")->click();
+  settle();
+  const QString with_removed = view->toPlainText();
+  const int moved = static_cast<int>(with_removed.indexOf(QStringLiteral("文章")));
+  ASSERT_NE(moved, word);
+  EXPECT_TRUE(bold_at(moved));
+  EXPECT_TRUE(bold_at(moved + 1));
+  EXPECT_FALSE(bold_at(moved + 2));
+}
+
 }  // namespace
 }  // namespace rd::app

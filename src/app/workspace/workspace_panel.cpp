@@ -326,6 +326,7 @@ void WorkspacePanel::attach_sentence_rewrite() {
 
 void WorkspacePanel::set_protected_words(ProtectedWordsSetting words) {
   protected_words_ = std::move(words);
+  compare_->set_protected_words(protected_words_);
   if (auto* run = window_ ? window_->findChild<RewritingRun*>() : nullptr) run->set_protected_words(protected_words_);
 }
 
