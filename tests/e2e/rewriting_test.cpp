@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -21,6 +22,8 @@
 #include "app/main/main_window.h"
 #include "app/rewriting/rewriting.h"
 #include "app/service/service_answer.h"
+#include "app/workspace/history_service.h"
+#include "app/workspace/protected_words_window.h"
 #include "client_fixture.h"
 #include "screenshot.h"
 
@@ -67,6 +70,24 @@ TEST_F(RewritingAgainstDemoServer, RegisteredAccountRewritesThroughTheNonVipEndp
   EXPECT_EQ(input->toPlainText(), text);
   EXPECT_LT(credits_of(QStringLiteral("regdemo")), credits);  // the service charged for it
   test::save_screenshot(main, QStringLiteral("e2e_main_window_rewritten"));
+}
+
+TEST_F(RewritingAgainstDemoServer, AProtectedWordTheServiceChangedComesBack) {
+  log_in_as(QStringLiteral("regdemo"), QStringLiteral("regdemo123"));
+  QTest::mouseClick(main->findChild<QAbstractButton*>(QStringLiteral("protected_words_button")), Qt::LeftButton);
+  QPointer<ProtectedWordsWindow> words = main->findChild<ProtectedWordsWindow*>();
+  ASSERT_TRUE(words);
+  HistoryService::instance().wait_idle();
+  QCoreApplication::processEvents();
+  words->findChild<QPlainTextEdit*>(QStringLiteral("protected_words_edit"))->setPlainText(QStringLiteral("文章"));
+  QTest::mouseClick(words->findChild<QPushButton*>(QStringLiteral("protected_words_ok")), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&words] { return words.isNull() || !words->isVisible(); }, 5000));
+
+  rewrite(QStringLiteral("我们的文章"));
+  EXPECT_TRUE(ui.boxes.empty());
+  // The server makes 我们 咱们 and 文章 文稿; the protected word is back.
+  EXPECT_EQ(output->toPlainText(), QStringLiteral("咱们的文章"));
+  EXPECT_EQ(status->text(), QStringLiteral("保留词恢复 1 处"));
 }
 
 TEST_F(RewritingAgainstDemoServer, VipAccountRewritesTheFullLimitThroughTheVipEndpoint) {

@@ -263,7 +263,7 @@ TEST_F(KeyboardTest, TheMainWindowStartsInTheTextAndTabGoesThroughTheWorkInOrder
   // The tools in sight under each box come after it (those shown only when they
   // apply are skipped); of the two title kinds, Tab stops at the chosen one, the arrow
   // keys choose.
-  const auto ring = names({"open_file_button", "history_button", "按钮1", "compare_button", "超级编辑框3",
+  const auto ring = names({"open_file_button", "history_button", "按钮1", "protected_words_button", "compare_button", "超级编辑框3",
                            "copy_result_button", "save_result_button", "编辑框_关键词1", "编辑框_关键词2",
                            "编辑框_关键词3", "编辑框_关键词4", "编辑框_关键词5", "编辑框_关键词6", "单选框1",
                            "按钮_生成标题", "超级列表框1", "按钮_退出登录", "图形按钮1", "超级编辑框1"});

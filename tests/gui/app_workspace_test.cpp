@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QProgressBar>
 #include <QScreen>
 #include <QSignalSpy>
@@ -21,11 +23,14 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "app/workspace/document_io.h"
 #include "app/workspace/history_window.h"
+#include "app/workspace/protected_words_window.h"
 
 #include "screenshot.h"
 #include "skin/screen_fit.h"
 #include "workspace/compare.h"
+#include "workspace/document_file.h"
 #include "workspace/splitter.h"
 #include "workspace_fixture.h"
 
@@ -805,6 +810,178 @@ TEST_F(WorkspaceTest, TheOpenDialogStartsInTheFolderLastUsed) {
   EXPECT_NE(starts[0], QFileInfo(file).absolutePath());
   EXPECT_EQ(starts[1], QFileInfo(file).absolutePath());
   EXPECT_EQ(starts[2], QFileInfo(file).absolutePath());
+}
+
+}  // namespace
+}  // namespace rd::app
+
+namespace rd::app {
+namespace {
+
+// 按钮1 of `w` with `text`, until its outcome is shown.
+void rewrite_in(MainWindow* w, const QString& text) {
+  w->findChild<QTextEdit*>(QStringLiteral("超级编辑框1"))->setPlainText(text);
+  QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("按钮1")), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([] { return running_rewritings() == 0; }, 10000));
+  QCoreApplication::processEvents();
+}
+
+class ProtectedWordsInTheWindowTest : public test::WorkspaceFixture {
+ protected:
+  // Keeps `lines` as the account's list through the 保留词 button and its window.
+  void keep_words(const QString& lines) {
+    QTest::mouseClick(control<QAbstractButton>("protected_words_button"), Qt::LeftButton);
+    QPointer<ProtectedWordsWindow> words = window->findChild<ProtectedWordsWindow*>();
+    ASSERT_TRUE(words);
+    settle();  // the list read
+    auto* edit = words->findChild<QPlainTextEdit*>(QStringLiteral("protected_words_edit"));
+    ASSERT_TRUE(edit);
+    edit->setPlainText(lines);
+    QTest::mouseClick(words->findChild<QPushButton*>(QStringLiteral("protected_words_ok")), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&words] { return words.isNull() || !words->isVisible(); }, 5000));
+    settle();
+  }
+};
+
+TEST_F(ProtectedWordsInTheWindowTest, AProtectedWordTheServiceChangedIsPutBackAndCounted) {
+  keep_words(QStringLiteral("文章\n"));
+  const QString text = QStringLiteral("我们的文章写得好，文章不长。");
+  rewrite(text);
+  // Sent as typed; the service's 稿子 is 文章 again, its 咱们 stays.
+  EXPECT_EQ(service.sent(), std::vector<QString>{text});
+  EXPECT_EQ(output()->toPlainText(), QStringLiteral("咱们的文章写得好，文章不长。"));
+  EXPECT_EQ(status()->text(), QStringLiteral("保留词恢复 2 处"));
+  EXPECT_TRUE(ui.boxes.empty());
+
+  // The list is the account's: read again at the next login, and no other account's.
+  MainWindow* again = open_window();
+  rewrite_in(again, QStringLiteral("我们的文章"));
+  EXPECT_EQ(again->findChild<QTextEdit*>(QStringLiteral("超级编辑框3"))->toPlainText(), QStringLiteral("咱们的文章"));
+  EXPECT_EQ(again->findChild<QLabel*>(QStringLiteral("透明标签4"))->text(), QStringLiteral("保留词恢复 1 处"));
+  MainWindow* other = open_window(QStringLiteral("another"));
+  rewrite_in(other, QStringLiteral("我们的文章"));
+  EXPECT_EQ(other->findChild<QTextEdit*>(QStringLiteral("超级编辑框3"))->toPlainText(), QStringLiteral("咱们的稿子"));
+  EXPECT_EQ(other->findChild<QLabel*>(QStringLiteral("透明标签4"))->text(), QStringLiteral("转换成功"));
+  settle();
+  delete again;
+  delete other;
+}
+
+TEST_F(ProtectedWordsInTheWindowTest, EachPieceOfALongTextGetsItsProtectedWordsBack) {
+  keep_words(QStringLiteral("文章"));
+  const QString text = article(5);
+  input()->setPlainText(text);
+  QTest::mouseClick(control<QAbstractButton>("piece_button"), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([] { return running_rewritings() == 0; }, 20000));
+  settle();
+  ASSERT_GE(service.sent().size(), 2u);
+  EXPECT_EQ(service.sent(), piece_texts(text));  // each piece sent as typed
+  QString expected = text;
+  expected.replace(QStringLiteral("我们"), QStringLiteral("咱们"));
+  EXPECT_EQ(output()->toPlainText(), expected);
+  EXPECT_EQ(status()->text(), QStringLiteral("保留词恢复 %1 处").arg(text.count(QStringLiteral("文章"))));
+}
+
+// Word and OpenDocument files: opened into the input box as lines (a broken one
+// said and the box kept), the result saved as a document by the chosen name.
+TEST_F(WorkspaceTest, DocumentsOpenIntoTheInputBoxAndResultsSaveAsDocuments) {
+  const QString docx = settings.dir.path() + QStringLiteral("/稿件.docx");
+  ASSERT_TRUE(write_document_file(QFile::encodeName(docx).toStdString(),
+                                  {u"第一段：我们的文章。", u"", u"第三段 OpenAI 2024年"}, DocumentFormat::Docx)
+                  .ok);
+  ASSERT_TRUE(open_and_wait(docx));
+  EXPECT_EQ(input()->toPlainText(), QStringLiteral("第一段：我们的文章。\n\n第三段 OpenAI 2024年"));
+  EXPECT_EQ(status()->text(), QStringLiteral("已打开文件"));
+  EXPECT_TRUE(ui.boxes.empty());
+
+  // Plain text named .docx is no document: said, and the box keeps its text.
+  const QString fake = settings.dir.path() + QStringLiteral("/假的.docx");
+  {
+    QFile f(fake);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QStringLiteral("只是文本").toUtf8());
+  }
+  EXPECT_FALSE(open_and_wait(fake));
+  EXPECT_EQ(ui.boxes.size(), 1u);
+  EXPECT_EQ(input()->toPlainText(), QStringLiteral("第一段：我们的文章。\n\n第三段 OpenAI 2024年"));
+
+  // Saved through the button as the chosen kind, read back paragraph by paragraph.
+  for (const char* name : {"/结果.docx", "/结果.odt"}) {
+    SCOPED_TRACE(name);
+    const QString result = QStringLiteral("咱们的稿子\n第二段");
+    output()->setPlainText(result);
+    const QString path = settings.dir.path() + QString::fromUtf8(name);
+    WorkspacePanel::set_file_chooser([&](bool save, const QString&) {
+      EXPECT_TRUE(save);
+      return path;
+    });
+    control<QAbstractButton>("save_result_button")->click();
+    WorkspacePanel::set_file_chooser({});
+    const OpenedDocument back = read_document(path);
+    ASSERT_TRUE(back.ok) << back.error.toStdString();
+    EXPECT_EQ(back.text, result);
+  }
+}
+
+// 重新改写这句 in the result box: one request through 按钮1's endpoint, the sentence
+// replaced (Ctrl+Z brings it back), the history told, and 按钮1 refused meanwhile.
+TEST_F(WorkspaceTest, CtrlRInTheResultBoxRewritesOneSentence) {
+  rewrite(QStringLiteral("我们好。"));
+  ASSERT_EQ(output()->toPlainText(), QStringLiteral("咱们好。"));
+  QSignalSpy added(panel(), &WorkspacePanel::history_added);
+  const QString before = QStringLiteral("咱们好。我们的文章不好。第三句。");
+  output()->setPlainText(before);
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  output()->setFocus();
+  QTextCursor cursor = output()->textCursor();
+  cursor.setPosition(before.indexOf(QStringLiteral("不好")));
+  output()->setTextCursor(cursor);
+
+  service.hold();
+  QTest::keyClick(output(), Qt::Key_R, Qt::ControlModifier);
+  QTest::keyClick(output(), Qt::Key_R, Qt::ControlModifier);  // a second press sends nothing
+  QTest::mouseClick(control<QPushButton>("按钮1"), Qt::LeftButton);  // nor does 按钮1 meanwhile
+  service.release();
+  ASSERT_TRUE(QTest::qWaitFor([] { return running_rewritings() == 0; }, 10000));
+  settle();
+
+  EXPECT_EQ(service.sent(), (std::vector<QString>{QStringLiteral("我们好。"), QStringLiteral("我们的文章不好。")}));
+  EXPECT_EQ(output()->toPlainText(), QStringLiteral("咱们好。咱们的稿子不好。第三句。"));
+  EXPECT_EQ(added.count(), 1);
+  EXPECT_TRUE(ui.boxes.empty());
+  QTest::keyClick(output(), Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(output()->toPlainText(), before);
+}
+
+TEST_F(ProtectedWordsInTheWindowTest, TheCompareViewColoursTheProtectedWords) {
+  keep_words(QStringLiteral("文章"));
+  rewrite(QStringLiteral("我们的文章很好。"));
+  ASSERT_EQ(output()->toPlainText(), QStringLiteral("咱们的文章很好。"));
+  control<QAbstractButton>("compare_button")->click();
+  settle();
+  auto* view = control<QTextEdit>("compare_view");
+  ASSERT_EQ(view->toPlainText(), output()->toPlainText());
+  auto bold_at = [view](int position) {
+    QTextCursor c(view->document());
+    c.setPosition(position + 1);
+    return c.charFormat().fontWeight() == QFont::Bold;
+  };
+  const QString shown = view->toPlainText();
+  const int word = static_cast<int>(shown.indexOf(QStringLiteral("文章")));
+  EXPECT_TRUE(bold_at(word));
+  EXPECT_TRUE(bold_at(word + 1));
+  EXPECT_FALSE(bold_at(word + 2));  // 很
+  EXPECT_FALSE(bold_at(0));         // 咱, the service's own change
+  // The removed words shown between them move nothing: the marks stay on 文章.
+  control<QCheckBox>("show_removed_box")->click();
+  settle();
+  const QString with_removed = view->toPlainText();
+  const int moved = static_cast<int>(with_removed.indexOf(QStringLiteral("文章")));
+  ASSERT_NE(moved, word);
+  EXPECT_TRUE(bold_at(moved));
+  EXPECT_TRUE(bold_at(moved + 1));
+  EXPECT_FALSE(bold_at(moved + 2));
 }
 
 }  // namespace

@@ -267,7 +267,7 @@ void MainWindow::build_keyboard() {
     if (QWidget* w = named(name)) chain << w;
   }
   chain << start_;
-  for (const char* name : {"compare_button", "piece_stop_button", "piece_resume_button"}) {
+  for (const char* name : {"protected_words_button", "compare_button", "piece_stop_button", "piece_resume_button"}) {
     if (QWidget* w = named(name)) chain << w;
   }
   chain << output_;

@@ -19,6 +19,7 @@
 #include "app/rewriting/result_compare.h"
 #include "app/ui/ui_services.h"
 #include "web/text_helpers.h"
+#include "workspace/protected_words.h"
 
 namespace rd::app {
 namespace {
@@ -109,7 +110,8 @@ PieceRewriting::PieceRewriting(QWidget* main_window, ResultCompare* compare)
 
 void PieceRewriting::start() {
   auto* rewriting = window_ ? window_->findChild<RewritingRun*>() : nullptr;
-  if (!input_ || !output_ || !rewriting || rewriting->running() || state_ == State::Running ||
+  if (!input_ || !output_ || !rewriting || rewriting->running() || rewriting->sentence_out() ||
+      state_ == State::Running ||
       state_ == State::Stopping) {
     return;
   }
@@ -148,7 +150,9 @@ void PieceRewriting::stop() {
 
 void PieceRewriting::resume() {
   auto* rewriting = window_ ? window_->findChild<RewritingRun*>() : nullptr;
-  if (state_ != State::Resumable || !run_ || run_->finished() || !rewriting || rewriting->running()) return;
+  if (state_ != State::Resumable || !run_ || run_->finished() || !rewriting || rewriting->running() ||
+      rewriting->sentence_out())
+    return;
   launch();
 }
 
@@ -158,7 +162,12 @@ void PieceRewriting::launch() {
   cancel_ = std::make_shared<std::atomic<bool>>(false);
   state_ = State::Running;
   ++run_id_;
-  if (auto* rewriting = window_->findChild<RewritingRun*>()) rewriting->begin();
+  restored_ = 0;
+  ProtectedWordsSetting words;  // as they are now, copied here for the run's thread
+  if (auto* rewriting = window_->findChild<RewritingRun*>()) {
+    words = rewriting->protected_words();
+    rewriting->begin();
+  }
   progress_->setRange(0, static_cast<int>(run_->count()));
   progress_->setValue(static_cast<int>(run_->completed()));
   progress_->setFormat(piece_progress_text(run_->completed() + 1, run_->count()));
@@ -168,7 +177,7 @@ void PieceRewriting::launch() {
   // user stops the run. Widgets are only reached through calls queued to the GUI
   // thread, in order.
   std::thread([owner = QPointer<PieceRewriting>(this), run_id = run_id_, pieces = std::move(pieces),
-               first = run_->completed(), vip = account_state().is_vip, cancel = cancel_] {
+               first = run_->completed(), vip = account_state().is_vip, cancel = cancel_, words = std::move(words)] {
     auto on_gui = [owner](std::function<void(PieceRewriting*)> call) {
       post_to_gui_thread(nullptr, [owner, call] {
         if (owner) call(owner.data());
@@ -191,7 +200,12 @@ void PieceRewriting::launch() {
           outcome = answer.outcome;
           break;
         }
-        on_gui([=, result = qstr_wide(answer.result)](PieceRewriting* p) { p->piece_done(run_id, index, result); });
+        // Each piece against its own original: the protected words it lost come back.
+        const QString sent = QString::fromUtf8(pieces[i].data(), static_cast<qsizetype>(pieces[i].size()));
+        ProtectedResult mended = restore_protected(wide_view(sent), answer.result, words.words, {words.keep_figures});
+        on_gui([=, result = qstr_wide(mended.text), restored = static_cast<int>(mended.restored)](PieceRewriting* p) {
+          p->piece_done(run_id, index, result, restored);
+        });
       } catch (const std::exception&) {
         outcome = RewritingOutcome::NoAnswer;
         break;
@@ -209,8 +223,9 @@ void PieceRewriting::piece_started(quint64 run_id, std::size_t index) {
   progress_->setFormat(piece_progress_text(index + 1, run_->count()));
 }
 
-void PieceRewriting::piece_done(quint64 run_id, std::size_t index, const QString& result) {
+void PieceRewriting::piece_done(quint64 run_id, std::size_t index, const QString& result, int restored) {
   if (run_id != run_id_ || !run_ || index != run_->completed()) return;
+  restored_ += restored;
   run_->complete_next(std::u16string(wide_view(result)));
   progress_->setValue(static_cast<int>(run_->completed()));
   show_joined();
@@ -227,6 +242,10 @@ void PieceRewriting::run_ended(quint64 run_id, RewritingOutcome outcome, bool st
     status_text = QStringLiteral("已停止");
   } else {
     status_text = QStringLiteral("转换失败");
+  }
+  if (restored_ > 0) {
+    const QString count = QStringLiteral("保留词恢复 %1 处").arg(restored_);
+    status_text = finished ? count : status_text + QStringLiteral("，") + count;
   }
   if (status_) set_rewriting_status(status_, status_text);
   if (!finished) {

@@ -76,7 +76,7 @@ class PieceRewriting : public QObject {
  private:
   void launch();
   void piece_started(quint64 run_id, std::size_t index);
-  void piece_done(quint64 run_id, std::size_t index, const QString& result);
+  void piece_done(quint64 run_id, std::size_t index, const QString& result, int restored);
   void run_ended(quint64 run_id, RewritingOutcome outcome, bool stopped);
   void show_joined();
   void update_controls();
@@ -98,6 +98,7 @@ class PieceRewriting : public QObject {
   bool asking_ = false;  // the question before a long run is up
   std::unique_ptr<PieceRun> run_;
   quint64 run_id_ = 0;  // a new id for each launch: a late message of an older one is dropped
+  int restored_ = 0;  // protected occurrences put back since the last launch
   std::shared_ptr<std::atomic<bool>> cancel_;
 };
 

@@ -14,6 +14,7 @@
 #include "app/ui/gui_thread.h"
 #include "app/ui/qt_text.h"
 #include "workspace/compare.h"
+#include "workspace/protected_words.h"
 
 namespace rd::app {
 namespace {
@@ -47,11 +48,20 @@ QTextCharFormat unrewritten_format() {
   return f;
 }
 
+// Protected words, in the result as it stands.
+QTextCharFormat protected_format() {
+  QTextCharFormat f;
+  f.setForeground(QColor(0x1F, 0x5F, 0xAF));
+  f.setFontWeight(QFont::Bold);
+  f.setToolTip(QStringLiteral("保留词"));
+  return f;
+}
+
 // The compare view's document, made on the worker. QTextDocument may be built on
 // any thread as long as no widget shows it yet; it is handed to the GUI thread.
 // From `rest_begin` on (when not negative) the result is not rewritten and is marked so.
 QTextDocument* compare_document(const QString& original, const QString& result, const Comparison& comparison,
-                                bool show_removed, qsizetype rest_begin) {
+                                bool show_removed, qsizetype rest_begin, const std::vector<ProtectedSpan>& marks) {
   auto* document = new QTextDocument;
   document->setUndoRedoEnabled(false);
   QTextCursor cursor(document);
@@ -67,13 +77,23 @@ QTextDocument* compare_document(const QString& original, const QString& result, 
     if (split > from) cursor.insertText(result.mid(from, split - from), format);
     if (to > split) cursor.insertText(result.mid(split, to - split), rest);
   };
+  // Where each stretch of the result went in the document (removed text shown
+  // between them has no place in the result).
+  struct Placed {
+    std::size_t begin;
+    std::size_t length;
+    int at;
+  };
+  std::vector<Placed> placed;
   cursor.beginEditBlock();
   for (const CompareSegment& s : comparison.segments) {
     switch (s.kind) {
       case SegmentKind::Kept:
+        placed.push_back({s.result_begin, s.result_length, cursor.position()});
         insert_result(s.result_begin, s.result_length, plain);
         break;
       case SegmentKind::Added:
+        placed.push_back({s.result_begin, s.result_length, cursor.position()});
         insert_result(s.result_begin, s.result_length, added);
         break;
       case SegmentKind::Removed:
@@ -83,6 +103,23 @@ QTextDocument* compare_document(const QString& original, const QString& result, 
               removed);
         }
         break;
+    }
+  }
+  // Protected words marked piece by piece over the stretches they lie in; both
+  // lists run in result order.
+  const QTextCharFormat guarded = protected_format();
+  std::size_t first = 0;
+  for (const ProtectedSpan& p : marks) {
+    const std::size_t end = p.begin + p.length;
+    while (first < placed.size() && placed[first].begin + placed[first].length <= p.begin) ++first;
+    for (std::size_t i = first; i < placed.size() && placed[i].begin < end; ++i) {
+      const std::size_t from = std::max(p.begin, placed[i].begin);
+      const std::size_t to = std::min(end, placed[i].begin + placed[i].length);
+      if (from >= to) continue;
+      QTextCursor mark(document);
+      mark.setPosition(placed[i].at + static_cast<int>(from - placed[i].begin));
+      mark.setPosition(placed[i].at + static_cast<int>(to - placed[i].begin), QTextCursor::KeepAnchor);
+      mark.mergeCharFormat(guarded);
     }
   }
   cursor.endEditBlock();
@@ -195,6 +232,11 @@ void ResultCompare::show_compare(bool on) {
   }
 }
 
+void ResultCompare::set_protected_words(ProtectedWordsSetting words) {
+  words_ = std::move(words);
+  schedule();
+}
+
 bool ResultCompare::compare_shown() const { return toggle_->isChecked(); }
 
 void ResultCompare::show_removed(bool on) {
@@ -225,7 +267,7 @@ void ResultCompare::compute() {
   latest_ = generation;
   QPointer<ResultCompare> self(this);
   QThread* gui = QCoreApplication::instance()->thread();
-  worker_.post([this, self, gui, generation, result, original, removed, rest_begin] {
+  worker_.post([this, self, gui, generation, result, original, removed, rest_begin, words = words_] {
     // A newer comparison was asked for meanwhile: this one would only be dropped.
     if (latest_.load() != generation) return;
     int rate = -1;
@@ -233,7 +275,10 @@ void ResultCompare::compute() {
     if (!result.isEmpty()) {
       const Comparison comparison = compare_texts(wide_view(original), wide_view(result));
       if (!original.isEmpty()) rate = comparison.change_rate;
-      document = compare_document(original, result, comparison, removed, rest_begin);
+      std::vector<ProtectedSpan> marks;
+      if (!original.isEmpty())
+        marks = protected_marks(wide_view(original), wide_view(result), words.words, {words.keep_figures}).result;
+      document = compare_document(original, result, comparison, removed, rest_begin, marks);
     } else {
       document = new QTextDocument;
     }

@@ -16,6 +16,7 @@
 #include <atomic>
 
 #include "app/ui/worker_queue.h"
+#include "workspace/history_store.h"
 
 class QAbstractButton;
 class QCheckBox;
@@ -59,6 +60,8 @@ class ResultCompare : public QObject {
   // Shows the compare view instead of the plain result, or the plain result again.
   void show_compare(bool on);
   bool compare_shown() const;
+  // The account's protected words: coloured where the result holds them.
+  void set_protected_words(ProtectedWordsSetting words);
   // Whether the compare view shows the original's removed words, struck through.
   void show_removed(bool on);
 
@@ -89,6 +92,7 @@ class ResultCompare : public QObject {
   QCheckBox* removed_box_ = nullptr;
   QLabel* rate_label_ = nullptr;
   QString original_;
+  ProtectedWordsSetting words_;
   bool original_set_ = false;
   bool controls_visible_ = true;
   int rate_ = -1;

@@ -21,6 +21,7 @@
 #include "app/ui/ui_services.h"
 #include "platform/settings.h"
 #include "web/text_helpers.h"
+#include "workspace/protected_words.h"
 
 namespace rd::app {
 namespace {
@@ -73,9 +74,18 @@ RewritingOutcome read_result(const Utf8Text& answer, const RewritingEndpoint& en
 
 // Runs on the worker's own thread. Widgets are only touched through calls queued
 // to the GUI thread; the message boxes and the browser wait there too.
-void rewriting_worker(QPointer<QWidget> window, Utf8Text input, bool vip) {
+void rewriting_worker(QPointer<QWidget> window, Utf8Text input, bool vip, ProtectedWordsSetting words) {
   BoxOwnerScope owner(window);
-  const RewritingAnswer answer = request_rewriting(input, vip);
+  RewritingAnswer answer = request_rewriting(input, vip);
+  // The text went out as typed; what the service changed of the protected words is
+  // put back now.
+  std::size_t restored = 0;
+  if (answer.outcome == RewritingOutcome::Rewritten) {
+    const QString sent = QString::fromUtf8(input.data(), static_cast<qsizetype>(input.size()));
+    ProtectedResult mended = restore_protected(wide_view(sent), answer.result, words.words, {words.keep_figures});
+    answer.result = std::move(mended.text);
+    restored = mended.restored;
+  }
   // The answer is in: the seconds stop before a box about it shows, and the status
   // says how it went while the box is up.
   post_to_gui_thread(QCoreApplication::instance(), [window, outcome = answer.outcome] {
@@ -90,7 +100,7 @@ void rewriting_worker(QPointer<QWidget> window, Utf8Text input, bool vip) {
   post_to_gui_thread(
       QCoreApplication::instance(),
       [window, sent = QString::fromUtf8(input.data(), static_cast<qsizetype>(input.size())),
-       shown = qstr_wide(answer.result), outcome = answer.outcome] {
+       shown = qstr_wide(answer.result), outcome = answer.outcome, restored = static_cast<int>(restored)] {
         if (window) {
           Controls c(window);
           if (c.complete()) {
@@ -100,7 +110,7 @@ void rewriting_worker(QPointer<QWidget> window, Utf8Text input, bool vip) {
             c.output_count->setText(QString::number(char_count_utf16(wide_view(c.output->toPlainText()))));
             set_rewriting_status(c.status, outcome == RewritingOutcome::Rewritten ? QStringLiteral("转换成功")
                                                                         : QStringLiteral("转换失败"));
-            if (auto* run = window->findChild<RewritingRun*>()) run->finish(outcome, sent, shown);
+            if (auto* run = window->findChild<RewritingRun*>()) run->finish(outcome, sent, shown, restored);
           }
         }
         --g_running;
@@ -155,9 +165,10 @@ void RewritingRun::end() {
   emit running_changed(false);
 }
 
-void RewritingRun::finish(RewritingOutcome outcome, const QString& input, const QString& result) {
+void RewritingRun::finish(RewritingOutcome outcome, const QString& input, const QString& result, int restored) {
   end();
   emit finished(outcome, input, result);
+  emit protected_restored(restored);
 }
 
 void RewritingRun::show_waited() {
@@ -271,7 +282,7 @@ void start_rewriting(QWidget* main_window) {
   auto* run = main_window->findChild<RewritingRun*>();
   if (!c.complete() || !run) return;
   // One rewriting at a time: each one is charged, and its result is the one shown.
-  if (run->running()) return;
+  if (run->running() || run->sentence_out()) return;
   // The input is read here, on the GUI thread; nothing below writes it back, so
   // the user's text stays in the box whatever the outcome.
   const QString typed = c.input->toPlainText();
@@ -286,7 +297,10 @@ void start_rewriting(QWidget* main_window) {
   // The last result stays in 超级编辑框3 until a new one replaces it.
   run->begin();
   ++g_running;
-  std::thread(rewriting_worker, QPointer<QWidget>(main_window), utf8_of(typed), account_state().is_vip).detach();
+  // The words as they are now, copied here on the GUI thread for the worker.
+  std::thread(rewriting_worker, QPointer<QWidget>(main_window), utf8_of(typed), account_state().is_vip,
+              run->protected_words())
+      .detach();
 }
 
 void set_rewriting_status(QLabel* status, const QString& text) {

@@ -17,6 +17,7 @@
 #include "app/service/service_request.h"
 #include "app/ui/keep_painting.h"
 #include "base/text.h"
+#include "workspace/history_store.h"
 #include "web/web_request.h"
 
 class QLabel;
@@ -108,6 +109,10 @@ class RewritingRun : public QObject {
   explicit RewritingRun(QWidget* main_window);
   // From begin() until end(): 按钮1 takes no further press.
   bool running() const { return running_; }
+  // A sentence of the result is out to the service (重新改写这句): no other
+  // rewriting starts meanwhile.
+  bool sentence_out() const { return sentence_out_; }
+  void set_sentence_out(bool out) { sentence_out_ = out; }
   // Still waiting for the service (the answer not in yet).
   bool waiting() const { return running_ && !answered_; }
   void begin();
@@ -115,7 +120,12 @@ class RewritingRun : public QObject {
   void answered();
   void end();
   // end(), then finished(): 按钮1's run is over and its outcome shown.
-  void finish(RewritingOutcome outcome, const QString& input, const QString& result);
+  // `restored`: protected occurrences put back into the result.
+  void finish(RewritingOutcome outcome, const QString& input, const QString& result, int restored = 0);
+  // The account's protected words, put back into each result; read when a
+  // rewriting starts.
+  void set_protected_words(ProtectedWordsSetting words) { protected_words_ = std::move(words); }
+  const ProtectedWordsSetting& protected_words() const { return protected_words_; }
 
  signals:
   // begin() and end(): a rewriting of the window started or ended.
@@ -123,6 +133,8 @@ class RewritingRun : public QObject {
   // A rewriting of 按钮1 has ended: the text sent, and the result (empty unless
   // Rewritten).
   void finished(rd::app::RewritingOutcome outcome, const QString& input, const QString& result);
+  // After finished(): how many protected occurrences the result got back (0 too).
+  void protected_restored(int count);
 
  private:
   void show_waited();
@@ -132,6 +144,8 @@ class RewritingRun : public QObject {
   QElapsedTimer waited_;
   bool running_ = false;
   bool answered_ = true;
+  bool sentence_out_ = false;
+  ProtectedWordsSetting protected_words_;
   std::optional<DisabledWhileRunning> start_disabled_;  // 按钮1, its focus given back at the end
 };
 

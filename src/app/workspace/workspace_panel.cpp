@@ -14,13 +14,13 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QShortcut>
 #include <QStandardPaths>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QThread>
 #include <QThreadPool>
+#include <thread>
 #include <algorithm>
 #include <atomic>
 #include <ctime>
@@ -31,8 +31,11 @@
 #include "app/session/app_state.h"
 #include "app/ui/gui_thread.h"
 #include "app/workspace/history_service.h"
+#include "app/workspace/document_io.h"
 #include "app/workspace/history_window.h"
+#include "app/workspace/protected_words_window.h"
 #include "app/rewriting/piece_rewriting.h"
+#include "app/rewriting/sentence_rewrite.h"
 #include "app/ui/qt_text.h"
 #include "app/rewriting/result_compare.h"
 #include "app/session/shutdown.h"
@@ -74,9 +77,14 @@ QString choose_file(QWidget* parent, bool save, const QString& suggested) {
     chooser = g_chooser;
   }
   if (chooser) return chooser(save, suggested);
-  const QString filter = QStringLiteral("文本文件 (*.txt);;所有文件 (*)");
-  return save ? QFileDialog::getSaveFileName(parent, QStringLiteral("保存改写结果"), suggested, filter)
-              : QFileDialog::getOpenFileName(parent, QStringLiteral("打开文本文件"), suggested, filter);
+  if (save) {
+    // The format chosen in the dialog names the extension of a bare name.
+    QString selected;
+    const QString path = QFileDialog::getSaveFileName(parent, QStringLiteral("保存改写结果"), suggested,
+                                                      save_file_filter(), &selected);
+    return path.isEmpty() ? path : with_saved_extension(path, selected);
+  }
+  return QFileDialog::getOpenFileName(parent, QStringLiteral("打开文本文件"), suggested, open_file_filter());
 }
 
 QString documents_folder() {
@@ -174,16 +182,19 @@ WorkspacePanel::WorkspacePanel(QWidget* main_window) : QObject(main_window), win
   pieces_ = new PieceRewriting(main_window, compare_);
 
   auto* open = tool_button(main_window, "open_file_button", QStringLiteral("打开文件"), QRect(24, 349, 62, 29),
-                           QStringLiteral("打开 .txt 文本文件到原文框（也可以把文件拖到原文框里）"));
+                           QStringLiteral("打开 .txt、.docx、.odt 文件到原文框（也可以把文件拖到原文框里）"));
   connect(open, &QAbstractButton::clicked, this, &WorkspacePanel::choose_and_open);
   auto* history = tool_button(main_window, "history_button", QStringLiteral("历史记录"), QRect(90, 349, 62, 29),
                               QStringLiteral("查看、搜索和恢复以前的改写"));
   connect(history, &QAbstractButton::clicked, this, [this] { show_history(); });
+  auto* words = tool_button(main_window, "protected_words_button", QStringLiteral("保留词"), QRect(24, 410, 70, 22),
+                            QStringLiteral("改写后保持原样的词语、数字、日期和网址"));
+  connect(words, &QAbstractButton::clicked, this, &WorkspacePanel::show_protected_words);
   auto* copy = tool_button(main_window, "copy_result_button", QStringLiteral("复制结果"), QRect(336, 736, 70, 22),
                            QStringLiteral("把改写结果复制到剪贴板"));
   connect(copy, &QAbstractButton::clicked, this, &WorkspacePanel::copy_result);
   auto* save = tool_button(main_window, "save_result_button", QStringLiteral("保存结果"), QRect(410, 736, 70, 22),
-                           QStringLiteral("把改写结果保存为 UTF-8 文本文件"));
+                           QStringLiteral("把改写结果保存为 .txt、.docx 或 .odt 文件"));
   connect(save, &QAbstractButton::clicked, this, &WorkspacePanel::choose_and_save);
 
   if (input_) {
@@ -203,6 +214,9 @@ WorkspacePanel::WorkspacePanel(QWidget* main_window) : QObject(main_window), win
               if (outcome == RewritingOutcome::Rewritten) compare_->set_original(input);
               record(outcome, false, input, result);
             });
+    connect(run, &RewritingRun::protected_restored, this, [this](int count) {
+      if (count > 0) note(QStringLiteral("保留词恢复 %1 处").arg(count));
+    });
   }
   connect(pieces_, &PieceRewriting::ended, this,
           [this](RewritingOutcome outcome, bool stopped, const QString& original, const QString& result, int done,
@@ -210,6 +224,8 @@ WorkspacePanel::WorkspacePanel(QWidget* main_window) : QObject(main_window), win
             if (done == 0 && stopped) return;  // stopped before anything came back
             record(done == count ? RewritingOutcome::Rewritten : outcome, done > 0 && done < count, original, result);
           });
+
+  if (output_) attach_sentence_rewrite();
 
   live_panels().push_back(this);
   static std::once_flag registered;
@@ -230,6 +246,13 @@ void WorkspacePanel::set_account(const QString& account) {
   // when it came with the click on 历史记录.
   QTimer::singleShot(kPrepareHistoryAfterMs, this, &WorkspacePanel::prepare_history_window);
   const std::u16string key(wide_view(account));
+  set_protected_words({});
+  HistoryService::instance().call<ProtectedWordsSetting>(
+      this,
+      [key](HistoryStore* store) { return store ? store->load_protected_words(key) : ProtectedWordsSetting{}; },
+      [this, account](ProtectedWordsSetting setting) {
+        if (account == account_) set_protected_words(std::move(setting));
+      });
   struct Loaded {
     bool read = false;  // false: the file could not be read, so nothing is known of the draft
     std::optional<Draft> draft;
@@ -262,6 +285,77 @@ void WorkspacePanel::set_account(const QString& account) {
                  QDateTime::fromSecsSinceEpoch(draft->time).toString(QStringLiteral("yyyy-MM-dd HH:mm")));
         emit draft_restored();
       });
+}
+
+void WorkspacePanel::attach_sentence_rewrite() {
+  // Through 按钮1's endpoint and under its guard: one request of the window at a time.
+  auto send = [this](const QString& piece, SentenceRewrite::Answer answer) {
+    auto* run = window_ ? window_->findChild<RewritingRun*>() : nullptr;
+    if (!run || run->running() || run->sentence_out()) {
+      answer(std::nullopt, QStringLiteral("正在改写全文，请稍后再改写这句。"));
+      return;
+    }
+    QPointer<QWidget> window = window_;
+    QPointer<RewritingRun> guard = run;
+    run->set_sentence_out(true);
+    add_running_rewriting(+1);
+    // The request blocks: on a thread of its own, the answer posted back.
+    std::thread([window, guard, input = utf8_of(piece), vip = account_state().is_vip, answer] {
+      BoxOwnerScope owner(window);
+      const RewritingAnswer got = request_rewriting(input, vip);
+      report_rewriting_failure(got.outcome);
+      post_to_gui_thread(nullptr, [guard, got, answer] {
+        if (guard) guard->set_sentence_out(false);
+        if (got.outcome == RewritingOutcome::Rewritten) {
+          answer(qstr_wide(got.result), QString());
+        } else {
+          answer(std::nullopt, QStringLiteral("转换失败"));
+        }
+        add_running_rewriting(-1);
+      });
+    }).detach();
+  };
+  auto* sentence = new SentenceRewrite(
+      output_, send, [this](const QString& text) { note(text); }, [this] { return protected_words_; });
+  // The history keeps the result as it now reads, beside the text it was made of.
+  connect(sentence, &SentenceRewrite::result_replaced, this, [this](const QString& result) {
+    if (compare_->belongs_to_input() && !compare_->original().isEmpty())
+      record(RewritingOutcome::Rewritten, false, compare_->original(), result);
+  });
+}
+
+void WorkspacePanel::set_protected_words(ProtectedWordsSetting words) {
+  protected_words_ = std::move(words);
+  compare_->set_protected_words(protected_words_);
+  if (auto* run = window_ ? window_->findChild<RewritingRun*>() : nullptr) run->set_protected_words(protected_words_);
+}
+
+void WorkspacePanel::show_protected_words() {
+  if (account_.isEmpty() || !window_) return;
+  if (auto* open = window_->findChild<ProtectedWordsWindow*>()) {
+    open->raise();
+    open->activateWindow();
+    return;
+  }
+  const std::u16string key(wide_view(account_));
+  auto load = [this, key](std::function<void(ProtectedWordsSetting)> done) {
+    HistoryService::instance().call<ProtectedWordsSetting>(
+        this,
+        [key](HistoryStore* store) { return store ? store->load_protected_words(key) : ProtectedWordsSetting{}; },
+        std::move(done));
+  };
+  auto save = [this, key](const ProtectedWordsSetting& setting, std::function<void(bool)> done) {
+    HistoryService::instance().call<bool>(
+        this, [key, setting](HistoryStore* store) { return store && store->save_protected_words(key, setting); },
+        std::move(done));
+  };
+  auto* window = new ProtectedWordsWindow(load, save, window_);
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  connect(window, &ProtectedWordsWindow::saved, this,
+          [this, account = account_](const ProtectedWordsSetting& setting) {
+            if (account == account_) set_protected_words(setting);
+          });
+  window->open();
 }
 
 void WorkspacePanel::save_draft_later() {
@@ -356,6 +450,10 @@ void WorkspacePanel::open_file(const QString& path) {
     emit file_opened(false);
     return;
   }
+  if (is_document_path(path)) {
+    open_document(path);
+    return;
+  }
   // Read and decoded on a thread of the pool: a slow disk or a network folder must
   // not hold the window, and a megabyte takes a while to decode.
   const std::uint64_t ticket = ++open_ticket_;
@@ -416,6 +514,37 @@ void WorkspacePanel::finish_open(std::uint64_t ticket, const QString& path, cons
   });
 }
 
+void WorkspacePanel::open_document(const QString& path) {
+  const std::uint64_t ticket = ++open_ticket_;
+  read_document_later(this, path, [this, ticket, path](const OpenedDocument& doc) {
+    if (ticket != open_ticket_ || !input_) {  // another file was chosen meanwhile
+      emit file_opened(false);
+      return;
+    }
+    if (!doc.ok) {  // the boxes stay as they are
+      info_box(doc.error);
+      emit file_opened(false);
+      return;
+    }
+    const QString typed = input_->toPlainText();
+    if (!typed.isEmpty() && typed != doc.text &&
+        message_box({QStringLiteral("打开文件会替换原文框里现在的内容，要继续吗？"), QStringLiteral("询问"),
+                     BoxIcon::Question, BoxButtons::OkCancel}) != BoxAnswer::Ok) {
+      emit file_opened(false);
+      return;
+    }
+    input_->setPlainText(QString());
+    const QString detail = QFileInfo(path).fileName() + QStringLiteral("（") + QString::number(doc.text.size()) +
+                           QStringLiteral("字）");
+    fill_input(doc.text, [this, detail, skipped = doc.note] {
+      input_->moveCursor(QTextCursor::Start);
+      input_->setFocus();
+      note(skipped.isEmpty() ? QStringLiteral("已打开文件") : QStringLiteral("已打开文件，") + skipped, detail);
+      emit file_opened(true);
+    });
+  });
+}
+
 void WorkspacePanel::fill_input(const QString& text, std::function<void()> done) {
   // A text still going in is left where it stopped: this one takes the box.
   fill_.reset();
@@ -473,11 +602,11 @@ bool WorkspacePanel::save_result(const QString& path) {
     info_box(QStringLiteral("还没有改写结果可以保存。"));
     return false;
   }
-  // Written whole under a temporary name and then renamed: a failure leaves an
-  // older file of that name as it was.
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(result.toUtf8()) < 0 || !file.commit()) {
-    info_box(QStringLiteral("保存失败：") + file.errorString());
+  // A .docx or .odt as a document, anything else as UTF-8 text; written whole under
+  // a temporary name and then renamed, so an older file of that name stays as it was.
+  const SavedResult saved = save_result_file(path, result);
+  if (!saved.ok) {
+    info_box(saved.error);
     return false;
   }
   const QString rest = pieces_->unrewritten_pieces();

@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "app/rewriting/rewriting.h"
+#include "workspace/history_store.h"
 #include "workspace/text_file.h"
 
 class QAbstractButton;
@@ -58,12 +59,13 @@ class WorkspacePanel : public QObject {
   // text of the user's. False when the user said no.
   bool restore(const QString& input, const QString& result);
 
-  // Opens a text file into the input box: read off the GUI thread, then put in
+  // Opens a text file (or a .docx/.odt document, its paragraphs as lines and a note
+  // of the tables and pictures left out) into the input box: read off the GUI thread, then put in
   // after the questions it may need; file_opened tells the outcome (false, after
   // saying why, when it cannot be opened or the user said no).
   void open_file(const QString& path);
-  // Writes the result (the plain text) to `path` as UTF-8; false, after saying why,
-  // when it cannot.
+  // Writes the result (the plain text) to `path`: a .docx or .odt document by the
+  // extension, else UTF-8 text; false, after saying why, when it cannot.
   bool save_result(const QString& path);
   // Puts the result (the plain text) on the clipboard.
   void copy_result();
@@ -74,6 +76,11 @@ class WorkspacePanel : public QObject {
   // later only shows it.
   void prepare_history_window();
   static constexpr int kPrepareHistoryAfterMs = 1500;
+
+  // The account's protected words (read when the account is set, renewed when the
+  // user keeps a new list), and the window that edits them (opened or raised).
+  const ProtectedWordsSetting& protected_words() const { return protected_words_; }
+  void show_protected_words();
 
   ResultCompare* compare() const { return compare_; }
   PieceRewriting* pieces() const { return pieces_; }
@@ -100,11 +107,14 @@ class WorkspacePanel : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void set_protected_words(ProtectedWordsSetting words);
+  void attach_sentence_rewrite();
   void save_draft_later();
   void save_draft();
   void note(const QString& text, const QString& detail = QString());
   void record(RewritingOutcome outcome, bool partial, const QString& input, const QString& result);
   void choose_and_open();
+  void open_document(const QString& path);
   void finish_open(std::uint64_t ticket, const QString& path, const TextFileContent& content, const QString& text);
   // Puts `text` into the input box at its cursor (replacing the selection), a large
   // one in slices over passes of the event loop; then `done`.
@@ -120,6 +130,7 @@ class WorkspacePanel : public QObject {
   PieceRewriting* pieces_ = nullptr;
   QPointer<HistoryWindow> history_window_;
   QString account_;
+  ProtectedWordsSetting protected_words_;
   bool draft_loaded_ = false;
   std::uint64_t open_ticket_ = 0;  // the file being opened
   // The large text going into the input box (fill_input), while it goes in.
