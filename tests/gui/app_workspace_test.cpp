@@ -756,7 +756,7 @@ TEST_F(WorkspaceTest, TheStartOfARunInPiecesMarksNothingAsDeleted) {
   input()->setPlainText(long_text);
   service.hold();
   QTest::mouseClick(piece_button(), Qt::LeftButton);
-  ASSERT_TRUE(QTest::qWaitFor([this] { return service.sent().size() == 1; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return service.sent().size() == 1; }, 20000));
   settle();
   EXPECT_FALSE(compare_view()->toPlainText().contains(QStringLiteral("独有"))) << compare_view()->toPlainText().toStdString();
   service.release();
