@@ -915,6 +915,18 @@ bool HistoryStore::remove(std::u16string_view account, std::int64_t id) {
   });
 }
 
+bool HistoryStore::update_result(std::u16string_view account, std::int64_t id, std::u16string_view result,
+                                 int change_rate) {
+  return locked_call([&] {
+    if (!db_) return false;
+    // The indexes follow through their update triggers.
+    Statement update(db_, "UPDATE entries SET result = ?3, change_rate = ?4 WHERE account = ?1 AND id = ?2");
+    update.bind(1, account).bind(2, id).bind(3, result).bind(4, std::int64_t{change_rate});
+    if (update.step() != SQLITE_DONE) return fail_sqlite(update.code());
+    return sqlite3_changes(db_) == 1;
+  });
+}
+
 // After a delete: the user was told the texts are gone, so they must be gone from
 // the bytes too. The FTS5 indexes only mark a deleted row until their segments are
 // merged, so both are merged now ('optimize'); secure_delete zeroes the pages freed;

@@ -170,6 +170,9 @@ class HistoryStore {
   std::optional<HistoryEntry> get(std::u16string_view account, std::int64_t id);
   // True when the entry existed and was removed.
   bool remove(std::u16string_view account, std::int64_t id);
+  // Puts `result` and its change rate in place of the account's entry's result (one
+  // sentence rewritten again): true when the entry existed and now holds it.
+  bool update_result(std::u16string_view account, std::int64_t id, std::u16string_view result, int change_rate);
   // Removes every entry of the account. Seconds for a full account of large
   // entries: call it off the GUI thread.
   bool clear(std::u16string_view account);

@@ -949,6 +949,22 @@ TEST_F(WorkspaceTest, CtrlRInTheResultBoxRewritesOneSentence) {
   EXPECT_EQ(service.sent(), (std::vector<QString>{QStringLiteral("我们好。"), QStringLiteral("我们的文章不好。")}));
   EXPECT_EQ(output()->toPlainText(), QStringLiteral("咱们好。咱们的稿子不好。第三句。"));
   EXPECT_EQ(added.count(), 1);
+  // The rewriting's entry now holds the new wording: no second entry.
+  std::vector<HistoryEntry> stored;
+  HistoryService::instance().call<std::vector<HistoryEntry>>(
+      panel(),
+      [](HistoryStore* store) {
+        std::vector<HistoryEntry> entries;
+        if (!store) return entries;
+        for (const HistorySummary& s : store->list(u"writer", 0, 10))
+          if (auto e = store->get(u"writer", s.id)) entries.push_back(*e);
+        return entries;
+      },
+      [&stored](std::vector<HistoryEntry> entries) { stored = std::move(entries); });
+  settle();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].input, u"我们好。");
+  EXPECT_EQ(stored[0].result, u"咱们好。咱们的稿子不好。第三句。");
   EXPECT_TRUE(ui.boxes.empty());
   QTest::keyClick(output(), Qt::Key_Z, Qt::ControlModifier);
   EXPECT_EQ(output()->toPlainText(), before);

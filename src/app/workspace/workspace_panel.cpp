@@ -240,6 +240,7 @@ WorkspacePanel::~WorkspacePanel() {
 void WorkspacePanel::set_account(const QString& account) {
   account_ = account;
   draft_loaded_ = false;
+  last_entry_id_ = 0;
   if (account.isEmpty()) return;
   // The history window is made while the user is still reading the new window: its
   // first making (styles, font sizes, layout) held the GUI thread for over a frame
@@ -320,7 +321,7 @@ void WorkspacePanel::attach_sentence_rewrite() {
   // The history keeps the result as it now reads, beside the text it was made of.
   connect(sentence, &SentenceRewrite::result_replaced, this, [this](const QString& result) {
     if (compare_->belongs_to_input() && !compare_->original().isEmpty())
-      record(RewritingOutcome::Rewritten, false, compare_->original(), result);
+      update_recorded_result(compare_->original(), result);
   });
 }
 
@@ -424,7 +425,38 @@ void WorkspacePanel::record(RewritingOutcome outcome, bool partial, const QStrin
         return store->add(entry);
       },
       [this](std::int64_t id) {
-        if (id > 0) emit history_added();
+        if (id <= 0) return;
+        last_entry_id_ = id;
+        emit history_added();
+      });
+}
+
+void WorkspacePanel::update_recorded_result(const QString& input, const QString& result) {
+  if (account_.isEmpty()) return;
+  if (last_entry_id_ <= 0) {
+    record(RewritingOutcome::Rewritten, false, input, result);
+    return;
+  }
+  HistoryService::instance().call<bool>(
+      this,
+      [account = std::u16string(wide_view(account_)), id = last_entry_id_, in = std::u16string(wide_view(input)),
+       out = std::u16string(wide_view(result))](HistoryStore* store) {
+        // Only the entry of the text now in the boxes: an older result brought back
+        // from the history is not the newest entry's.
+        if (!store) return false;
+        const std::optional<HistoryEntry> entry = store->get(account, id);
+        if (!entry || entry->input != in) return false;
+        return store->update_result(account, id, out, in.empty() || out.empty() ? -1 : change_rate(in, out));
+      },
+      [this, input, result](bool updated) {
+        // The entry may have been removed from the history window meanwhile: the new
+        // wording is then kept as an entry of its own.
+        if (updated) {
+          emit history_added();
+        } else {
+          last_entry_id_ = 0;
+          record(RewritingOutcome::Rewritten, false, input, result);
+        }
       });
 }
 

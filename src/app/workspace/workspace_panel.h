@@ -113,6 +113,8 @@ class WorkspacePanel : public QObject {
   void save_draft();
   void note(const QString& text, const QString& detail = QString());
   void record(RewritingOutcome outcome, bool partial, const QString& input, const QString& result);
+  // The result of the newest entry rewritten again in part: the entry takes it.
+  void update_recorded_result(const QString& input, const QString& result);
   void choose_and_open();
   void open_document(const QString& path);
   void finish_open(std::uint64_t ticket, const QString& path, const TextFileContent& content, const QString& text);
@@ -131,6 +133,7 @@ class WorkspacePanel : public QObject {
   QPointer<HistoryWindow> history_window_;
   QString account_;
   ProtectedWordsSetting protected_words_;
+  std::int64_t last_entry_id_ = 0;  // the newest entry this panel recorded, 0 for none
   bool draft_loaded_ = false;
   std::uint64_t open_ticket_ = 0;  // the file being opened
   // The large text going into the input box (fill_input), while it goes in.

@@ -583,6 +583,30 @@ TEST_F(HistoryStoreTest, RemoveAndClear) {
 // rows stay than go) drops them all and indexes the rest anew: either way the indexes
 // match the rows afterwards, and later deletes keep them so; also while the
 // short-query index is still being filled (the account's entries not yet in it).
+// One sentence rewritten again: the entry holds the new result, which the search
+// finds (short and long queries) while the old wording is found no more.
+TEST_F(HistoryStoreTest, AResultUpdatedInPlaceIsWhatTheSearchFinds) {
+  ASSERT_TRUE(open());
+  const std::int64_t id = store_.add(make_entry(u"me", u"原来的文章内容", u"旧的说法在这里"));
+  const std::int64_t other = store_.add(make_entry(u"other", u"别人的文章", u"别人的结果"));
+  ASSERT_GT(id, 0);
+  EXPECT_TRUE(store_.update_result(u"me", id, u"新的措辞在这里", 37));
+  const std::optional<HistoryEntry> got = store_.get(u"me", id);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->result, u"新的措辞在这里");
+  EXPECT_EQ(got->input, u"原来的文章内容");
+  EXPECT_EQ(got->change_rate, 37);
+  EXPECT_EQ(ids_of(store_.search(u"me", u"新的措辞", 0, 10)), std::vector<std::int64_t>{id});
+  EXPECT_EQ(ids_of(store_.search(u"me", u"措", 0, 10)), std::vector<std::int64_t>{id});
+  EXPECT_TRUE(store_.search(u"me", u"旧的说法", 0, 10).empty());
+  EXPECT_TRUE(store_.search(u"me", u"旧", 0, 10).empty());
+  // Another account's entry, or one that is gone, is not touched.
+  EXPECT_FALSE(store_.update_result(u"me", other, u"改掉", 1));
+  EXPECT_EQ(store_.get(u"other", other)->result, u"别人的结果");
+  EXPECT_FALSE(store_.update_result(u"me", id + 100, u"改掉", 1));
+  EXPECT_EQ(store_.error(), StoreError::None);
+}
+
 TEST_F(HistoryStoreTest, ClearKeepsTheIndexInStepWhicheverWayItGoes) {
   struct Case {
     int mine, others;
