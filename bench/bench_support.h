@@ -95,7 +95,9 @@ inline bool print_result(const std::string& measure, double ours, double peer, c
                   spread->pairs, spread->min, spread->max);
   std::printf("RESULT measure=%s ours=%.4g peer=%.4g unit=%s peer_name=%s ratio=%.3f%s goal=%s met=%s\n",
               measure.c_str(), ours, peer, unit, peer_name.c_str(), ratio, spread_text, goal_text,
-              !has_goal ? "n/a" : met ? "yes" : "no");
+              !has_goal ? "n/a"
+              : met     ? "yes"
+                        : "no");
   std::fflush(stdout);
   return met;
 }
@@ -261,9 +263,9 @@ struct HttpComparison {
   const char* peer_label;  // e.g. "libcurl with reuse"
   int calls;               // GETs per side in one interleaved run
   int repetitions;
-  double goal;             // ratio <= goal
-  const char* measure;     // the RESULT line's name
-  const char* peer_name;   // the RESULT line's peer
+  double goal;            // ratio <= goal
+  const char* measure;    // the RESULT line's name
+  const char* peer_name;  // the RESULT line's peer
 };
 
 // Runs the benchmarks given on the command line and prints both comparisons and
@@ -293,10 +295,11 @@ inline int run_http_comparison(int argc, char** argv, const HttpComparison& c, c
   if (k.count("ratio")) {
     // The block ratios compare both sides under the same momentary load; their
     // median is the figure that holds still on a busy machine.
-    std::printf("Interleaved, %d GETs each, median of %d runs: %s %.1f us, %s %.1f us per GET\n"
-                "%s / %s: median of block ratios %.3f (goal <= %.2f); totals %.3f, fastest blocks %.3f\n",
-                c.calls, c.repetitions, c.ours_label, k["ours_us"], c.peer_label, k["peer_us"], c.ours_label,
-                c.peer_label, k["median_block_ratio"], c.goal, k["ratio"], k["best_block_ratio"]);
+    std::printf(
+        "Interleaved, %d GETs each, median of %d runs: %s %.1f us, %s %.1f us per GET\n"
+        "%s / %s: median of block ratios %.3f (goal <= %.2f); totals %.3f, fastest blocks %.3f\n",
+        c.calls, c.repetitions, c.ours_label, k["ours_us"], c.peer_label, k["peer_us"], c.ours_label, c.peer_label,
+        k["median_block_ratio"], c.goal, k["ratio"], k["best_block_ratio"]);
     // How the block pairs of a run spread (each figure the median over the repetitions).
     Spread spread;
     spread.median = k["median_block_ratio"];
@@ -305,8 +308,8 @@ inline int run_http_comparison(int argc, char** argv, const HttpComparison& c, c
     spread.min = k["min_block_ratio"];
     spread.max = k["max_block_ratio"];
     spread.pairs = static_cast<std::size_t>(k["block_pairs"]);
-    std::printf("block ratios: quartiles %.3f..%.3f, %zu pairs from %.3f to %.3f\n", spread.q1, spread.q3,
-                spread.pairs, spread.min, spread.max);
+    std::printf("block ratios: quartiles %.3f..%.3f, %zu pairs from %.3f to %.3f\n", spread.q1, spread.q3, spread.pairs,
+                spread.min, spread.max);
     print_result(c.measure, k["ours_us"], k["peer_us"], "us", k["median_block_ratio"], "<=", c.goal, c.peer_name,
                  &spread);
   } else {

@@ -49,8 +49,8 @@ bool set_up() {
       const std::uint64_t v = rng();
       std::memcpy(bytes.data() + i, &v, 8);
     }
-    std::ofstream((g.dir / "big.bin").string(), std::ios::binary).write(bytes.data(),
-                                                                       static_cast<std::streamsize>(bytes.size()));
+    std::ofstream((g.dir / "big.bin").string(), std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
   // The server's ready line goes to a file the bench reads.
   const std::string ready = (g.dir / "ready.txt").string();

@@ -101,8 +101,8 @@ bool run_until(const std::function<bool()>& done) {
 // itself would be a stall of the benchmark's own making).
 bool history_settled(QObject* context) {
   bool answered = false;
-  rd::app::HistoryService::instance().call<int>(context, [](rd::HistoryStore*) { return 0; },
-                                                [&answered](int) { answered = true; });
+  rd::app::HistoryService::instance().call<int>(
+      context, [](rd::HistoryStore*) { return 0; }, [&answered](int) { answered = true; });
   return run_until([&answered] { return answered; });
 }
 
@@ -176,8 +176,7 @@ double median(std::vector<double> v) {
 // the event loop once the meter runs, until `done`; the first run and kLaterRuns
 // more. Prints "STALL first=<ms> later=<ms>,<ms>..." or "STALL failed <why>".
 int run_scenario(const std::function<void()>& prepare, const std::function<void()>& action,
-                 const std::function<bool()>& done, const std::function<std::string()>& fault,
-                 double ahead_ms = 0) {
+                 const std::function<bool()>& done, const std::function<std::string()>& fault, double ahead_ms = 0) {
   std::vector<double> stalls;
   std::vector<double> calls;  // how long the action's own call took
   StallMeter meter;
@@ -233,10 +232,10 @@ void measure(const char* program, const char* name, const QString& scenario, con
   }
   std::printf("%s: longest stall of the first run in each of %d processes (ms):", name, kProcesses);
   for (const double s : first) std::printf(" %.2f", s);
-  std::printf("; median %.2f, worst %.2f; later runs' median %.2f (%zu runs); the first run's own call "
-              "(click or opening) took %.2f (median)\n",
-              median(first), *std::max_element(first.begin(), first.end()), median(later), later.size(),
-              median(first_calls));
+  std::printf(
+      "; median %.2f, worst %.2f; later runs' median %.2f (%zu runs); the first run's own call "
+      "(click or opening) took %.2f (median)\n",
+      median(first), *std::max_element(first.begin(), first.end()), median(later), later.size(), median(first_calls));
   if (median(aheads) > 0) {
     std::printf("%s: of which the stall of the work done ahead (while the user reads the new window), median %.2f ms\n",
                 name, median(aheads));
@@ -244,7 +243,6 @@ void measure(const char* program, const char* name, const QString& scenario, con
   std::fflush(stdout);
   rd::bench::print_result(name, median(first), 0, "ms", median(first), "<=", kGoalMs, "bound");
 }
-
 
 // A child: the main window, then one scenario ("result", "compare" or "history";
 // `history` the 10,000-entry file for the last).
@@ -262,7 +260,7 @@ int child(const QString& scenario, const QString& history_file) {
   if (!dir.isValid()) return 1;
   rd::app::set_settings_folder(dir.path().toStdString());
   rd::app::set_history_file(scenario == QLatin1String("history") ? history_file
-                                                                  : dir.path() + QStringLiteral("/history.sqlite3"));
+                                                                 : dir.path() + QStringLiteral("/history.sqlite3"));
   // Nothing the window does on its own reaches out: the site is nowhere.
   qputenv("REWRITE_DESK_SITE_ROOT", "https://127.0.0.1:9");
   int boxes = 0;
@@ -318,12 +316,15 @@ int child(const QString& scenario, const QString& history_file) {
     };
     auto open = [&] { history = panel->show_history(); };
     auto listed = [&history] { return history && !history->busy(); };
-    code = run_scenario(close_history, open, listed, [&]() -> std::string {
-      const auto* list = history ? history->findChild<QTreeWidget*>() : nullptr;
-      if (!list || !history->isVisible()) return "no history window";
-      if (list->topLevelItemCount() == 0) return "an empty list";
-      return boxes == 0 ? "" : "a message box";
-    }, ahead);
+    code = run_scenario(
+        close_history, open, listed,
+        [&]() -> std::string {
+          const auto* list = history ? history->findChild<QTreeWidget*>() : nullptr;
+          if (!list || !history->isVisible()) return "no history window";
+          if (list->topLevelItemCount() == 0) return "an empty list";
+          return boxes == 0 ? "" : "a message box";
+        },
+        ahead);
     close_history();
   } else {
     // A result shown: 按钮1 with the input in the box, until the result, its
@@ -360,7 +361,8 @@ int child(const QString& scenario, const QString& history_file) {
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
   QApplication app(argc, argv);
-  if (argc == 4 && QByteArray(argv[1]) == "--child") return child(QString::fromUtf8(argv[2]), QString::fromUtf8(argv[3]));
+  if (argc == 4 && QByteArray(argv[1]) == "--child")
+    return child(QString::fromUtf8(argv[2]), QString::fromUtf8(argv[3]));
 
   if (read_article(RD_WORKSPACE_ARTICLE).size() < 2000) {
     for (const char* r : {"gui_stall_result_2000", "gui_stall_compare_view_2000", "gui_stall_history_open_10000"})
@@ -373,7 +375,8 @@ int main(int argc, char** argv) {
   QTemporaryDir dir;
   const QString full = dir.path() + QStringLiteral("/history.sqlite3");
   QProcess maker;
-  maker.start(QStringLiteral(RD_MAKE_HISTORY_BIN), {QStringLiteral(RD_WORKSPACE_ARTICLE), full, QStringLiteral("10000")});
+  maker.start(QStringLiteral(RD_MAKE_HISTORY_BIN),
+              {QStringLiteral(RD_WORKSPACE_ARTICLE), full, QStringLiteral("10000")});
   if (!dir.isValid() || !maker.waitForFinished(600000) || maker.exitStatus() != QProcess::NormalExit ||
       maker.exitCode() != 0) {
     rd::bench::print_not_measured("gui_stall_history_open_10000", "<=", kGoalMs,

@@ -71,8 +71,8 @@ void BM_CurlReuseGet(benchmark::State& state) {
   for (auto _ : state) {
     body.clear();
     long status = 0;
-    if (curl_easy_perform(easy) != CURLE_OK ||
-        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 200) {
+    if (curl_easy_perform(easy) != CURLE_OK || curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK ||
+        status != 200) {
       state.SkipWithError("request failed");
       break;
     }

@@ -248,8 +248,9 @@ void print_table(const std::vector<Corpus>& corpora, const std::map<std::string,
   };
   std::printf("\nJSON throughput in MB/s (UTF-8 file bytes / time), %s; parse input is UTF-16 except simdjson\n\n",
               what);
-  std::printf("| corpus | ParseW | RapidJSON UTF16 | RapidJSON UTF16 full precision | nlohmann | simdjson (UTF-8) |"
-              " ParseW/RapidJSON | ParseW/nlohmann | ToJsonW | RapidJSON Writer | nlohmann dump | ToJsonW/RapidJSON |\n");
+  std::printf(
+      "| corpus | ParseW | RapidJSON UTF16 | RapidJSON UTF16 full precision | nlohmann | simdjson (UTF-8) |"
+      " ParseW/RapidJSON | ParseW/nlohmann | ToJsonW | RapidJSON Writer | nlohmann dump | ToJsonW/RapidJSON |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   for (const Corpus& corpus : corpora) {
     const std::string& n = corpus.name;
@@ -428,10 +429,12 @@ bool print_results(const std::vector<Corpus>& corpora) {
       rows.push_back(std::move(row));
     }
   }
-  std::printf("\nSide by side: %d pairs of blocks of at least %.0f ms of CPU time each, alternating which goes first;\n"
-              "ratio = median of the pairs' ratios (ours / peer throughput), spread = their quartiles\n\n",
-              kPairs, kBlockSeconds * 1e3);
-  std::printf("| measure | ours MB/s | peer MB/s | ratio (median) | quartiles | min..max |\n|---|---|---|---|---|---|\n");
+  std::printf(
+      "\nSide by side: %d pairs of blocks of at least %.0f ms of CPU time each, alternating which goes first;\n"
+      "ratio = median of the pairs' ratios (ours / peer throughput), spread = their quartiles\n\n",
+      kPairs, kBlockSeconds * 1e3);
+  std::printf(
+      "| measure | ours MB/s | peer MB/s | ratio (median) | quartiles | min..max |\n|---|---|---|---|---|---|\n");
   for (const Row& row : rows) {
     const SideBySide& r = row.result;
     if (!r.problem.empty()) {
@@ -482,11 +485,15 @@ int main(int argc, char** argv) {
   const std::map<std::string, double> medians = reporter.medians();
   print_table(corpora, medians, "median of the repetitions");
   const bool met = print_results(corpora);
-  std::printf("\nGoals (parse >= %.2f x RapidJSON and >= %.0f x nlohmann, write >= %.1f x RapidJSON; side by side): %s\n",
-              kParseGoalRapid, kParseGoalNlohmann, kWriteGoalRapid,
-              rd::bench::not_measured_count() ? "NOT all measured" : met ? "met" : "NOT met");
-  std::printf("RapidJSON's default parse does not round every number correctly; ParseW does (compare the\n"
-              "full-precision column) and keeps each number's source text.\n");
+  std::printf(
+      "\nGoals (parse >= %.2f x RapidJSON and >= %.0f x nlohmann, write >= %.1f x RapidJSON; side by side): %s\n",
+      kParseGoalRapid, kParseGoalNlohmann, kWriteGoalRapid,
+      rd::bench::not_measured_count() ? "NOT all measured"
+      : met                           ? "met"
+                                      : "NOT met");
+  std::printf(
+      "RapidJSON's default parse does not round every number correctly; ParseW does (compare the\n"
+      "full-precision column) and keeps each number's source text.\n");
   benchmark::Shutdown();
   return rd::bench::exit_status();
 }

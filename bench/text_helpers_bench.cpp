@@ -93,8 +93,8 @@ int main(int argc, char** argv) {
   rd::bench::print_time_bound("char_count_2000", reporter.get("BM_CharCount2000"), "<=", 1.0);
   rd::bench::print_time_bound("unescape_text_2000_escaped", reporter.get("BM_UnescapeText2000Escaped"), "<=", 1.0);
   rd::bench::print_time_bound("unescape_text_2000_plain", reporter.get("BM_UnescapeText2000Plain"), "<=", 1.0);
-  rd::bench::print_time_bound("unescape_to_utf16_2000_escaped", reporter.get("BM_UnescapeToUtf16_2000Escaped"), "<=",
-                              1.0);
+  rd::bench::print_time_bound("unescape_to_utf16_2000_escaped", reporter.get("BM_UnescapeToUtf16_2000Escaped"),
+                              "<=", 1.0);
   benchmark::Shutdown();
   return rd::bench::exit_status();
 }

@@ -52,7 +52,7 @@ using rd::bench::StallMeter;
 constexpr int kProcesses = 3;
 constexpr int kRuns = 2;  // the first and one more, in each process
 constexpr double kGoalMs = 200.0;
-constexpr int kSettledMs = 300;     // the scroll range unchanged this long: laid out
+constexpr int kSettledMs = 300;  // the scroll range unchanged this long: laid out
 constexpr int kTailMs = 100;
 constexpr int kGiveUpMs = 300000;  // a run that does not finish is not measured
 

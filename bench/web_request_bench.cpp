@@ -40,8 +40,9 @@ std::size_t append(char* data, std::size_t size, std::size_t count, void* user) 
 // The same request on the wire as web_request's: its default header lines.
 struct BareRequest {
   explicit BareRequest(const std::string& url) : url(url) {
-    for (const std::string& line : {std::string("Accept: */*"), "Referer: " + url, std::string("Accept-Language: zh-cn"),
-                                    std::string("User-Agent: Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)")})
+    for (const std::string& line :
+         {std::string("Accept: */*"), "Referer: " + url, std::string("Accept-Language: zh-cn"),
+          std::string("User-Agent: Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)")})
       headers = curl_slist_append(headers, line.c_str());
   }
   ~BareRequest() { curl_slist_free_all(headers); }

@@ -108,14 +108,13 @@ class Rewriter {
   }
 
   static constexpr std::pair<std::u16string_view, std::u16string_view> kSynonyms[] = {
-      {u"很多", u"许多"},   {u"发现", u"察觉"},   {u"可以", u"能够"},   {u"希望", u"期望"},
-      {u"开始", u"着手"},   {u"简单", u"容易"},   {u"居民", u"住户"},   {u"邻居", u"街坊"},
-      {u"地方", u"场所"},   {u"问题", u"难题"},   {u"需要", u"必须"},   {u"办法", u"方法"},
-      {u"变成", u"成为"},   {u"因为", u"由于"},   {u"但是", u"不过"},   {u"常常", u"经常"},
-      {u"喜欢", u"喜爱"},   {u"城市", u"都市"},   {u"植物", u"花木"},   {u"一些", u"部分"},
-      {u"方式", u"形式"},   {u"联系", u"纽带"},   {u"建设", u"建造"},   {u"参与", u"加入"},
-      {u"负责", u"承担"},   {u"经验", u"阅历"},   {u"交流", u"沟通"},   {u"支持", u"扶持"},
-      {u"增加", u"提升"},   {u"减少", u"降低"},   {u"孩子们", u"小朋友们"}, {u"老人们", u"长辈们"},
+      {u"很多", u"许多"},       {u"发现", u"察觉"},     {u"可以", u"能够"}, {u"希望", u"期望"}, {u"开始", u"着手"},
+      {u"简单", u"容易"},       {u"居民", u"住户"},     {u"邻居", u"街坊"}, {u"地方", u"场所"}, {u"问题", u"难题"},
+      {u"需要", u"必须"},       {u"办法", u"方法"},     {u"变成", u"成为"}, {u"因为", u"由于"}, {u"但是", u"不过"},
+      {u"常常", u"经常"},       {u"喜欢", u"喜爱"},     {u"城市", u"都市"}, {u"植物", u"花木"}, {u"一些", u"部分"},
+      {u"方式", u"形式"},       {u"联系", u"纽带"},     {u"建设", u"建造"}, {u"参与", u"加入"}, {u"负责", u"承担"},
+      {u"经验", u"阅历"},       {u"交流", u"沟通"},     {u"支持", u"扶持"}, {u"增加", u"提升"}, {u"减少", u"降低"},
+      {u"孩子们", u"小朋友们"}, {u"老人们", u"长辈们"},
   };
   static constexpr std::u16string_view kFillers[] = {u"其实", u"也", u"更加", u"确实", u"往往", u"不少"};
 
@@ -225,9 +224,9 @@ bool build_history() {
   ok = ok && sqlite3_exec(db, "COMMIT; PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr) == SQLITE_OK;
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::error_code ec;
-  std::printf("history: %d entries, %.1f million characters, file %.1f MB, built in %.1f s\n",
-              kEntries + kOtherEntries, static_cast<double>(characters) / 1e6,
-              static_cast<double>(fs::file_size(g_history_path, ec)) / 1e6, seconds);
+  std::printf("history: %d entries, %.1f million characters, file %.1f MB, built in %.1f s\n", kEntries + kOtherEntries,
+              static_cast<double>(characters) / 1e6, static_cast<double>(fs::file_size(g_history_path, ec)) / 1e6,
+              seconds);
   // Where the bytes are (SQLite's page statistics).
   sqlite3_stmt* sizes = nullptr;
   sqlite3_prepare_v2(db,
@@ -299,9 +298,10 @@ struct Query {
 };
 // Rare: in 10 entries. Common: in most entries (words of the article).
 constexpr Query kQueries[] = {
-    {"rare_phrase_6", u"量子纠缠实验"}, {"common_phrase_4", u"社区花园"}, {"common_word_3", u"孩子们"},
-    {"rare_word_2", u"鲸鱼"},          {"common_word_2", u"花园"},     {"common_char_1", u"花"},
-    {"absent_4", u"火星基地"},         {"absent_2", u"火星"},
+    {"rare_phrase_6", u"量子纠缠实验"}, {"common_phrase_4", u"社区花园"},
+    {"common_word_3", u"孩子们"},       {"rare_word_2", u"鲸鱼"},
+    {"common_word_2", u"花园"},         {"common_char_1", u"花"},
+    {"absent_4", u"火星基地"},          {"absent_2", u"火星"},
 };
 
 // Registered once per query in main (as "BM_HistorySearch_<name>").
@@ -477,7 +477,6 @@ BENCHMARK(BM_HistorySearchWhileUpgrading)
     ->Iterations(1)
     ->UseRealTime()
     ->MeasureProcessCPUTime();
-
 
 std::string search_name(const Query& q) { return std::string("BM_HistorySearch_") + q.name; }
 

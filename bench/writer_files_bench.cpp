@@ -108,14 +108,15 @@ std::string word_style_document(std::size_t paragraphs) {
   char rsid[64];
   for (std::size_t p = 0; p < paragraphs; ++p) {
     std::snprintf(rsid, sizeof rsid, "%08X", static_cast<unsigned>(random()));
-    xml += "<w:p w:rsidR=\"" + std::string(rsid) + "\" w:rsidRDefault=\"" + rsid +
-           "\" w14:paraId=\"" + rsid + "\" w14:textId=\"" + rsid +
+    xml += "<w:p w:rsidR=\"" + std::string(rsid) + "\" w:rsidRDefault=\"" + rsid + "\" w14:paraId=\"" + rsid +
+           "\" w14:textId=\"" + rsid +
            "\"><w:pPr><w:spacing w:line=\"360\" w:lineRule=\"auto\"/><w:ind w:firstLineChars=\"200\" "
            "w:firstLine=\"480\"/><w:rPr><w:rFonts w:hint=\"eastAsia\"/><w:sz w:val=\"24\"/></w:rPr></w:pPr>";
     for (int r = 0; r < 3; ++r) {
-      xml += "<w:r><w:rPr><w:rFonts w:ascii=\"宋体\" w:eastAsia=\"宋体\" w:hAnsi=\"宋体\" w:hint=\"eastAsia\"/>"
-             "<w:sz w:val=\"24\"/><w:szCs w:val=\"24\"/></w:rPr><w:t>" +
-             sentences[random() % sentences.size()] + "</w:t></w:r>";
+      xml +=
+          "<w:r><w:rPr><w:rFonts w:ascii=\"宋体\" w:eastAsia=\"宋体\" w:hAnsi=\"宋体\" w:hint=\"eastAsia\"/>"
+          "<w:sz w:val=\"24\"/><w:szCs w:val=\"24\"/></w:rPr><w:t>" +
+          sentences[random() % sentences.size()] + "</w:t></w:r>";
     }
     xml += "</w:p>";
   }

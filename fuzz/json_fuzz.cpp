@@ -190,8 +190,7 @@ bool same_tree(const JsonNode* a, const JsonNode* b) {
     }
     const std::int32_t count = rd::json::child_count(x);
     if (count != rd::json::child_count(y)) return false;
-    for (std::int32_t k = 0; k < count; ++k)
-      pending.emplace_back(rd::json::child_at(x, k), rd::json::child_at(y, k));
+    for (std::int32_t k = 0; k < count; ++k) pending.emplace_back(rd::json::child_at(x, k), rd::json::child_at(y, k));
   }
   return true;
 }
@@ -234,8 +233,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   rd::WideText text;
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   if (raw_units) {
-    for (std::size_t k = 0; k + 1 < size; k += 2)
-      text.push_back(static_cast<char16_t>(data[k] | (data[k + 1] << 8)));
+    for (std::size_t k = 0; k + 1 < size; k += 2) text.push_back(static_cast<char16_t>(data[k] | (data[k + 1] << 8)));
   } else {
     text = rd::to_wide(bytes, rd::CodePage::Utf8);
   }

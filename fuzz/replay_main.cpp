@@ -57,10 +57,11 @@ void run(const std::vector<std::uint8_t>& input) {
 
 // Bytes the parsers treat specially: separators of the targets' pieces, line ends,
 // quotes, escapes, brackets, and lead and trail bytes of double-byte characters.
-constexpr std::uint8_t kInteresting[] = {0,    '\r', '\n', '"', '\'', '\\', '{', '}', '[', ']', ':', ',', ';',
-                                         '=',  '%',  'u',  ' ', 0x80, 0x81, 0xA1, 0xFE, 0xFF, 0x7F, 0x40, '0', '9'};
+constexpr std::uint8_t kInteresting[] = {0,   '\r', '\n', '"', '\'', '\\', '{',  '}',  '[',  ']',  ':',  ',', ';',
+                                         '=', '%',  'u',  ' ', 0x80, 0x81, 0xA1, 0xFE, 0xFF, 0x7F, 0x40, '0', '9'};
 
-void mutate(std::vector<std::uint8_t>& data, const std::vector<std::vector<std::uint8_t>>& seeds, std::mt19937_64& rng) {
+void mutate(std::vector<std::uint8_t>& data, const std::vector<std::vector<std::uint8_t>>& seeds,
+            std::mt19937_64& rng) {
   auto pick = [&rng](std::size_t n) { return n == 0 ? 0 : static_cast<std::size_t>(rng() % n); };
   const int steps = 1 + static_cast<int>(rng() % 8);
   for (int s = 0; s < steps; ++s) {
@@ -79,7 +80,8 @@ void mutate(std::vector<std::uint8_t>& data, const std::vector<std::vector<std::
         if (!data.empty()) {
           const std::size_t at = pick(data.size());
           const std::size_t n = 1 + pick(std::min<std::size_t>(16, data.size() - at));
-          data.erase(data.begin() + static_cast<std::ptrdiff_t>(at), data.begin() + static_cast<std::ptrdiff_t>(at + n));
+          data.erase(data.begin() + static_cast<std::ptrdiff_t>(at),
+                     data.begin() + static_cast<std::ptrdiff_t>(at + n));
         }
         break;
       case 4:  // repeat a run
@@ -97,7 +99,8 @@ void mutate(std::vector<std::uint8_t>& data, const std::vector<std::vector<std::
           const std::size_t at = pick(other.size());
           const std::size_t n = 1 + pick(other.size() - at);
           data.insert(data.begin() + static_cast<std::ptrdiff_t>(pick(data.size() + 1)),
-                      other.begin() + static_cast<std::ptrdiff_t>(at), other.begin() + static_cast<std::ptrdiff_t>(at + n));
+                      other.begin() + static_cast<std::ptrdiff_t>(at),
+                      other.begin() + static_cast<std::ptrdiff_t>(at + n));
         }
         break;
       }

@@ -81,7 +81,8 @@ int main(int argc, char** argv) {
   // text and connection test.
   const std::string captcha_url = env("REWRITE_DESK_SITE_ROOT") + "/zb_users/plugin/vorin_us/function/yanzhengcode.php";
   std::string captcha, update_text, connection;
-  if (!fetch(captcha_url, env("REWRITE_DESK_CA_FILE"), captcha) || !fetch(env("REWRITE_DESK_UPDATE_URL"), {}, update_text) ||
+  if (!fetch(captcha_url, env("REWRITE_DESK_CA_FILE"), captcha) ||
+      !fetch(env("REWRITE_DESK_UPDATE_URL"), {}, update_text) ||
       !fetch(env("REWRITE_DESK_CONNECTIVITY_URL"), {}, connection))
     return 2;
 
@@ -100,7 +101,8 @@ int main(int argc, char** argv) {
   auto* picture = new QLabel(page);
   picture->setGeometry(160, 152, 96, 32);
   QPixmap captcha_picture;
-  if (!captcha_picture.loadFromData(reinterpret_cast<const uchar*>(captcha.data()), static_cast<uint>(captcha.size()))) {
+  if (!captcha_picture.loadFromData(reinterpret_cast<const uchar*>(captcha.data()),
+                                    static_cast<uint>(captcha.size()))) {
     std::fprintf(stderr, "same-work-window: the captcha answer is not a picture\n");
     return 2;
   }

@@ -30,9 +30,7 @@ bool to_number(const std::string& text, long long low, long long high, long long
   return true;
 }
 
-void ok(httplib::Response& res, const std::string& extra = "") {
-  send_json(res, "{\"ok\":true" + extra + "}");
-}
+void ok(httplib::Response& res, const std::string& extra = "") { send_json(res, "{\"ok\":true" + extra + "}"); }
 
 void refuse(httplib::Response& res, int status, const std::string& why) {
   send_json(res, "{\"ok\":false,\"error\":" + utf8_json_string(why) + "}", status);
@@ -62,8 +60,9 @@ void DemoServer::Impl::install_admin_routes() {
     return [this, handler](const httplib::Request& req, httplib::Response& res) {
       if (!carries_token(req, admin_token)) {
         res.set_header("WWW-Authenticate", "Bearer");
-        return refuse(res, 401, "the admin token (" + std::string(kAdminTokenFile) +
-                                    " in the data folder) is required as \"Authorization: Bearer TOKEN\"");
+        return refuse(res, 401,
+                      "the admin token (" + std::string(kAdminTokenFile) +
+                          " in the data folder) is required as \"Authorization: Bearer TOKEN\"");
       }
       handler(req, res);
     };
@@ -78,7 +77,8 @@ void DemoServer::Impl::install_admin_routes() {
   post("/admin/fault", [this](const httplib::Request& req, httplib::Response& res) {
     std::string target = param(req, "target");
     Fault f;
-    if (!parse_fault_mode(param(req, "mode"), f.mode)) return refuse(res, 400, "mode: normal|delay|close|garbage|huge|cut");
+    if (!parse_fault_mode(param(req, "mode"), f.mode))
+      return refuse(res, 400, "mode: normal|delay|close|garbage|huge|cut");
     long long n = 0;
     bool has = false;
     std::string v = param(req, "delay_ms", &has);

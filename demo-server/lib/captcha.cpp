@@ -157,7 +157,8 @@ std::vector<unsigned char> captcha_png(const std::string& code) {
         if (rows[row][col] != '#') continue;
         int slant = shear * (3 - row) / 2;
         for (int dy = 0; dy < kScale; ++dy)
-          for (int dx = 0; dx < kScale; ++dx) img.set(left + col * kScale + dx + slant, top + row * kScale + dy, r, g, b);
+          for (int dx = 0; dx < kScale; ++dx)
+            img.set(left + col * kScale + dx + slant, top + row * kScale + dy, r, g, b);
       }
   }
   // Speckles over everything.

@@ -357,8 +357,7 @@ void ConnectionGuard::work(Worker* self) {
 void ConnectionGuard::begin_blocking() {
   std::lock_guard<std::mutex> lock(mutex_);
   ++blocked_workers_;
-  if (!workers_stopping_ && total_workers_ - blocked_workers_ < limits_.threads &&
-      total_workers_ < limits_.max_threads)
+  if (!workers_stopping_ && total_workers_ - blocked_workers_ < limits_.threads && total_workers_ < limits_.max_threads)
     spawn_worker_locked();
 }
 
@@ -415,8 +414,8 @@ void ConnectionGuard::watch() {
     const bool pressed = !line_.empty() && idle_workers_ == 0;
     for (auto& [fd, c] : connections_) {
       if (!c->started || !c->reading || c->shut) continue;
-      const auto limit = pressed ? limits_.busy_grace
-                                 : (c->first ? limits_.first_request_deadline : limits_.request_deadline);
+      const auto limit =
+          pressed ? limits_.busy_grace : (c->first ? limits_.first_request_deadline : limits_.request_deadline);
       if (now - c->phase_start_ms > limit.count()) shut(*c);
     }
   }

@@ -185,29 +185,40 @@ static bool write_admin_token(DemoServer::Impl& m, std::string* error) {
 
 const char* target_name(Target t) {
   switch (t) {
-    case Target::Site: return "site";
-    case Target::Update: return "update";
-    case Target::Title: return "title";
-    case Target::Connectivity: return "connectivity";
-    default: return "?";
+    case Target::Site:
+      return "site";
+    case Target::Update:
+      return "update";
+    case Target::Title:
+      return "title";
+    case Target::Connectivity:
+      return "connectivity";
+    default:
+      return "?";
   }
 }
 
 const char* fault_mode_name(FaultMode m) {
   switch (m) {
-    case FaultMode::Normal: return "normal";
-    case FaultMode::Delay: return "delay";
-    case FaultMode::Close: return "close";
-    case FaultMode::Garbage: return "garbage";
-    case FaultMode::Huge: return "huge";
-    case FaultMode::Cut: return "cut";
+    case FaultMode::Normal:
+      return "normal";
+    case FaultMode::Delay:
+      return "delay";
+    case FaultMode::Close:
+      return "close";
+    case FaultMode::Garbage:
+      return "garbage";
+    case FaultMode::Huge:
+      return "huge";
+    case FaultMode::Cut:
+      return "cut";
   }
   return "?";
 }
 
 bool parse_fault_mode(const std::string& text, FaultMode& out) {
-  for (FaultMode m : {FaultMode::Normal, FaultMode::Delay, FaultMode::Close, FaultMode::Garbage, FaultMode::Huge,
-                      FaultMode::Cut}) {
+  for (FaultMode m :
+       {FaultMode::Normal, FaultMode::Delay, FaultMode::Close, FaultMode::Garbage, FaultMode::Huge, FaultMode::Cut}) {
     if (text == fault_mode_name(m)) {
       out = m;
       return true;
@@ -344,9 +355,8 @@ std::string DemoServer::ready_line() const {
   const Impl& m = *impl_;
   std::string host = "127.0.0.1:";
   return "DEMO-SERVER-READY site_root=" + m.site_root() + " update_url=" + m.update_base() + "/gx.txt" +
-         " connectivity_url=" + m.update_base() + "/generate_204" +
-         " title_account_host=" + host + std::to_string(m.ports.title_account) +
-         " title_host=" + host + std::to_string(m.ports.title) +
+         " connectivity_url=" + m.update_base() + "/generate_204" + " title_account_host=" + host +
+         std::to_string(m.ports.title_account) + " title_host=" + host + std::to_string(m.ports.title) +
          " admin=http://" + host + std::to_string(m.ports.admin) + " ca_file=" + m.tls.ca_cert +
          " update_public_key=" + m.signer.public_key_base64();
 }
@@ -402,8 +412,8 @@ bool DemoServer::start(std::string* error) {
     int vip_days;
     long long credits;
   };
-  for (const DemoAccount& d : {DemoAccount{"vipdemo", "vipdemo123", 365, 100000},
-                               DemoAccount{"regdemo", "regdemo123", 0, 50}}) {
+  for (const DemoAccount& d :
+       {DemoAccount{"vipdemo", "vipdemo123", 365, 100000}, DemoAccount{"regdemo", "regdemo123", 0, 50}}) {
     if (m.store.account(d.name)) continue;
     Account a;
     a.name = d.name;
@@ -420,8 +430,8 @@ bool DemoServer::start(std::string* error) {
     m.store.insert_account(a);
   }
 
-  if (!make_publication(m.options.publish_version, m.options.publish_file, m.options.publish_log, m.data_dir,
-                        m.signer, m.publication, &why))
+  if (!make_publication(m.options.publish_version, m.options.publish_file, m.options.publish_log, m.data_dir, m.signer,
+                        m.publication, &why))
     return fail(why);
 
   if (!m.options.title_account_name)

@@ -11,7 +11,7 @@ namespace demo {
 
 // How each listener holds out against clients that misbehave (connection_guard.h).
 struct GuardLimits {
-  std::size_t threads = 64;       // worker threads of the listener
+  std::size_t threads = 64;  // worker threads of the listener
   // More threads are started while workers wait for a shared resource (the password
   // hashing), up to this many in all, so waiting logins never hold every worker.
   std::size_t max_threads = 512;
@@ -37,7 +37,7 @@ struct GuardLimits {
 
 struct DemoOptions {
   std::string data_dir;
-  int site_port = 0;           // 0 picks a free port
+  int site_port = 0;  // 0 picks a free port
   int update_port = 0;
   int title_account_port = 0;
   int title_port = 0;
@@ -46,14 +46,14 @@ struct DemoOptions {
   std::optional<std::string> title_account_name;
   std::optional<std::string> title_account_password;
   std::string publish_version = REWRITE_DESK_VERSION;  // the program's own: no update
-  std::string publish_file;    // empty: a small placeholder file is written and published
-  std::string publish_log;     // UTF-8, line breaks as "\n" (a real one or the two characters)
-  std::string fixed_captcha;   // non-empty: every captcha code equals this (automated tests)
+  std::string publish_file;                            // empty: a small placeholder file is written and published
+  std::string publish_log;                             // UTF-8, line breaks as "\n" (a real one or the two characters)
+  std::string fixed_captcha;                           // non-empty: every captcha code equals this (automated tests)
   int title_daily_quota = 50;
   // End when standard input reaches its end: a launcher that holds the other end
   // of a pipe takes the server with it when it dies, however it dies.
   bool exit_with_parent = false;
-  GuardLimits guard_limits;    // not on the command line: tests shorten them
+  GuardLimits guard_limits;  // not on the command line: tests shorten them
   // Sessions without a login (made for a captcha): at most this many are kept (the
   // least recently used go first), and one unused this long is dropped. Not on the
   // command line.

@@ -22,11 +22,11 @@ class UpdateSigner {
 };
 
 struct Publication {
-  std::string version;    // free text, as it appears in gx.txt
-  std::string file_name;  // last path segment of the download address
-  std::string bytes;      // the published file
-  std::string signature;  // base64 Ed25519 signature of the statement (see update_statement)
-  std::string log;        // UTF-8 change log, lines separated by "\n"
+  std::string version;       // free text, as it appears in gx.txt
+  std::string file_name;     // last path segment of the download address
+  std::string bytes;         // the published file
+  std::string signature;     // base64 Ed25519 signature of the statement (see update_statement)
+  std::string log;           // UTF-8 change log, lines separated by "\n"
   std::string url_override;  // non-empty: the download address to announce instead
   std::string source_path;   // the file read, empty for the placeholder
   bool gzip = false;         // serve the download gzip-compressed to clients that accept it

@@ -44,7 +44,7 @@ struct DemoServer::Impl {
   UpdateSigner signer;
   Store store;
   int lock_fd = -1;
-  std::string admin_token;  // this run's, also in kAdminTokenFile of the data folder
+  std::string admin_token;              // this run's, also in kAdminTokenFile of the data folder
   std::unique_ptr<HashGate> hash_gate;  // every password hash of a request goes through it
 
   // Run-time switches (not persisted).

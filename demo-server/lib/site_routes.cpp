@@ -18,9 +18,9 @@ namespace demo {
 namespace {
 
 constexpr char kSessionCookie[] = "PHPSESSID";
-constexpr int kCaptchaTries = 5;          // refused attempts before a captcha is spent
+constexpr int kCaptchaTries = 5;  // refused attempts before a captcha is spent
 constexpr long long kCheckInBonus = 10;
-constexpr size_t kRewriteLimit = 2000;    // characters (UTF-16 units), as the client counts
+constexpr size_t kRewriteLimit = 2000;  // characters (UTF-16 units), as the client counts
 
 // Refusals tied to the login, the same on every endpoint that needs one.
 constexpr int kNotLoggedIn = 10;
@@ -102,12 +102,23 @@ std::string html_escape(const std::string& s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -177,10 +188,14 @@ class Site {
   // The refusal for a session that is not a valid login, or "" when it is.
   static std::string login_refusal(LoginState state) {
     switch (state) {
-      case LoginState::None: return answer(kNotLoggedIn, "请先登录");
-      case LoginState::Expired: return answer(kLoginExpired, "登录已过期，请重新登录");
-      case LoginState::TakenOver: return answer(kTakenOver, "您的账号已在其它地方登录");
-      case LoginState::Ok: return "";
+      case LoginState::None:
+        return answer(kNotLoggedIn, "请先登录");
+      case LoginState::Expired:
+        return answer(kLoginExpired, "登录已过期，请重新登录");
+      case LoginState::TakenOver:
+        return answer(kTakenOver, "您的账号已在其它地方登录");
+      case LoginState::Ok:
+        return "";
     }
     return "";
   }
@@ -250,7 +265,8 @@ class Site {
     bool ok = login_state(s, &a) == LoginState::Ok;
     std::string page =
         "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n<title>用户中心</title>\n<script>\n"
-        "var zbpConfig = {bloghost:'" + m_.site_root() + "/'";
+        "var zbpConfig = {bloghost:'" +
+        m_.site_root() + "/'";
     if (ok) page += ",basecrsfcode:'" + s.csrf + "',username:'" + html_escape(a.name) + "'";
     page += "};\n</script>\n</head>\n<body>\n";
     if (ok) {
@@ -371,41 +387,41 @@ void DemoServer::Impl::install_site_routes() {
     });
   };
   s.Get("/zb_users/plugin/vorin_us/function/yanzhengcode.php",
-        guarded(Target::Site, [site_logic](const httplib::Request& req, httplib::Response& res) {
-          site_logic->captcha(req, res);
-        }));
+        guarded(Target::Site,
+                [site_logic](const httplib::Request& req, httplib::Response& res) { site_logic->captcha(req, res); }));
   // cmd.php dispatches on act=verify|qiandao|reg.
   post_route(s, "/zb_users/plugin/vorin_us/cmd.php",
-         guarded(Target::Site, [site_logic](const httplib::Request& req, httplib::Response& res) {
-           std::string act = req.has_param("act") ? req.get_param_value("act") : "";
-           if (act == "verify") {
-             send_json(res, site_logic->verify(req, res));
-           } else if (act == "qiandao") {
-             send_json(res, site_logic->check_in(req, res));
-           } else if (act == "reg") {
-             send_json(res, site_logic->reg(req, res));
-           } else {
-             send_json(res, answer(1, "参数错误"));
-           }
-         }));
+             guarded(Target::Site, [site_logic](const httplib::Request& req, httplib::Response& res) {
+               std::string act = req.has_param("act") ? req.get_param_value("act") : "";
+               if (act == "verify") {
+                 send_json(res, site_logic->verify(req, res));
+               } else if (act == "qiandao") {
+                 send_json(res, site_logic->check_in(req, res));
+               } else if (act == "reg") {
+                 send_json(res, site_logic->reg(req, res));
+               } else {
+                 send_json(res, answer(1, "参数错误"));
+               }
+             }));
   s.Get("/zb_users/plugin/vorin_us/json/Get.php", json(&Site::get_php));
   post_route(s, "/zb_users/plugin/vorin_us/json/Get.php", json(&Site::get_php));
   s.Get("/Ucenter", guarded(Target::Site, [site_logic](const httplib::Request& req, httplib::Response& res) {
           site_logic->ucenter(req, res);
         }));
   post_route(s, "/zb_users/theme/Vorin_Ai/data/novip.php",
-         guarded(Target::Site, [site_logic](const httplib::Request& req, httplib::Response& res) {
-           send_json(res, site_logic->rewrite(req, res, false));
-         }));
+             guarded(Target::Site, [site_logic](const httplib::Request& req, httplib::Response& res) {
+               send_json(res, site_logic->rewrite(req, res, false));
+             }));
   post_route(s, "/zb_users/theme/Vorin_Ai/data/vip.php",
-         guarded(Target::Site, [site_logic](const httplib::Request& req, httplib::Response& res) {
-           send_json(res, site_logic->rewrite(req, res, true));
-         }));
+             guarded(Target::Site, [site_logic](const httplib::Request& req, httplib::Response& res) {
+               send_json(res, site_logic->rewrite(req, res, true));
+             }));
   s.Get("/", guarded(Target::Site, [this](const httplib::Request&, httplib::Response& res) {
-          res.set_content("<!DOCTYPE html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>Rewrite Desk "
-                          "demo site</title></head><body><p>Rewrite Desk demo site.</p><p><a href=\"" +
-                              site_root() + "/Ucenter\">用户中心</a></p></body></html>\n",
-                          "text/html; charset=utf-8");
+          res.set_content(
+              "<!DOCTYPE html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>Rewrite Desk "
+              "demo site</title></head><body><p>Rewrite Desk demo site.</p><p><a href=\"" +
+                  site_root() + "/Ucenter\">用户中心</a></p></body></html>\n",
+              "text/html; charset=utf-8");
         }));
 }
 

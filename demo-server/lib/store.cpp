@@ -67,8 +67,7 @@ CREATE TABLE IF NOT EXISTS title_usage(
   used INTEGER NOT NULL);
 )";
 
-const char kAccountColumns[] =
-    "name, pw_hash, email, vip_until, credits, last_checkin, newest_session, created_at";
+const char kAccountColumns[] = "name, pw_hash, email, vip_until, credits, last_checkin, newest_session, created_at";
 
 Account read_account(Stmt& s) {
   Account a;
@@ -132,8 +131,8 @@ std::vector<Account> Store::accounts() {
 
 bool Store::insert_account(const Account& a) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Stmt s(db_, (std::string("INSERT OR IGNORE INTO accounts (") + kAccountColumns +
-               ") VALUES (?, ?, ?, ?, ?, ?, ?, ?)").c_str());
+  Stmt s(db_, (std::string("INSERT OR IGNORE INTO accounts (") + kAccountColumns + ") VALUES (?, ?, ?, ?, ?, ?, ?, ?)")
+                  .c_str());
   s.bind(1, a.name).bind(2, a.pw_hash).bind(3, a.email).bind(4, a.vip_until).bind(5, a.credits);
   s.bind(6, a.last_checkin).bind(7, a.newest_session).bind(8, static_cast<long long>(a.created_at));
   return s.step() == SQLITE_DONE && sqlite3_changes(db_) == 1;

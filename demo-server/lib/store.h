@@ -15,9 +15,9 @@ namespace demo {
 
 struct Account {
   std::string name;
-  std::string pw_hash;         // crypto_pwhash_str of the MD5 hex digest the client proves
+  std::string pw_hash;  // crypto_pwhash_str of the MD5 hex digest the client proves
   std::string email;
-  std::string vip_until;       // YYYY-MM-DD, empty for a registered account
+  std::string vip_until;  // YYYY-MM-DD, empty for a registered account
   long long credits = 0;
   std::string last_checkin;    // YYYY-MM-DD of the last daily check-in
   std::string newest_session;  // id of the account's newest login
@@ -26,9 +26,9 @@ struct Account {
 
 struct Session {
   std::string id;
-  std::string account;         // empty until a login succeeds
-  std::string captcha;         // current captcha code, empty when none
-  int captcha_tries = 0;       // refused attempts against the current code
+  std::string account;    // empty until a login succeeds
+  std::string captcha;    // current captcha code, empty when none
+  int captcha_tries = 0;  // refused attempts against the current code
   std::string csrf;
   std::time_t login_expires = 0;
   std::time_t created_at = 0;

@@ -22,14 +22,29 @@ void append_u_escape(std::string& out, unsigned unit) {
 
 bool append_common_escape(std::string& out, char32_t c) {
   switch (c) {
-    case '"': out += "\\\""; return true;
-    case '\\': out += "\\\\"; return true;
-    case '\b': out += "\\b"; return true;
-    case '\f': out += "\\f"; return true;
-    case '\n': out += "\\n"; return true;
-    case '\r': out += "\\r"; return true;
-    case '\t': out += "\\t"; return true;
-    default: break;
+    case '"':
+      out += "\\\"";
+      return true;
+    case '\\':
+      out += "\\\\";
+      return true;
+    case '\b':
+      out += "\\b";
+      return true;
+    case '\f':
+      out += "\\f";
+      return true;
+    case '\n':
+      out += "\\n";
+      return true;
+    case '\r':
+      out += "\\r";
+      return true;
+    case '\t':
+      out += "\\t";
+      return true;
+    default:
+      break;
   }
   if (c < 0x20) {
     append_u_escape(out, c);
@@ -249,7 +264,8 @@ std::map<std::string, std::string> parse_cookie_header(std::string_view header) 
     while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
     while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
     size_t eq = item.find('=');
-    if (eq != std::string_view::npos && eq > 0) out.emplace(std::string(item.substr(0, eq)), std::string(item.substr(eq + 1)));
+    if (eq != std::string_view::npos && eq > 0)
+      out.emplace(std::string(item.substr(0, eq)), std::string(item.substr(eq + 1)));
     start = semi + 1;
   }
   return out;
@@ -258,8 +274,7 @@ std::map<std::string, std::string> parse_cookie_header(std::string_view header) 
 std::string random_token(size_t length, std::string_view alphabet) {
   std::string out;
   out.reserve(length);
-  for (size_t i = 0; i < length; ++i)
-    out += alphabet[randombytes_uniform(static_cast<uint32_t>(alphabet.size()))];
+  for (size_t i = 0; i < length; ++i) out += alphabet[randombytes_uniform(static_cast<uint32_t>(alphabet.size()))];
   return out;
 }
 

@@ -20,8 +20,8 @@ void DemoServer::Impl::install_update_routes() {
                 res.set_header("Cache-Control", "no-cache");
                 res.set_content(update_text(current_publication(), update_base()), "text/plain; charset=GBK");
               }));
-  update->Get(R"(/download/([^/]+))", guarded(Target::Update, [this](const httplib::Request& req,
-                                                                      httplib::Response& res) {
+  update->Get(R"(/download/([^/]+))",
+              guarded(Target::Update, [this](const httplib::Request& req, httplib::Response& res) {
                 Publication pub = current_publication();
                 if (req.matches.size() < 2 || req.matches[1].str() != pub.file_name) {
                   res.status = 404;
@@ -37,9 +37,8 @@ void DemoServer::Impl::install_update_routes() {
                 }
                 res.set_content(pub.bytes, "application/octet-stream");
               }));
-  update->Get("/generate_204", guarded(Target::Connectivity, [](const httplib::Request&, httplib::Response& res) {
-                res.status = 204;
-              }));
+  update->Get("/generate_204",
+              guarded(Target::Connectivity, [](const httplib::Request&, httplib::Response& res) { res.status = 204; }));
 }
 
 }  // namespace demo

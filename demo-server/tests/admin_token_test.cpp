@@ -62,8 +62,9 @@ TEST_F(AdminTokenTest, EveryRouteRefusesARequestWithoutTheToken) {
       {"GET", "/admin/captcha?session=0123456789abcdefghijklmnop"},
       {"GET", "/admin/state"},
   };
-  const std::string refused_forms[] = {"", "Bearer " + wrong, "Bearer " + token.substr(1), "Bearer " + token + "x",
-                                       "Basic " + token, token, "Bearer  " + token};
+  const std::string refused_forms[] = {
+      "",    "Bearer " + wrong, "Bearer " + token.substr(1), "Bearer " + token + "x", "Basic " + token,
+      token, "Bearer  " + token};
   for (const auto& route : routes) {
     for (const std::string& form : refused_forms) {
       const Reply r = admin_with(route.method, route.path, form);

@@ -43,10 +43,32 @@ TEST(DemoOptions, CommandLineTable) {
       EXPECT_NE(r.error.find(c.error_part), std::string::npos) << r.error;
     }
   }
-  ParseResult full = parse_command_line(
-      {"--data-dir", "d", "--site-port", "1", "--update-port", "2", "--title-account-port", "3", "--title-port", "4",
-       "--admin-port", "5", "--title-account-name", "n", "--title-account-password", "p", "--publish-version", "2.4",
-       "--publish-file", "f", "--publish-log", "a\\nb", "--fixed-captcha", "ABCD", "--title-daily-quota", "7"});
+  ParseResult full = parse_command_line({"--data-dir",
+                                         "d",
+                                         "--site-port",
+                                         "1",
+                                         "--update-port",
+                                         "2",
+                                         "--title-account-port",
+                                         "3",
+                                         "--title-port",
+                                         "4",
+                                         "--admin-port",
+                                         "5",
+                                         "--title-account-name",
+                                         "n",
+                                         "--title-account-password",
+                                         "p",
+                                         "--publish-version",
+                                         "2.4",
+                                         "--publish-file",
+                                         "f",
+                                         "--publish-log",
+                                         "a\\nb",
+                                         "--fixed-captcha",
+                                         "ABCD",
+                                         "--title-daily-quota",
+                                         "7"});
   ASSERT_TRUE(full.ok) << full.error;
   const DemoOptions& o = full.options;
   EXPECT_EQ(std::vector<int>({o.site_port, o.update_port, o.title_account_port, o.title_port, o.admin_port}),
@@ -67,12 +89,32 @@ TEST(DemoOptions, CommandLineTable) {
 
 TEST(DemoOptions, HelpNamesEveryOptionAccountAndAdminPath) {
   std::string help = help_text();
-  for (const char* part :
-       {"--data-dir", "--site-port", "--update-port", "--title-account-port", "--title-port", "--admin-port",
-        "--title-account-name", "--title-account-password", "--publish-version", "--publish-file", "--publish-log",
-        "--fixed-captcha", "--title-daily-quota", "--help", "--version", "vipdemo123", "regdemo123", "/admin/fault",
-        "/admin/title-quota", "/admin/login/expire", "/admin/login/take-over", "/admin/update", "/admin/publish",
-        "/admin/captcha", "/admin/state", "/admin/account"})
+  for (const char* part : {"--data-dir",
+                           "--site-port",
+                           "--update-port",
+                           "--title-account-port",
+                           "--title-port",
+                           "--admin-port",
+                           "--title-account-name",
+                           "--title-account-password",
+                           "--publish-version",
+                           "--publish-file",
+                           "--publish-log",
+                           "--fixed-captcha",
+                           "--title-daily-quota",
+                           "--help",
+                           "--version",
+                           "vipdemo123",
+                           "regdemo123",
+                           "/admin/fault",
+                           "/admin/title-quota",
+                           "/admin/login/expire",
+                           "/admin/login/take-over",
+                           "/admin/update",
+                           "/admin/publish",
+                           "/admin/captcha",
+                           "/admin/state",
+                           "/admin/account"})
     EXPECT_NE(help.find(part), std::string::npos) << part;
 }
 
@@ -84,9 +126,10 @@ TEST_F(StartTest, ReadyLineNamesEveryListenerAndTheSiteCertificateFitsLoopbackNa
   std::string line = server_->ready_line();
   ASSERT_TRUE(std::regex_match(
       line, m,
-      std::regex(R"(DEMO-SERVER-READY site_root=https://127\.0\.0\.1:(\d+) update_url=http://127\.0\.0\.1:(\d+)/gx\.txt )"
-                 R"(connectivity_url=http://127\.0\.0\.1:(\d+)/generate_204 title_account_host=127\.0\.0\.1:(\d+) )"
-                 R"(title_host=127\.0\.0\.1:(\d+) admin=http://127\.0\.0\.1:(\d+) ca_file=(/\S+) update_public_key=(\S+))")))
+      std::regex(
+          R"(DEMO-SERVER-READY site_root=https://127\.0\.0\.1:(\d+) update_url=http://127\.0\.0\.1:(\d+)/gx\.txt )"
+          R"(connectivity_url=http://127\.0\.0\.1:(\d+)/generate_204 title_account_host=127\.0\.0\.1:(\d+) )"
+          R"(title_host=127\.0\.0\.1:(\d+) admin=http://127\.0\.0\.1:(\d+) ca_file=(/\S+) update_public_key=(\S+))")))
       << line;
   const Ports& p = server_->ports();
   EXPECT_EQ(std::stoi(m[1]), p.site);
@@ -183,8 +226,9 @@ TEST(DemoExecutable, PrintsTheReadyLineAndStopsCleanlyOnSigterm) {
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addclose(&actions, out[0]);
   std::string data = dir.path();
-  std::vector<std::string> args = {DEMO_SERVER_EXE, "--data-dir", data, "--title-account-name", "13800000000",
-                                   "--title-account-password", "demoTitle1"};
+  std::vector<std::string> args = {
+      DEMO_SERVER_EXE, "--data-dir", data, "--title-account-name", "13800000000", "--title-account-password",
+      "demoTitle1"};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

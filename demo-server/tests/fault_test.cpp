@@ -77,7 +77,8 @@ TEST_F(FaultTest, EveryModeOnEveryTarget) {
 TEST_F(FaultTest, AllTargetsAtOnceButNeverTheAdminEndpoint) {
   start();
   ASSERT_EQ(admin_post("/admin/fault?target=all&mode=close").status, 200);
-  for (const std::string target : {"site", "update", "title", "connectivity"}) EXPECT_NE(hit(target).rc, CURLE_OK) << target;
+  for (const std::string target : {"site", "update", "title", "connectivity"})
+    EXPECT_NE(hit(target).rc, CURLE_OK) << target;
   Reply state = admin_get("/admin/state");
   EXPECT_EQ(state.status, 200);
   EXPECT_NE(state.body.find("\"connectivity\":{\"mode\":\"close\""), std::string::npos) << state.body;

@@ -218,9 +218,9 @@ TEST_F(HostileClientTest, ADrippedBodyIsDropped) {
 
 struct BodyCase {
   const char* name;
-  std::string head;        // request line and headers, ended by the blank line
-  bool endless_chunks;     // then sends 64 KiB chunks until the server stops taking them
-  const char* status;      // the answer's status line begins so
+  std::string head;     // request line and headers, ended by the blank line
+  bool endless_chunks;  // then sends 64 KiB chunks until the server stops taking them
+  const char* status;   // the answer's status line begins so
 };
 void PrintTo(const BodyCase& c, std::ostream* os) { *os << c.name; }
 
@@ -255,18 +255,18 @@ TEST_P(RequestBodies, AreCappedOnEveryRoute) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RequestBodies,
-    ::testing::Values(
-        BodyCase{"EndlessChunkedPost",
-                 "POST /Account/Login/LoginIn HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n", true,
-                 "HTTP/1.1 413"},
-        BodyCase{"ChunkedBodyOnAGet",
-                 "GET /Account/Login/LoginIn HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n", true,
-                 "HTTP/1.1 413"},
-        BodyCase{"ChunkedBodyOnAnUnknownPath",
-                 "POST /nowhere HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n", true, "HTTP/1.1 413"},
-        BodyCase{"AnnouncedBeyondTheCap",
-                 "POST /Account/Login/LoginIn HTTP/1.1\r\nHost: x\r\nContent-Length: 104857600\r\n\r\n", false,
-                 "HTTP/1.1 413"}),
+    ::testing::Values(BodyCase{"EndlessChunkedPost",
+                               "POST /Account/Login/LoginIn HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n",
+                               true, "HTTP/1.1 413"},
+                      BodyCase{"ChunkedBodyOnAGet",
+                               "GET /Account/Login/LoginIn HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n",
+                               true, "HTTP/1.1 413"},
+                      BodyCase{"ChunkedBodyOnAnUnknownPath",
+                               "POST /nowhere HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n", true,
+                               "HTTP/1.1 413"},
+                      BodyCase{"AnnouncedBeyondTheCap",
+                               "POST /Account/Login/LoginIn HTTP/1.1\r\nHost: x\r\nContent-Length: 104857600\r\n\r\n",
+                               false, "HTTP/1.1 413"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A chunked body within the cap still reaches its route.
@@ -277,9 +277,10 @@ TEST_F(HostileClientTest, AChunkedBodyWithinTheCapIsTaken) {
   const std::string body = "userName=a&userPwd=b&Remember=false";
   char size[16];
   std::snprintf(size, sizeof size, "%zx", body.size());
-  ASSERT_TRUE(c.send("POST /Account/Login/LoginIn HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
-                     "Transfer-Encoding: chunked\r\n\r\n" +
-                     std::string(size) + "\r\n" + body + "\r\n0\r\n\r\n"));
+  ASSERT_TRUE(
+      c.send("POST /Account/Login/LoginIn HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+             "Transfer-Encoding: chunked\r\n\r\n" +
+             std::string(size) + "\r\n" + body + "\r\n0\r\n\r\n"));
   EXPECT_TRUE(c.ends_within(3000ms));
   EXPECT_EQ(c.answer().rfind("HTTP/1.1 200", 0), 0u) << c.answer().substr(0, 200);
 }

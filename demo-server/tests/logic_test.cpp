@@ -28,7 +28,7 @@ TEST(DemoJson, PhpStyleStringsArePureAsciiWithEscapedSlashes) {
       {"a\r\nb\tc", "\"a\\r\\nb\\tc\""},
       {std::string("\x01", 1), "\"\\u0001\""},
       {"\xF0\x9F\x98\x80", "\"\\ud83d\\ude00\""},  // above the BMP: a surrogate pair
-      {"\xFF", "\"\\ufffd\""},                      // not UTF-8
+      {"\xFF", "\"\\ufffd\""},                     // not UTF-8
   };
   for (const Case& c : cases) EXPECT_EQ(php_json_string(c.in), c.out) << c.in;
   EXPECT_EQ(utf8_json_string("标题\"x\"/"), "\"标题\\\"x\\\"/\"");
@@ -59,7 +59,7 @@ TEST(DemoRewriter, SubstitutesWordsAndKeepsEverythingElse) {
       {"", ""},
       {"我们非常重要。", "咱们十分关键。"},
       {"其实如果", "实际上假如"},
-      {"越来越好，一定要看", "愈发好，务必要看"},       // three-character entries win over shorter ones
+      {"越来越好，一定要看", "愈发好，务必要看"},  // three-character entries win over shorter ones
       {"Very important!\r\nGOOD idea", "Extremely crucial!\r\nFINE notion"},
       {"veryx use-case 123", "veryx utilize-case 123"},  // whole words only
       {"行1\n\n行2\t，。！？“”", "行1\n\n行2\t，。！？“”"},
@@ -123,9 +123,7 @@ TEST(DemoCaptcha, CodesComeFromTheAlphabetAndCompareWithoutCase) {
 // Characters a reader takes for one another: neither of a pair may be drawn, in
 // either letter case (answers ignore case), so no code can be misread.
 TEST(DemoCaptcha, NoCodeHoldsALookAlikeCharacter) {
-  const struct {
-    const char* group;
-  } look_alikes[] = {{"UV"}, {"O0"}, {"I1l"}, {"S5"}};
+  const struct { const char* group; } look_alikes[] = {{"UV"}, {"O0"}, {"I1l"}, {"S5"}};
   const std::string alphabet = kCaptchaAlphabet;
   for (const auto& set : look_alikes) {
     for (const char* c = set.group; *c; ++c) {

@@ -22,7 +22,7 @@ TEST_F(PersistenceTest, AccountsCreditsCheckInsLoginsAndKeysSurviveARestart) {
   std::string cookies;
   std::string token = log_in(cookies, "regdemo", "regdemo123");
   ASSERT_FALSE(token.empty());
-  ASSERT_EQ(client_value(site_post(cookies, kCheckInPath, "").body, "code"), "0");  // 50 + 10
+  ASSERT_EQ(client_value(site_post(cookies, kCheckInPath, "").body, "code"), "0");                         // 50 + 10
   ASSERT_EQ(client_value(site_post(cookies, kNoVipPath, "Center=abc&Cate=1&vfcode=").body, "code"), "0");  // - 1
   std::string reg_cookies;
   site_get(reg_cookies, kCaptchaPath);
@@ -34,7 +34,9 @@ TEST_F(PersistenceTest, AccountsCreditsCheckInsLoginsAndKeysSurviveARestart) {
             "0");
   std::string ca = file_text(server_->ca_file());
   std::string key = server_->update_public_key();
-  auto signature = [&] { return between(fetch_url(update("/gx.txt")).body, rd::utf8_to_gbk("签名：【"), rd::utf8_to_gbk("】")); };
+  auto signature = [&] {
+    return between(fetch_url(update("/gx.txt")).body, rd::utf8_to_gbk("签名：【"), rd::utf8_to_gbk("】"));
+  };
   std::string signed_before = signature();
   ASSERT_FALSE(signed_before.empty());
 

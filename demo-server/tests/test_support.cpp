@@ -172,13 +172,25 @@ std::string json_unescape(const std::string& text) {
     }
     char32_t e = in[++i];
     switch (e) {
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
       case 'u': {
-        auto unit = [&](size_t at) { return static_cast<char32_t>(std::stoul(encode_utf8(in.substr(at, 4)), nullptr, 16)); };
+        auto unit = [&](size_t at) {
+          return static_cast<char32_t>(std::stoul(encode_utf8(in.substr(at, 4)), nullptr, 16));
+        };
         char32_t c = unit(i + 1);
         i += 4;
         if (c >= 0xD800 && c <= 0xDBFF && i + 6 < in.size() && in[i + 1] == '\\' && in[i + 2] == 'u') {
@@ -189,7 +201,8 @@ std::string json_unescape(const std::string& text) {
         out += c;
         break;
       }
-      default: out += e;  // \/ \" \\ and the like
+      default:
+        out += e;  // \/ \" \\ and the like
     }
   }
   return encode_utf8(out);

@@ -40,10 +40,10 @@ struct Reply {
 struct RequestSpec {
   std::string method = "GET";
   std::string url;
-  std::optional<std::string> body;  // POST body; nullopt for none
-  std::string cookie;               // Cookie header value, sent when non-empty
-  std::string ca_file;              // trusted CA for https
-  std::vector<std::string> headers; // further header lines ("Name: value")
+  std::optional<std::string> body;   // POST body; nullopt for none
+  std::string cookie;                // Cookie header value, sent when non-empty
+  std::string ca_file;               // trusted CA for https
+  std::vector<std::string> headers;  // further header lines ("Name: value")
   long timeout_ms = 10000;
   bool head = false;
 };

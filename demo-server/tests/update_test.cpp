@@ -115,8 +115,8 @@ TEST_F(UpdateTest, RepublishingAtRunTimeResignsAndTheTextCanBeTakenDown) {
   start();
   std::string published = dir_.path() + "/next.bin";
   std::ofstream(published, std::ios::binary) << "next build";
-  Reply p = admin_post("/admin/publish?version=2.5&file=" + form_encode(published) + "&log=" +
-                       form_encode("第一行\\n第二行"));
+  Reply p = admin_post("/admin/publish?version=2.5&file=" + form_encode(published) +
+                       "&log=" + form_encode("第一行\\n第二行"));
   ASSERT_EQ(p.status, 200) << p.body;
   UpdateInfo info = read_update_text(get(update("/gx.txt")).body);
   EXPECT_EQ(info.version, "2.5");

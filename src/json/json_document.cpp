@@ -15,7 +15,6 @@ using json::JsonNode;
 
 namespace {
 
-
 // A setter's target: its content goes, then it takes the new kind.
 void become_scalar(JsonNode* node, JsonKind kind) {
   json::drop_content(node);
@@ -327,9 +326,7 @@ std::int64_t JsonDocument::GetInteger64W(std::u16string_view path) const {
   if (node->kind == JsonKind::Real) return to_int64_toward_zero(node->value.real);
   return 0;
 }
-std::int64_t JsonDocument::GetInteger64(std::string_view path) const {
-  return GetInteger64W(json::to_wide_936(path));
-}
+std::int64_t JsonDocument::GetInteger64(std::string_view path) const { return GetInteger64W(json::to_wide_936(path)); }
 
 std::int32_t JsonDocument::GetIntegerW(std::u16string_view path) const {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(GetInteger64W(path)));
@@ -534,8 +531,7 @@ bool JsonDocument::SortMembers(std::string_view path, bool descending) {
   return SortMembersW(json::to_wide_936(path), descending);
 }
 
-bool JsonDocument::MergeTextW(std::u16string_view path, const WideText& text, bool decode_unicode,
-                              bool add_missing) {
+bool JsonDocument::MergeTextW(std::u16string_view path, const WideText& text, bool decode_unicode, bool add_missing) {
   JsonNode* target = resolve_creating(path);
   if (!target) return false;
   JsonNode* parsed = json::new_object(target);

@@ -167,8 +167,7 @@ class JsonDocument {
   bool SortMembers(std::string_view path = {}, bool descending = false);
   bool MergeTextW(std::u16string_view path, const WideText& text, bool decode_unicode = false,
                   bool add_missing = false);
-  bool MergeText(std::string_view path, std::string_view text, bool decode_unicode = false,
-                 bool add_missing = false);
+  bool MergeText(std::string_view path, std::string_view text, bool decode_unicode = false, bool add_missing = false);
   bool MergeObject(std::string_view path, const JsonDocument& source);
   bool AppendAll(std::string_view path, const JsonDocument& source);
 

@@ -175,7 +175,6 @@ void index_destroy(Pool* pool, MemberIndex* index) {
   pool->deallocate(index, kIndexBlockBytes);
 }
 
-
 bool index_grow(Pool* pool, MemberIndex* index) {
   const std::int64_t wanted = 2 * static_cast<std::int64_t>(index->bucket_count) + 1;
   if (wanted > INT32_MAX / 2) return false;
@@ -572,8 +571,7 @@ JsonNode* child_at(const JsonNode* node, std::int64_t index) {
 JsonNode* find_member(const JsonNode* object, std::u16string_view name, std::uint32_t hash) {
   if (!object || object->kind != JsonKind::Object) return nullptr;
   const MemberIndex* index = object->value.index;
-  for (JsonNode* member = index->buckets[bucket_of(hash, index)]; member;
-       member = member->next_in_bucket) {
+  for (JsonNode* member = index->buckets[bucket_of(hash, index)]; member; member = member->next_in_bucket) {
     if (member->hash == hash && names_equal(member->name_view(), name)) return member;
   }
   return nullptr;

@@ -40,7 +40,7 @@ struct MemberIndex {
   std::int32_t threshold;
   float load_factor;
   std::uint64_t bucket_reciprocal;  // for taking hashes modulo bucket_count without dividing
-  NodeList order;  // order.count is the member count
+  NodeList order;                   // order.count is the member count
 };
 
 struct JsonNode {
@@ -171,8 +171,8 @@ inline std::uint32_t name_hash(const char16_t* name, std::size_t len) {
     // adds nothing): their lane j stands for unit len - 8 + j, so the sum is
     // scaled by 961^(len - 8) = 961^k x 961^-(8 - r).
     const std::size_t r = len - k;
-    const __m128i tail = keep_lanes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(name + len - 8)),
-                                    kHashLaneMasks.last[r]);
+    const __m128i tail =
+        keep_lanes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(name + len - 8)), kHashLaneMasks.last[r]);
     return hash + name_hash_eight(tail) * (scale * kHashInversePowers.power[8 - r]);
   }
 #endif

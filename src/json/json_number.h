@@ -144,10 +144,10 @@ inline bool scale_decimal(std::uint64_t w, std::int64_t q, double* out) {
   significand >>= carry;
   // The significand stands for bits [128 + shift + carry, ... + 52] of A'; the
   // double's unbiased exponent is that of its leading bit.
-  const std::int64_t biased =
-      static_cast<std::int64_t>(shift + carry) + 128 + 52 + power.log2 - 127 + q - zeros + 1023;
+  const std::int64_t biased = static_cast<std::int64_t>(shift + carry) + 128 + 52 + power.log2 - 127 + q - zeros + 1023;
   if (biased < 1 || biased > 2046) return false;
-  const std::uint64_t bits = (static_cast<std::uint64_t>(biased) << 52) | (significand & ((std::uint64_t{1} << 52) - 1));
+  const std::uint64_t bits =
+      (static_cast<std::uint64_t>(biased) << 52) | (significand & ((std::uint64_t{1} << 52) - 1));
   std::memcpy(out, &bits, sizeof bits);
   return true;
 }

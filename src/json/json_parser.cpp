@@ -54,8 +54,8 @@ inline int quoted_mask(__m128i v, __m128i quote) {
 // catches the brackets, braces and backslash (and '|', 0x7C, weeded out later).
 inline int plain_mask(__m128i v) {
   const __m128i folded = _mm_or_si128(v, _mm_set1_epi16(0x20));
-  const __m128i in_row = _mm_and_si128(_mm_cmpgt_epi16(folded, _mm_set1_epi16(0x7A)),
-                                       _mm_cmplt_epi16(folded, _mm_set1_epi16(0x7E)));
+  const __m128i in_row =
+      _mm_and_si128(_mm_cmpgt_epi16(folded, _mm_set1_epi16(0x7A)), _mm_cmplt_epi16(folded, _mm_set1_epi16(0x7E)));
   __m128i hit = _mm_or_si128(_mm_cmpeq_epi16(v, _mm_setzero_si128()), _mm_cmpeq_epi16(v, _mm_set1_epi16(u'"')));
   hit = _mm_or_si128(hit, _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\'')));
   hit = _mm_or_si128(hit, _mm_cmpeq_epi16(v, _mm_set1_epi16(u',')));
@@ -151,9 +151,9 @@ inline std::size_t first_zero(const char16_t* text, std::size_t size) {
 // at p + n (which must not start before the buffer), the others masked to zero.
 [[gnu::always_inline]] inline std::uint32_t last_digits(const char16_t* p, int n) {
   alignas(16) static constexpr std::int16_t kKeepLast[9][8] = {
-      {0, 0, 0, 0, 0, 0, 0, 0},          {0, 0, 0, 0, 0, 0, 0, -1},         {0, 0, 0, 0, 0, 0, -1, -1},
-      {0, 0, 0, 0, 0, -1, -1, -1},       {0, 0, 0, 0, -1, -1, -1, -1},      {0, 0, 0, -1, -1, -1, -1, -1},
-      {0, 0, -1, -1, -1, -1, -1, -1},    {0, -1, -1, -1, -1, -1, -1, -1},   {-1, -1, -1, -1, -1, -1, -1, -1}};
+      {0, 0, 0, 0, 0, 0, 0, 0},       {0, 0, 0, 0, 0, 0, 0, -1},       {0, 0, 0, 0, 0, 0, -1, -1},
+      {0, 0, 0, 0, 0, -1, -1, -1},    {0, 0, 0, 0, -1, -1, -1, -1},    {0, 0, 0, -1, -1, -1, -1, -1},
+      {0, 0, -1, -1, -1, -1, -1, -1}, {0, -1, -1, -1, -1, -1, -1, -1}, {-1, -1, -1, -1, -1, -1, -1, -1}};
   const __m128i d = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 8)), _mm_set1_epi16(u'0'));
   return value_of_eight(_mm_and_si128(d, _mm_load_si128(reinterpret_cast<const __m128i*>(kKeepLast[n]))));
 }
@@ -388,7 +388,7 @@ double real_conversion(std::u16string_view text) {
   bool negative = false;
   std::size_t k = skip_blanks_and_sign(text, negative);
   DigitBuffer digits;
-  std::uint64_t mantissa = 0;       // exact while there are at most 19 digits
+  std::uint64_t mantissa = 0;  // exact while there are at most 19 digits
   std::int64_t decimal_exponent = 0;
   auto gather = [&](char16_t c) {
     if (digits.size() == 0 && c == u'0') return;  // leading zeros carry nothing
@@ -446,7 +446,7 @@ struct PlainNumber {
 // a blank or a delimiter lies there), and were one to, the number would end past
 // `end`, which read_plain_number refuses.
 [[gnu::always_inline]] inline const char16_t* read_digits(const char16_t* p, const char16_t* end, const char16_t* begin,
-                                   const char16_t* limit, std::uint64_t* mantissa) {
+                                                          const char16_t* limit, std::uint64_t* mantissa) {
   std::uint64_t m = *mantissa;
 #ifdef RD_JSON_EIGHT_DIGITS
   static constexpr std::uint32_t kPowers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
@@ -509,8 +509,8 @@ struct PlainNumber {
 // nullptr when the units there do not start one. [begin, limit) is the buffer
 // that holds the text: wide loads stay inside it.
 [[gnu::always_inline]] inline const char16_t* read_number_prefix(const char16_t* p, const char16_t* const end,
-                                                                  const char16_t* begin,
-                                   const char16_t* limit, PlainNumber* out) {
+                                                                 const char16_t* begin, const char16_t* limit,
+                                                                 PlainNumber* out) {
   const bool negative = p < end && *p == u'-';
   p += negative;
   const char16_t* const int_begin = p;
@@ -714,15 +714,15 @@ class Scanner {
   const bool decode_;
 
   char16_t quote_ = 0;
-  std::int64_t name_start_ = -1;   // N
-  std::int64_t name_length_ = 0;   // NL
-  std::int64_t value_start_ = -1;  // V
-  std::int64_t quoted_length_ = 0; // QL
-  bool colon_ = false;             // C
+  std::int64_t name_start_ = -1;    // N
+  std::int64_t name_length_ = 0;    // NL
+  std::int64_t value_start_ = -1;   // V
+  std::int64_t quoted_length_ = 0;  // QL
+  bool colon_ = false;              // C
   // Whether the current name was closed by a quote. An empty quoted name has
   // NL = 0 too, and ':' must not then take the text up to the colon as its name.
   bool name_quoted_ = false;
-  int state_ = -1;                 // S
+  int state_ = -1;  // S
   JsonNode* last_top_ = nullptr;
   std::int64_t last_backslash_ = -1;  // texts starting after it need no unescaping
   // A number read ahead at a value start that a delimiter followed at once: the
@@ -1072,8 +1072,7 @@ std::int32_t Scanner<kMerge>::run() {
           continue;
         }
         if (state_ != 4) state_ = -1;
-        const std::int32_t code =
-            container->kind == JsonKind::Array ? complete_element(i) : complete_member(i);
+        const std::int32_t code = container->kind == JsonKind::Array ? complete_element(i) : complete_member(i);
         if (code) return fail(code);
         state_ = -1;
         colon_ = false;
@@ -1151,7 +1150,12 @@ class StrictReader {
  public:
   // `text` ends with a zero unit at `size` (or earlier).
   StrictReader(JsonNode* root, const char16_t* text, std::size_t size, bool decode)
-      : root_(root), pool_(root->pool), begin_(text), end_(text + size), limit_(text + size + 1), decode_(decode),
+      : root_(root),
+        pool_(root->pool),
+        begin_(text),
+        end_(text + size),
+        limit_(text + size + 1),
+        decode_(decode),
         p_(text) {}
 
   // True when the whole text was read into the root; false to hand it on (the
@@ -1381,8 +1385,7 @@ std::int32_t parse_json_scan_only(JsonNode* root, const char16_t* text, std::siz
   return parse_with<false>(root, text, size, decode_unicode, false);
 }
 
-std::int32_t parse_json_for_merge(JsonNode* target, const char16_t* text, std::size_t size,
-                                  bool decode_unicode) {
+std::int32_t parse_json_for_merge(JsonNode* target, const char16_t* text, std::size_t size, bool decode_unicode) {
   return parse_with<true>(target, text, size, decode_unicode, false);
 }
 

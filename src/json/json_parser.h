@@ -14,13 +14,13 @@ namespace rd::json {
 // Result codes of the parsers.
 enum ParseResult : std::int32_t {
   kParseOk = 0,
-  kParseAddFailed = -1,       // a new node could not be added to its container
-  kParseNoInput = -2,         // no root node or no text
-  kParseNoStorage = -3,       // no storage for the work stack or a container node
-  kParseMissingName = -4,     // a member without a name start (or with an empty name where one is needed)
-  kParseUnbalanced = -5,      // a comma outside any container, or a container left open
-  kParseEmptyElement = -7,    // an empty element after a comma, right before ']'
-  kParseColonInArray = -8,    // ':' while an Array is the open container
+  kParseAddFailed = -1,     // a new node could not be added to its container
+  kParseNoInput = -2,       // no root node or no text
+  kParseNoStorage = -3,     // no storage for the work stack or a container node
+  kParseMissingName = -4,   // a member without a name start (or with an empty name where one is needed)
+  kParseUnbalanced = -5,    // a comma outside any container, or a container left open
+  kParseEmptyElement = -7,  // an empty element after a comma, right before ']'
+  kParseColonInArray = -8,  // ':' while an Array is the open container
 };
 
 // Parses `text` into `root`, which keeps its identity. The text ends at its first

@@ -261,8 +261,8 @@ WideText write_json(const JsonNode* node, bool pretty, bool escape, bool unicode
         break;
       case JsonKind::Logical:
         if (out.reserve(5))
-          out.advance(put_literal(out.cursor(), value->value.integer ? std::u16string_view(u"true")
-                                                                     : std::u16string_view(u"false")));
+          out.advance(put_literal(out.cursor(),
+                                  value->value.integer ? std::u16string_view(u"true") : std::u16string_view(u"false")));
         break;
       case JsonKind::Real:
       case JsonKind::Integer:

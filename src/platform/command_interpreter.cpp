@@ -140,7 +140,7 @@ std::string in_dir(const std::string& directory, const std::string& name) {
 }
 
 bool exists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
 
@@ -230,8 +230,8 @@ int run_command_script(const std::string& directory, const std::string& script_n
         break;
       case ScriptOp::StartIfExists:
         if (exists(in_dir(directory, cmd.name))) {
-          const pid_t pid = start_hidden(in_dir(directory, cmd.new_name), {}, directory.empty() ? "." : directory,
-                                         cmd.new_name);
+          const pid_t pid =
+              start_hidden(in_dir(directory, cmd.new_name), {}, directory.empty() ? "." : directory, cmd.new_name);
           (void)pid;  // detached: the started program lives on without us
         }
         break;

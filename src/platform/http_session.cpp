@@ -169,7 +169,8 @@ class BodyBuffer {
   void append(const char* data, std::size_t n) {
     while (n > 0) {
       const std::size_t used = size_ % kBlock;
-      if (used == 0 && size_ / kBlock == blocks_.size()) blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlock));
+      if (used == 0 && size_ / kBlock == blocks_.size())
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlock));
       const std::size_t take = std::min(n, kBlock - used);
       std::memcpy(blocks_[size_ / kBlock].get() + used, data, take);
       size_ += take;
@@ -633,8 +634,7 @@ bool perform(Request& r, Connection& c, Session& s, const void* body, std::size_
                                   : map_error(rc, c.transfer.stalled());
   // Broke off during the body: the response is there, reading it reports the error.
   // An answer over a limit or past the deadline is no answer at all.
-  const bool followed_redirect =
-      !r.redirects_disabled && detail::is_redirect_status(head.status) && head.has_location;
+  const bool followed_redirect = !r.redirects_disabled && detail::is_redirect_status(head.status) && head.has_location;
   if (r.block_complete && !followed_redirect && error != kErrorSecureFailure && error != kErrorResponseTooLarge &&
       rc != CURLE_OPERATION_TIMEDOUT) {
     r.received = true;
@@ -758,7 +758,8 @@ bool crack_url(std::u16string_view url, UrlComponents& out) {
   std::u16string_view rest = url.substr(sep + 3);
   const auto authority_end = rest.find_first_of(u"/?#");
   std::u16string_view authority = rest.substr(0, authority_end);
-  std::u16string_view tail = authority_end == std::u16string_view::npos ? std::u16string_view() : rest.substr(authority_end);
+  std::u16string_view tail =
+      authority_end == std::u16string_view::npos ? std::u16string_view() : rest.substr(authority_end);
 
   const auto at = authority.rfind(u'@');
   if (at != std::u16string_view::npos) {
@@ -853,7 +854,8 @@ bool add_request_headers(Handle handle, std::u16string_view headers, std::uint32
     while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (trim_blanks(line).empty()) continue;
     const auto colon = line.find(':');
-    const std::string_view name = colon == std::string_view::npos ? std::string_view() : trim_blanks(line.substr(0, colon));
+    const std::string_view name =
+        colon == std::string_view::npos ? std::string_view() : trim_blanks(line.substr(0, colon));
     if (name.empty()) {
       ok = false;
       error = kErrorInvalidHeader;
@@ -932,8 +934,8 @@ bool set_option(Handle handle, std::uint32_t option, const void* buffer, std::ui
       if (option == kOptionMaxResponseBytes) s.max_response_bytes = value > 0 ? value : kDefaultMaxResponseBytes;
       return true;
     }
-    if (option == kOptionDisableFeature || option == kOptionSecurityFlags || (option >= kOptionUsername &&
-                                                                               option <= kOptionProxyPassword))
+    if (option == kOptionDisableFeature || option == kOptionSecurityFlags ||
+        (option >= kOptionUsername && option <= kOptionProxyPassword))
       return fail(kErrorIncorrectHandleType);
     return fail(kErrorInvalidOption);
   }

@@ -101,11 +101,11 @@ inline constexpr std::uint32_t kOptionSendTimeout = 5;
 inline constexpr std::uint32_t kOptionReceiveTimeout = 6;
 inline constexpr std::uint32_t kOptionReceiveResponseTimeout = 7;
 inline constexpr std::uint32_t kOptionSecurityFlags = 31;
-inline constexpr std::uint32_t kOptionProxy = 38;                // ProxyInfo, session
-inline constexpr std::uint32_t kOptionDisableFeature = 63;       // request
-inline constexpr std::uint32_t kOptionUsername = 0x1000;         // request, server
+inline constexpr std::uint32_t kOptionProxy = 38;           // ProxyInfo, session
+inline constexpr std::uint32_t kOptionDisableFeature = 63;  // request
+inline constexpr std::uint32_t kOptionUsername = 0x1000;    // request, server
 inline constexpr std::uint32_t kOptionPassword = 0x1001;
-inline constexpr std::uint32_t kOptionProxyUsername = 0x1002;    // request, proxy
+inline constexpr std::uint32_t kOptionProxyUsername = 0x1002;  // request, proxy
 inline constexpr std::uint32_t kOptionProxyPassword = 0x1003;
 // Our own: the deadline of each whole exchange in milliseconds (session or request;
 // 0 restores the program's default).
@@ -147,9 +147,9 @@ struct ProxyInfo {
 struct UrlComponents {
   int scheme = 0;
   WideText host;
-  int port = 0;     // the explicit port, or the scheme's default
-  WideText path;    // from the first "/" up to "?" or "#"; may be empty
-  WideText extra;   // "?query#fragment", may be empty
+  int port = 0;    // the explicit port, or the scheme's default
+  WideText path;   // from the first "/" up to "?" or "#"; may be empty
+  WideText extra;  // "?query#fragment", may be empty
   WideText user;
   WideText password;
 };
@@ -157,8 +157,8 @@ struct UrlComponents {
 // Error code of the last failing call on this thread.
 std::uint32_t last_error();
 
-Handle open(std::u16string_view agent, std::uint32_t access_type = kAccessTypeNoProxy,
-            std::u16string_view proxy = {}, std::u16string_view bypass = {}, std::uint32_t flags = 0);
+Handle open(std::u16string_view agent, std::uint32_t access_type = kAccessTypeNoProxy, std::u16string_view proxy = {},
+            std::u16string_view bypass = {}, std::uint32_t flags = 0);
 // Time-outs in milliseconds; 0 or -1 mean none.
 bool set_timeouts(Handle session, int resolve_ms, int connect_ms, int send_ms, int receive_ms);
 bool crack_url(std::u16string_view url, UrlComponents& out);
@@ -172,8 +172,8 @@ bool set_option(Handle handle, std::uint32_t option, const void* buffer, std::ui
 bool set_credentials(Handle request, std::uint32_t target, std::uint32_t scheme, std::u16string_view user,
                      std::u16string_view password);
 // `total_length` must equal `optional_length` (the whole body is given at once).
-bool send_request(Handle request, std::u16string_view headers, const void* optional,
-                  std::uint32_t optional_length, std::uint32_t total_length);
+bool send_request(Handle request, std::u16string_view headers, const void* optional, std::uint32_t optional_length,
+                  std::uint32_t total_length);
 bool receive_response(Handle request);
 // Two-call form: with too small a buffer the call fails with kErrorInsufficientBuffer
 // and *buffer_bytes receives the size needed in bytes, terminating zero included;

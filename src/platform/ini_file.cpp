@@ -160,8 +160,8 @@ Text ini_read_content(std::string_view content, std::string_view section, std::s
   return {};
 }
 
-std::optional<std::string> ini_write_content(std::string_view content, std::string_view section,
-                                              std::string_view key, std::string_view value) {
+std::optional<std::string> ini_write_content(std::string_view content, std::string_view section, std::string_view key,
+                                             std::string_view value) {
   if (value.find_first_of("\r\n") != std::string_view::npos) return std::nullopt;
   const std::vector<Line> lines = split_lines(content);
   const std::string_view eol =

@@ -24,8 +24,8 @@ Text ini_read_content(std::string_view content, std::string_view section, std::s
 // the value holds CR or LF. A key that is present (the first one ini_read_content
 // would find) is replaced in place; a missing key goes after the last key of the
 // first such section; a missing section is added at the end.
-std::optional<std::string> ini_write_content(std::string_view content, std::string_view section,
-                                              std::string_view key, std::string_view value);
+std::optional<std::string> ini_write_content(std::string_view content, std::string_view section, std::string_view key,
+                                             std::string_view value);
 
 // The same on a file.
 

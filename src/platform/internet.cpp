@@ -29,7 +29,8 @@ constexpr std::size_t kMaxBuffered = 64 * 1024;
 constexpr long kPollSliceMs = 100;
 
 bool line_names(std::string_view line, std::string_view name) {
-  return line.size() > name.size() && line[name.size()] == ':' && strncasecmp(line.data(), name.data(), name.size()) == 0;
+  return line.size() > name.size() && line[name.size()] == ':' &&
+         strncasecmp(line.data(), name.data(), name.size()) == 0;
 }
 
 bool block_has(const std::vector<std::string>& lines, std::string_view name) {
@@ -129,7 +130,8 @@ void Session::abort() {
 }
 
 std::shared_ptr<Session> open_session(const Text& agent, int access_type) {
-  if (access_type != kOpenTypePreconfig && access_type != kOpenTypeDirect && access_type != kOpenTypePreconfigNoAutoproxy)
+  if (access_type != kOpenTypePreconfig && access_type != kOpenTypeDirect &&
+      access_type != kOpenTypePreconfigNoAutoproxy)
     return nullptr;
   detail::ensure_curl_initialised();
   CURLM* multi = curl_multi_init();
@@ -141,7 +143,8 @@ std::shared_ptr<Session> open_session(const Text& agent, int access_type) {
   return session;
 }
 
-UrlHandle::UrlHandle(std::shared_ptr<Session> session) : session_(std::move(session)), state_(std::make_unique<State>()) {}
+UrlHandle::UrlHandle(std::shared_ptr<Session> session)
+    : session_(std::move(session)), state_(std::make_unique<State>()) {}
 
 UrlHandle::~UrlHandle() {
   if (state_->easy) {
@@ -179,7 +182,8 @@ bool UrlHandle::drive(long wait_ms) {
     s.fail(CURLE_OPERATION_TIMEDOUT);
     return false;
   }
-  if (s.pending.size() == s.pending_pos && !s.paused) curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
+  if (s.pending.size() == s.pending_pos && !s.paused)
+    curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
   return true;
 }
 
@@ -252,8 +256,8 @@ std::unique_ptr<UrlHandle> open_url(const std::shared_ptr<Session>& session, con
   limits.receive_ms = session->receive_ms_;
   UrlHandle::State* state = &s;
   s.transfer.on_head_complete([state](const detail::AnswerHead& head) { state->head_complete(head); });
-  s.transfer.begin(limits, [state](const char* data, std::size_t n) { return state->keep(data, n); }, false,
-                   url.c_str());
+  s.transfer.begin(
+      limits, [state](const char* data, std::size_t n) { return state->keep(data, n); }, false, url.c_str());
 
   if (curl_multi_add_handle(static_cast<CURLM*>(session->multi_), easy) != CURLM_OK) return nullptr;
   s.attached = true;

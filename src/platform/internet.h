@@ -36,9 +36,9 @@ constexpr unsigned kConnectionProxy = 0x04;  // the environment names a proxy
 bool get_connected_state(unsigned* flags = nullptr);
 
 // Access types of open_session.
-constexpr int kOpenTypePreconfig = 0;               // the environment's proxy variables
-constexpr int kOpenTypeDirect = 1;                  // no proxy
-constexpr int kOpenTypePreconfigNoAutoproxy = 4;    // as preconfig (there is no proxy discovery)
+constexpr int kOpenTypePreconfig = 0;             // the environment's proxy variables
+constexpr int kOpenTypeDirect = 1;                // no proxy
+constexpr int kOpenTypePreconfigNoAutoproxy = 4;  // as preconfig (there is no proxy discovery)
 
 // URL-open flags. There is no local cache, so "reload" and "no cache write" hold by
 // themselves; on the wire, reload sends "Cache-Control: no-cache" and pragma

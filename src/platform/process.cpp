@@ -59,9 +59,8 @@ std::vector<ProcessEntry> process_list() {
   if (!proc) return list;
   while (dirent* entry = ::readdir(proc)) {
     const char* name = entry->d_name;
-    if (*name == '\0' || !std::all_of(name, name + std::char_traits<char>::length(name), [](char c) {
-          return c >= '0' && c <= '9';
-        }))
+    if (*name == '\0' ||
+        !std::all_of(name, name + std::char_traits<char>::length(name), [](char c) { return c >= '0' && c <= '9'; }))
       continue;
     pid_t pid = static_cast<pid_t>(std::strtol(name, nullptr, 10));
     Text exe = exe_name_of(pid);
@@ -90,8 +89,8 @@ std::optional<uid_t> process_user(pid_t pid) {
 
 bool process_runs_file(pid_t pid, const std::string& path) {
   if (pid <= 0 || path.empty()) return false;
-  struct stat running{};
-  struct stat file{};
+  struct stat running {};
+  struct stat file {};
   // stat follows /proc/PID/exe to the file the process was started from.
   if (::stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &running) != 0) return false;
   if (::stat(path.c_str(), &file) != 0) return false;

@@ -110,8 +110,8 @@ bool RegExp::compile() {
   if (compile_failed_) return false;
   // Not UTF mode (and a pattern may not switch it on): units are matched one by one,
   // as the script language does, and no subject is rejected as invalid UTF-16.
-  std::uint32_t options = PCRE2_ALT_BSUX | PCRE2_ALLOW_EMPTY_CLASS | PCRE2_MATCH_UNSET_BACKREF |
-                          PCRE2_DOLLAR_ENDONLY | PCRE2_NEVER_UTF;
+  std::uint32_t options =
+      PCRE2_ALT_BSUX | PCRE2_ALLOW_EMPTY_CLASS | PCRE2_MATCH_UNSET_BACKREF | PCRE2_DOLLAR_ENDONLY | PCRE2_NEVER_UTF;
   if (ignore_case_) options |= PCRE2_CASELESS;
   if (multiline_) options |= PCRE2_MULTILINE;
   if (singleline_) options |= PCRE2_DOTALL;

@@ -22,9 +22,7 @@ bool starts_with_name(std::string_view name, std::string_view prefix) {
   return name.size() >= prefix.size() && same_name(name.substr(0, prefix.size()), prefix);
 }
 
-bool is_method_token(std::string_view method) {
-  return curl_support::is_header_name(method);
-}
+bool is_method_token(std::string_view method) { return curl_support::is_header_name(method); }
 
 }  // namespace
 
@@ -162,7 +160,8 @@ bool RequestObject::perform(const std::string& body) {
   limits.send_ms = timeouts_.send_ms;
   limits.receive_ms = timeouts_.receive_ms;
   auto keep = [this](const char* data, std::size_t n) {
-    body_.insert(body_.end(), reinterpret_cast<const std::uint8_t*>(data), reinterpret_cast<const std::uint8_t*>(data) + n);
+    body_.insert(body_.end(), reinterpret_cast<const std::uint8_t*>(data),
+                 reinterpret_cast<const std::uint8_t*>(data) + n);
     return n;
   };
   transfer.begin(limits, keep, redirects_ && with_body && !body.empty(), url_.c_str());

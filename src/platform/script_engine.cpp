@@ -380,8 +380,7 @@ bool ScriptEngine::call(std::string_view name, std::initializer_list<std::u16str
   return true;
 }
 
-std::optional<WideText> ScriptEngine::run_text(std::string_view name,
-                                               std::initializer_list<std::u16string_view> args) {
+std::optional<WideText> ScriptEngine::run_text(std::string_view name, std::initializer_list<std::u16string_view> args) {
   if (!call(name, args, false)) return std::nullopt;
   duk_size_t length = 0;
   const char* bytes = duk_get_lstring(ctx_, -1, &length);
@@ -390,8 +389,7 @@ std::optional<WideText> ScriptEngine::run_text(std::string_view name,
   return result;
 }
 
-std::optional<long> ScriptEngine::run_integer(std::string_view name,
-                                              std::initializer_list<std::u16string_view> args) {
+std::optional<long> ScriptEngine::run_integer(std::string_view name, std::initializer_list<std::u16string_view> args) {
   if (!call(name, args, true)) return std::nullopt;
   const double value = duk_get_number(ctx_, -1);
   duk_pop(ctx_);

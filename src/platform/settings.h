@@ -6,15 +6,15 @@
 
 namespace rd::settings {
 
-Text site_root();              // REWRITE_DESK_SITE_ROOT, no trailing slash
-Text update_url();             // REWRITE_DESK_UPDATE_URL
-Text connectivity_url();       // REWRITE_DESK_CONNECTIVITY_URL
-Text title_account_host();     // REWRITE_DESK_TITLE_ACCOUNT_HOST
-Text title_host();             // REWRITE_DESK_TITLE_HOST
-Text title_account_name();     // REWRITE_DESK_TITLE_ACCOUNT_NAME
-Text title_account_password(); // REWRITE_DESK_TITLE_ACCOUNT_PASSWORD
-Text ca_file();                // REWRITE_DESK_CA_FILE
-Text update_public_key();      // REWRITE_DESK_UPDATE_PUBLIC_KEY
+Text site_root();               // REWRITE_DESK_SITE_ROOT, no trailing slash
+Text update_url();              // REWRITE_DESK_UPDATE_URL
+Text connectivity_url();        // REWRITE_DESK_CONNECTIVITY_URL
+Text title_account_host();      // REWRITE_DESK_TITLE_ACCOUNT_HOST
+Text title_host();              // REWRITE_DESK_TITLE_HOST
+Text title_account_name();      // REWRITE_DESK_TITLE_ACCOUNT_NAME
+Text title_account_password();  // REWRITE_DESK_TITLE_ACCOUNT_PASSWORD
+Text ca_file();                 // REWRITE_DESK_CA_FILE
+Text update_public_key();       // REWRITE_DESK_UPDATE_PUBLIC_KEY
 
 // The value of `name` from the environment when set, else `fallback`.
 Text value_or(const char* name, const char* fallback);

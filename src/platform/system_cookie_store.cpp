@@ -169,8 +169,8 @@ void save_locked(Store& s) {
     if (!out) return;
     fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
     for (const Cookie& c : s.cookies) {
-      out << c.domain << '\t' << (c.host_only ? "1" : "0") << '\t' << c.path << '\t' << (c.secure ? "1" : "0")
-          << '\t' << c.expires << '\t' << c.name << '\t' << c.value << '\n';
+      out << c.domain << '\t' << (c.host_only ? "1" : "0") << '\t' << c.path << '\t' << (c.secure ? "1" : "0") << '\t'
+          << c.expires << '\t' << c.name << '\t' << c.value << '\n';
     }
     if (!out) return;
   }

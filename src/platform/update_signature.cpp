@@ -12,8 +12,7 @@ bool decode_exact(std::string_view b64, std::size_t size, unsigned char* out) {
   if (b64.empty()) return false;
   std::size_t len = 0;
   const char* end = nullptr;
-  if (sodium_base642bin(out, size, b64.data(), b64.size(), " \t\r\n", &len, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0)
+  if (sodium_base642bin(out, size, b64.data(), b64.size(), " \t\r\n", &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0)
     return false;
   return len == size && end == b64.data() + b64.size();
 }

@@ -65,8 +65,8 @@ void PictureButton::paintEvent(QPaintEvent*) {
   if (hasFocus()) {
     // The keyboard's place: a ring just inside the picture, dark on light pictures
     // and light on dark ones, so it shows on any of them.
-    const QColor under = picture->isNull() ? palette().color(QPalette::Button)
-                                           : picture->toImage().pixelColor(picture->width() / 2, 2);
+    const QColor under =
+        picture->isNull() ? palette().color(QPalette::Button) : picture->toImage().pixelColor(picture->width() / 2, 2);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(under.lightness() > 140 ? QColor(0x2B, 0x2F, 0x36) : QColor(Qt::white), 2));
     painter.setBrush(Qt::NoBrush);

@@ -222,8 +222,8 @@ bool init_transparency() {
 
 const QImage& transparency_marks() { return marks().plain; }
 
-bool make_transparent(QWidget* control, int h_align, int v_align, bool word_wrap, quint32 text_color,
-                      int font_height, bool bold, bool underline, bool italic) {
+bool make_transparent(QWidget* control, int h_align, int v_align, bool word_wrap, quint32 text_color, int font_height,
+                      bool bold, bool underline, bool italic) {
   if (!control) return false;
   const int kind = kind_of(control);
   if (kind == kKindNone || kind == kKindPushButton || kind == kKindGroupBox) return false;

@@ -54,8 +54,8 @@ const QImage& transparency_marks();
 // nothing changed, for a null control and for kinds 0, 3 and 4. A second call only
 // renews the settings and the font; the paint hook is installed once.
 bool make_transparent(QWidget* control, int h_align = 0, int v_align = 0, bool word_wrap = false,
-                      quint32 text_color = 0, int font_height = 12, bool bold = false,
-                      bool underline = false, bool italic = false);
+                      quint32 text_color = 0, int font_height = 12, bool bold = false, bool underline = false,
+                      bool italic = false);
 
 // The window style is the widget's Qt::WindowFlags: clears `clear`, adds `set`,
 // writes the flags back when they differ and returns whether they did. A widget

@@ -33,8 +33,8 @@ char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : 
 // the walk resumes there instead of at the text's start, so scanning a header block
 // for every Set-Cookie line stays linear.
 long ifind(std::string_view text, std::string_view part, std::size_t start0 = 0, std::size_t walk_from = 0) {
-  const bool ascii = !part.empty() && std::all_of(part.begin(), part.end(),
-                                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  const bool ascii = !part.empty() &&
+                     std::all_of(part.begin(), part.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (!ascii) {
     const long pos = find(text, part, static_cast<long>(start0) + 1, true);
     return pos < 0 ? -1 : pos - 1;
@@ -267,8 +267,9 @@ void HttpClient::bound_cookie_store() {
     }
     if (entries <= kMaxCookieItems && !too_long) return;
   }
-  const std::string_view inner =
-      cookie_store_.size() >= 4 ? std::string_view(cookie_store_).substr(2, cookie_store_.size() - 4) : std::string_view();
+  const std::string_view inner = cookie_store_.size() >= 4
+                                     ? std::string_view(cookie_store_).substr(2, cookie_store_.size() - 4)
+                                     : std::string_view();
   const Text kept = newest_cookies(inner);
   cookie_store_ = kept.empty() ? Text("; ") : "; " + kept + "; ";
 }
@@ -506,8 +507,8 @@ bool HttpClient::mark_xml_http_request() { return set_header("x-requested-with",
 
 bool HttpClient::set_client_address(const Text& address) {
   if (!request_handle_) return false;
-  const Text lines = "X-Forwarded-For:" + address + "\r\nCLIENT_IP:" + address + "\r\nVIA:" + address +
-                     "\r\nREMOTE_ADDR:" + address;
+  const Text lines =
+      "X-Forwarded-For:" + address + "\r\nCLIENT_IP:" + address + "\r\nVIA:" + address + "\r\nREMOTE_ADDR:" + address;
   return add_headers(lines, kAdd | kReplace);
 }
 
@@ -518,7 +519,8 @@ void HttpClient::apply_pending_options() {
   if (proxy_credentials_pending_) {
     const WideText user = wide(proxy_user_);
     const WideText password = wide(proxy_password_);
-    http::set_option(request_handle_, http::kOptionProxyUsername, user.c_str(), static_cast<std::uint32_t>(user.size()));
+    http::set_option(request_handle_, http::kOptionProxyUsername, user.c_str(),
+                     static_cast<std::uint32_t>(user.size()));
     http::set_option(request_handle_, http::kOptionProxyPassword, password.c_str(),
                      static_cast<std::uint32_t>(password.size()));
     proxy_credentials_pending_ = false;
@@ -529,7 +531,8 @@ void HttpClient::apply_pending_options() {
     // The whole exchange may take a multiple of the longest wait for progress
     // (platform/net_deadlines.h), so an answer that keeps coming finishes.
     const long overall = net::overall_deadline_ms(no_progress_ms_);
-    const auto deadline = static_cast<std::uint32_t>(std::min<long>(overall, std::numeric_limits<std::uint32_t>::max()));
+    const auto deadline =
+        static_cast<std::uint32_t>(std::min<long>(overall, std::numeric_limits<std::uint32_t>::max()));
     http::set_option(request_handle_, http::kOptionExchangeDeadline, &deadline, sizeof(deadline));
   }
   if (redirects_disabled_ || cookie_mode_ > 0) {
@@ -620,7 +623,8 @@ bool HttpClient::open(const Text& method, const Text& url) {
   current_url_ = url;
   if (current_url_.size() < 8) {
     current_url_ = "http://" + current_url_;
-  } else if (!starts_with_ignoring_case(current_url_, "https://") && !starts_with_ignoring_case(current_url_, "http://")) {
+  } else if (!starts_with_ignoring_case(current_url_, "https://") &&
+             !starts_with_ignoring_case(current_url_, "http://")) {
     current_url_ = "http://" + current_url_;
   }
 

@@ -68,8 +68,8 @@ Text title_time_stamp(std::optional<int> utc_reference, std::optional<long long>
 Text title_time_stamp_at(const LocalDateTime& now, std::optional<int> utc_reference, std::optional<long long> offset) {
   const Text millis = right(std::to_string(1000 + now.millisecond), 3);
   const long long reference = (utc_reference && *utc_reference == 1) ? 0 : 8 * 3600;
-  long long seconds = days_from_epoch(now.year, now.month, now.day) * 86400 + now.hour * 3600LL +
-                      now.minute * 60LL + now.second - reference;
+  long long seconds = days_from_epoch(now.year, now.month, now.day) * 86400 + now.hour * 3600LL + now.minute * 60LL +
+                      now.second - reference;
   if (offset) seconds += *offset;
   return std::to_string(seconds) + millis;
 }
@@ -140,14 +140,20 @@ TitleAnswer request_titles(HttpClient& client, const Text& url, const Text& cook
 
 Text title_message_text(TitleMessage message) {
   switch (message) {
-    case TitleMessage::NotCollected: return utf8_to_gbk("这些关键词暂时没有收录,可以尝试减少关键词的数量");
-    case TitleMessage::QuotaUsedUp: return utf8_to_gbk("今日爆文标题生成接口可使用次数已消耗完毕");
-    case TitleMessage::NetworkFailure: return utf8_to_gbk("网络连接失败，请检查网络后重试。");
-    case TitleMessage::Unreadable: return utf8_to_gbk("服务器返回了无法识别的内容，请稍后重试。");
-    case TitleMessage::NoTitles: return utf8_to_gbk("没有找到相关的标题，请换几个关键词再试。");
+    case TitleMessage::NotCollected:
+      return utf8_to_gbk("这些关键词暂时没有收录,可以尝试减少关键词的数量");
+    case TitleMessage::QuotaUsedUp:
+      return utf8_to_gbk("今日爆文标题生成接口可使用次数已消耗完毕");
+    case TitleMessage::NetworkFailure:
+      return utf8_to_gbk("网络连接失败，请检查网络后重试。");
+    case TitleMessage::Unreadable:
+      return utf8_to_gbk("服务器返回了无法识别的内容，请稍后重试。");
+    case TitleMessage::NoTitles:
+      return utf8_to_gbk("没有找到相关的标题，请换几个关键词再试。");
     case TitleMessage::NotConfigured:
       return utf8_to_gbk("没有设置标题服务的账号，标题生成可能无法使用，请联系软件提供方。");
-    case TitleMessage::ServiceMessage: return {};
+    case TitleMessage::ServiceMessage:
+      return {};
   }
   return {};
 }
@@ -195,7 +201,7 @@ TitleGeneration read_title_answer(const TitleAnswer& answer) {
     return out;
   }
   out.messages.push_back(document.GetKindW(u"RData") == JsonKind::Array ? TitleMessage::NoTitles
-                                                                         : TitleMessage::Unreadable);
+                                                                        : TitleMessage::Unreadable);
   return out;
 }
 

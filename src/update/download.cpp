@@ -18,12 +18,18 @@ namespace rd {
 
 Text download_failure_message(DownloadFailure failure) {
   switch (failure) {
-    case DownloadFailure::Session: return utf8_to_gbk("Internet连接错误!");
-    case DownloadFailure::OpenUrl: return utf8_to_gbk("不能打开该URL!");
-    case DownloadFailure::LocalFile: return utf8_to_gbk("不能打开本地的文件!");
-    case DownloadFailure::Read: return utf8_to_gbk("读文件出错!");
-    case DownloadFailure::TooLarge: return utf8_to_gbk("更新文件超出大小上限，已取消更新。");
-    case DownloadFailure::TooSlow: return utf8_to_gbk("更新下载过慢或已中断，已取消更新。");
+    case DownloadFailure::Session:
+      return utf8_to_gbk("Internet连接错误!");
+    case DownloadFailure::OpenUrl:
+      return utf8_to_gbk("不能打开该URL!");
+    case DownloadFailure::LocalFile:
+      return utf8_to_gbk("不能打开本地的文件!");
+    case DownloadFailure::Read:
+      return utf8_to_gbk("读文件出错!");
+    case DownloadFailure::TooLarge:
+      return utf8_to_gbk("更新文件超出大小上限，已取消更新。");
+    case DownloadFailure::TooSlow:
+      return utf8_to_gbk("更新下载过慢或已中断，已取消更新。");
   }
   return {};
 }
@@ -162,8 +168,7 @@ int download_to_file(const Text& url, const std::string& target, const DownloadH
   DownloadStats local;
   DownloadStats& st = stats ? *stats : local;
   st = {};
-  const std::uint64_t limit =
-      hooks.published_size ? std::min(*hooks.published_size, hooks.max_bytes) : hooks.max_bytes;
+  const std::uint64_t limit = hooks.published_size ? std::min(*hooks.published_size, hooks.max_bytes) : hooks.max_bytes;
 
   unsigned flags = 0;
   internet::get_connected_state(&flags);

@@ -89,7 +89,7 @@ struct DownloadStats {
   // The Content-Length; when none came, or it measured a compressed body that the
   // layer unpacks, the published size; 0 when neither is known.
   std::uint64_t total = 0;
-  std::uint64_t written = 0;  // bytes written to the file
+  std::uint64_t written = 0;     // bytes written to the file
   UpdateDigest::Value sha256{};  // of the bytes written, once the download is complete
 };
 

@@ -17,10 +17,10 @@ Text format_number(double value);
 
 // Code page 936 texts of the labels, and the bar position (0..10000).
 struct ProgressView {
-  Text speed;                  // 标签_下载速度, e.g. "12.5KB/秒"
-  std::optional<int> bar;      // 进度条1; none without a total size
-  std::optional<Text> percent; // 标签_已完成百分比, e.g. "已完成：40%"; none without a total size
-  Text size;                   // 标签_总大小, e.g. "3MB"; "0MB" without a total size
+  Text speed;                   // 标签_下载速度, e.g. "12.5KB/秒"
+  std::optional<int> bar;       // 进度条1; none without a total size
+  std::optional<Text> percent;  // 标签_已完成百分比, e.g. "已完成：40%"; none without a total size
+  Text size;                    // 标签_总大小, e.g. "3MB"; "0MB" without a total size
 };
 
 // The view after a block: `total` is the Content-Length (0 when the server gave

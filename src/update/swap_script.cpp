@@ -31,10 +31,9 @@ std::optional<Text> swap_script_text(const std::string& exe_name) {
   // name needs an empty title before it.
   const Text start = arg == name ? arg : "\"\" " + arg;
   return "@echo off\r\n"
-         "Taskkill /f /im " + arg + "\r\n" +
-         "Del " + arg + "\r\n" +
-         "ren update.exe.tmp " + arg + "\r\n" +
-         "if EXIST " + arg + " start " + start + "\r\n" +
+         "Taskkill /f /im " +
+         arg + "\r\n" + "Del " + arg + "\r\n" + "ren update.exe.tmp " + arg + "\r\n" + "if EXIST " + arg + " start " +
+         start + "\r\n" +
          "Del %0\r\n"
          "Exit";
 }

@@ -49,12 +49,12 @@ std::optional<std::uint64_t> decimal(std::string_view v) {
 
 // The markers in code page 936, as the update text holds them; spelled as bytes, so
 // that reading the text at start-up needs no code page converter.
-constexpr char kClose[] = "\xA1\xBF";  // 】
-constexpr char kVersionMarker[] = "\xB0\xE6\xB1\xBE\xBA\xC5\xA3\xBA\xA1\xBE";  // 版本号：【
-constexpr char kDownloadMarker[] = "\xCF\xC2\xD4\xD8\xB5\xD8\xD6\xB7\xA3\xBA\xA1\xBE";  // 下载地址：【
+constexpr char kClose[] = "\xA1\xBF";                                                    // 】
+constexpr char kVersionMarker[] = "\xB0\xE6\xB1\xBE\xBA\xC5\xA3\xBA\xA1\xBE";            // 版本号：【
+constexpr char kDownloadMarker[] = "\xCF\xC2\xD4\xD8\xB5\xD8\xD6\xB7\xA3\xBA\xA1\xBE";   // 下载地址：【
 constexpr char kChangeLogMarker[] = "\xB8\xFC\xD0\xC2\xC4\xDA\xC8\xDD\xA3\xBA\xA1\xBE";  // 更新内容：【
-constexpr char kSignatureMarker[] = "\xC7\xA9\xC3\xFB\xA3\xBA\xA1\xBE";  // 签名：【
-constexpr char kSizeMarker[] = "\xCE\xC4\xBC\xFE\xB4\xF3\xD0\xA1\xA3\xBA\xA1\xBE";  // 文件大小：【
+constexpr char kSignatureMarker[] = "\xC7\xA9\xC3\xFB\xA3\xBA\xA1\xBE";                  // 签名：【
+constexpr char kSizeMarker[] = "\xCE\xC4\xBC\xFE\xB4\xF3\xD0\xA1\xA3\xBA\xA1\xBE";       // 文件大小：【
 
 bool is_ascii_white(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 

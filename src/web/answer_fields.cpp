@@ -80,8 +80,7 @@ std::string strip_blank_lines_bytes(std::string_view text) {
 
 }  // namespace
 
-Text text_between(std::string_view text, std::string_view left, std::string_view right, long start,
-                  bool ignore_case) {
+Text text_between(std::string_view text, std::string_view left, std::string_view right, long start, bool ignore_case) {
   const Text left_marker = replace(left, kQuotePlaceholder, "\"");
   const Text right_marker = replace(right, kQuotePlaceholder, "\"");
   long p = find(text, left_marker, start, ignore_case);

@@ -21,7 +21,8 @@ constexpr std::string_view kLineBreakSubstitute = "{$}";
 // user types holds) and are turned back afterwards.
 constexpr char16_t kWideQuoteSubstitute = u'\uFDD0';
 constexpr std::pair<char16_t, char16_t> kWideSubstitutes[] = {
-    {u'\'', kWideQuoteSubstitute}, {u'\r', u'\uFDD1'}, {u'\n', u'\uFDD2'}, {u'\u2028', u'\uFDD3'}, {u'\u2029', u'\uFDD4'},
+    {u'\'', kWideQuoteSubstitute}, {u'\r', u'\uFDD1'},     {u'\n', u'\uFDD2'},
+    {u'\u2028', u'\uFDD3'},        {u'\u2029', u'\uFDD4'},
 };
 
 }  // namespace
@@ -97,7 +98,8 @@ WideText unescape_to_utf16(std::string_view utf8) {
   std::optional<WideText> decoded;
   {
     ScriptEngine engine;
-    if (engine.execute_statement(u"function xx(){var x='" + t + u"';return unescape(x);}")) decoded = engine.run_text("xx");
+    if (engine.execute_statement(u"function xx(){var x='" + t + u"';return unescape(x);}"))
+      decoded = engine.run_text("xx");
   }
   // A value the literal cannot hold (it ends in a backslash, say) is shown as it came.
   if (!decoded) return input;

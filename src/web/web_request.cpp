@@ -11,7 +11,8 @@
 namespace rd {
 namespace {
 
-constexpr std::array<const char*, 8> kMethodTexts = {"GET", "POST", "HEAD", "PUT", "OPTIONS", "DELETE", "TRACE", "CONNECT"};
+constexpr std::array<const char*, 8> kMethodTexts = {"GET",     "POST",   "HEAD",  "PUT",
+                                                     "OPTIONS", "DELETE", "TRACE", "CONNECT"};
 constexpr std::string_view kLineBreak = "\r\n";
 
 void append_line(Text& headers, std::string_view line) {

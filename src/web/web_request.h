@@ -21,22 +21,22 @@ enum class HttpMethod { Get = 0, Post = 1, Head = 2, Put = 3, Options = 4, Delet
 // pointers are the caller's in/out or out variables (nullptr = not supplied).
 // Every member has an initializer so designated initializers may name any subset.
 struct WebRequestParams {
-  std::optional<HttpMethod> method{};       // GET when not supplied
-  std::optional<Text> body_text{};          // sent when body_bytes is empty
-  Text* cookies = nullptr;                // in/out: sent as "Cookie", merged afterwards
-  Text* new_cookies = nullptr;            // out
-  Text* headers = nullptr;                // in/out: completed with the default lines
-  Text* response_headers = nullptr;       // out: CR LF lines of the final response
-  int* status = nullptr;                  // out: HTTP status, 0 when no answer came
+  std::optional<HttpMethod> method{};  // GET when not supplied
+  std::optional<Text> body_text{};     // sent when body_bytes is empty
+  Text* cookies = nullptr;             // in/out: sent as "Cookie", merged afterwards
+  Text* new_cookies = nullptr;         // out
+  Text* headers = nullptr;             // in/out: completed with the default lines
+  Text* response_headers = nullptr;    // out: CR LF lines of the final response
+  int* status = nullptr;               // out: HTTP status, 0 when no answer came
   std::optional<bool> no_redirect{};
   std::optional<Bytes> body_bytes{};
   std::optional<Text> proxy{};
-  std::optional<int> timeout_seconds{};     // see "Time-outs" below; -1 leaves them alone, <=0 is 15 s
+  std::optional<int> timeout_seconds{};  // see "Time-outs" below; -1 leaves them alone, <=0 is 15 s
   std::optional<Text> proxy_user{};
   std::optional<Text> proxy_password{};
-  std::optional<int> proxy_auth{};          // only 1 sends proxy credentials (default 1)
+  std::optional<int> proxy_auth{};  // only 1 sends proxy credentials (default 1)
   std::shared_ptr<RequestObject> request_object{};
-  std::optional<bool> merge_cookies{};      // default true
+  std::optional<bool> merge_cookies{};  // default true
   // Instead of `cookies`: a cookie text shared between threads. Read under its lock
   // when the headers are set, merged under its lock after the response. When both
   // are given this one is used and `cookies` is left alone.

@@ -54,8 +54,7 @@ struct TextSpan {
   bool changed = false;
 };
 
-Comparison compare_texts(std::u16string_view original, std::u16string_view result,
-                         const CompareOptions& options = {});
+Comparison compare_texts(std::u16string_view original, std::u16string_view result, const CompareOptions& options = {});
 
 // The share of the result's characters (code points) not kept from the original,
 // as an integer percent for "改写率 42%". Kept means: part of the longest common

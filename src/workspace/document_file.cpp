@@ -71,7 +71,8 @@ std::string_view local_name(const char* name) {
 }
 
 bool has_descendant(pugi::xml_node node, std::string_view name) {
-  return !node.find_node([&](pugi::xml_node n) { return n.type() == pugi::node_element && local_name(n.name()) == name; })
+  return !node.find_node(
+                  [&](pugi::xml_node n) { return n.type() == pugi::node_element && local_name(n.name()) == name; })
               .empty();
 }
 
@@ -562,8 +563,7 @@ std::string odt_content_xml(const std::vector<std::u16string>& paragraphs) {
       flush();
     };
     split_paragraph(
-        paragraph, add_text,
-        [&] { p.append_child("text:tab"); }, [&] { p.append_child("text:line-break"); });
+        paragraph, add_text, [&] { p.append_child("text:tab"); }, [&] { p.append_child("text:line-break"); });
     // Spaces at the very end: written as text:s so that no reader trims them.
     pugi::xml_node last = p.last_child();
     if (last && last.type() == pugi::node_pcdata) {
@@ -681,7 +681,7 @@ DocumentContent decode_document_bytes(std::string_view bytes, const DocumentLimi
       return name;
     }();
     content.status = bytes.find(kEncrypted) != std::string_view::npos ? DocumentFileStatus::Encrypted
-                                                                       : DocumentFileStatus::LegacyWord;
+                                                                      : DocumentFileStatus::LegacyWord;
     return content;
   }
   content.status = starts_with("PK") ? DocumentFileStatus::Damaged : DocumentFileStatus::NotDocument;

@@ -325,8 +325,7 @@ bool fits_short_index(std::u16string_view query) {
 // return, while SQLite's message still names it.
 class Transaction {
  public:
-  explicit Transaction(sqlite3* db)
-      : db_(db), begun_(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr)) {}
+  explicit Transaction(sqlite3* db) : db_(db), begun_(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr)) {}
   ~Transaction() {
     if (begun_ == SQLITE_OK && !committed_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   }
@@ -359,13 +358,20 @@ std::string local_stamp() {
 
 const char* store_error_name(StoreError error) {
   switch (error) {
-    case StoreError::None: return "none";
-    case StoreError::Locked: return "locked";
-    case StoreError::ReadOnly: return "read-only";
-    case StoreError::Corrupt: return "corrupt";
-    case StoreError::CannotOpen: return "cannot open";
-    case StoreError::Failed: return "failed";
-    case StoreError::NotOpen: return "not open";
+    case StoreError::None:
+      return "none";
+    case StoreError::Locked:
+      return "locked";
+    case StoreError::ReadOnly:
+      return "read-only";
+    case StoreError::Corrupt:
+      return "corrupt";
+    case StoreError::CannotOpen:
+      return "cannot open";
+    case StoreError::Failed:
+      return "failed";
+    case StoreError::NotOpen:
+      return "not open";
   }
   return "unknown";
 }
@@ -728,8 +734,9 @@ HistoryStore::BuildStep HistoryStore::index_build_step(std::int64_t batch) {
     {
       // In ascending order: FTS5 writes its pending terms out whenever a rowid comes
       // lower than the one before.
-      Statement add(db_, "INSERT INTO entries_grams(rowid, input, result) "
-                         "SELECT id, input, result FROM entries WHERE id >= ?1 AND id < ?2 ORDER BY id");
+      Statement add(db_,
+                    "INSERT INTO entries_grams(rowid, input, result) "
+                    "SELECT id, input, result FROM entries WHERE id >= ?1 AND id < ?2 ORDER BY id");
       add.bind(1, from.value_or(INT64_MIN)).bind(2, below);
       if (add.step() != SQLITE_DONE) return BuildStep::Failed;
     }
@@ -757,8 +764,9 @@ bool HistoryStore::enabled() {
 bool HistoryStore::set_enabled(bool on) {
   return locked_call([&] {
     if (!db_) return false;
-    Statement write(db_, "INSERT INTO settings(key, value) VALUES ('enabled', ?1) "
-                         "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+    Statement write(db_,
+                    "INSERT INTO settings(key, value) VALUES ('enabled', ?1) "
+                    "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
     write.bind(1, std::int64_t{on ? 1 : 0});
     if (write.step() != SQLITE_DONE) return fail_sqlite(write.code());
     return true;
@@ -783,8 +791,9 @@ std::int64_t HistoryStore::add(const HistoryEntry& entry) {
     };
     Transaction adding(db_);
     if (adding.begun() != SQLITE_OK) return failed(adding.begun());
-    Statement insert(db_, "INSERT INTO entries(time, account, vip, input, result, outcome, change_rate) "
-                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    Statement insert(db_,
+                     "INSERT INTO entries(time, account, vip, input, result, outcome, change_rate) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
     insert.bind(1, entry.time > 0 ? entry.time : static_cast<std::int64_t>(std::time(nullptr)))
         .bind(2, entry.account)
         .bind(3, std::int64_t{entry.vip ? 1 : 0})
@@ -795,8 +804,9 @@ std::int64_t HistoryStore::add(const HistoryEntry& entry) {
     if (insert.step() != SQLITE_DONE) return failed(insert.code());
     const std::int64_t id = sqlite3_last_insert_rowid(db_);
     // Everything older than the account's max-th newest entry goes.
-    Statement prune(db_, "DELETE FROM entries WHERE account = ?1 AND id < "
-                         "(SELECT id FROM entries WHERE account = ?1 ORDER BY id DESC LIMIT 1 OFFSET ?2)");
+    Statement prune(db_,
+                    "DELETE FROM entries WHERE account = ?1 AND id < "
+                    "(SELECT id FROM entries WHERE account = ?1 ORDER BY id DESC LIMIT 1 OFFSET ?2)");
     prune.bind(1, entry.account).bind(2, clamp_count(options_.max_entries_per_account - 1));
     if (prune.step() != SQLITE_DONE) return failed(prune.code());
     if (const int rc = adding.commit(); rc != SQLITE_OK) return failed(rc);
@@ -828,17 +838,16 @@ std::vector<HistorySummary> HistoryStore::search(std::u16string_view account, st
       // phrase ends the walk early (an IN (subquery) would first collect every match
       // of every account).
       const std::string table = chars >= 3 ? "entries_text" : "entries_grams";
-      sql = std::string("SELECT ") + kSummaryColumns + " FROM " + table + " CROSS JOIN entries ON entries.id = " +
-            table + ".rowid WHERE " + table + " MATCH ?5 AND entries.account = ?1 ORDER BY " + table +
-            ".rowid DESC LIMIT ?3 OFFSET ?4";
+      sql = std::string("SELECT ") + kSummaryColumns + " FROM " + table +
+            " CROSS JOIN entries ON entries.id = " + table + ".rowid WHERE " + table +
+            " MATCH ?5 AND entries.account = ?1 ORDER BY " + table + ".rowid DESC LIMIT ?3 OFFSET ?4";
       pattern = fts_phrase(query);
     } else if (chars > 0) {
       // A scan of the account's entries, newest first. Without ASCII letters there
       // is no case to fold and a byte search finds what LIKE would, a few times
       // faster.
-      const bool has_letters = std::any_of(query.begin(), query.end(), [](char16_t c) {
-        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
-      });
+      const bool has_letters = std::any_of(
+          query.begin(), query.end(), [](char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); });
       if (has_letters) {
         sql += " AND (input LIKE ?5 ESCAPE '\\' OR result LIKE ?5 ESCAPE '\\')";
         pattern = like_pattern(query);
@@ -880,8 +889,9 @@ std::int64_t HistoryStore::count(std::u16string_view account) {
 std::optional<HistoryEntry> HistoryStore::get(std::u16string_view account, std::int64_t id) {
   return locked_call([&]() -> std::optional<HistoryEntry> {
     if (!db_) return std::nullopt;
-    Statement select(db_, "SELECT id, time, account, vip, input, result, outcome, change_rate "
-                          "FROM entries WHERE account = ?1 AND id = ?2");
+    Statement select(db_,
+                     "SELECT id, time, account, vip, input, result, outcome, change_rate "
+                     "FROM entries WHERE account = ?1 AND id = ?2");
     select.bind(1, account).bind(2, id);
     const int rc = select.step();
     if (rc == SQLITE_DONE) return std::nullopt;
@@ -1005,9 +1015,10 @@ bool HistoryStore::save_draft(std::u16string_view account, std::u16string_view i
     if (!db_) return false;
     Transaction saving(db_);
     if (saving.begun() != SQLITE_OK) return fail_sqlite(saving.begun());
-    Statement write(db_, "INSERT INTO drafts(account, input, result, time) VALUES (?1, ?2, ?3, ?4) "
-                         "ON CONFLICT(account) DO UPDATE SET input = excluded.input, "
-                         "result = excluded.result, time = excluded.time");
+    Statement write(db_,
+                    "INSERT INTO drafts(account, input, result, time) VALUES (?1, ?2, ?3, ?4) "
+                    "ON CONFLICT(account) DO UPDATE SET input = excluded.input, "
+                    "result = excluded.result, time = excluded.time");
     write.bind(1, account).bind(2, input).bind(3, result).bind(4, static_cast<std::int64_t>(std::time(nullptr)));
     if (write.step() != SQLITE_DONE) return fail_sqlite(write.code());
     Statement mark(db_, paired ? "DELETE FROM settings WHERE key = ?1"
@@ -1106,9 +1117,10 @@ bool HistoryStore::save_protected_words(std::u16string_view account, const Prote
                                           std::to_string(kMaxProtectedWords) + " terms of at most " +
                                           std::to_string(kMaxProtectedWordLength) + " characters, no repeats)");
     }
-    Statement write(db_, "INSERT INTO protected_words(account, words, keep_figures) VALUES (?1, ?2, ?3) "
-                         "ON CONFLICT(account) DO UPDATE SET words = excluded.words, "
-                         "keep_figures = excluded.keep_figures");
+    Statement write(db_,
+                    "INSERT INTO protected_words(account, words, keep_figures) VALUES (?1, ?2, ?3) "
+                    "ON CONFLICT(account) DO UPDATE SET words = excluded.words, "
+                    "keep_figures = excluded.keep_figures");
     write.bind(1, account).bind(2, join_lines(setting.words)).bind(3, std::int64_t{setting.keep_figures ? 1 : 0});
     if (write.step() != SQLITE_DONE) return fail_sqlite(write.code());
     return true;
@@ -1121,8 +1133,9 @@ ProtectedWordsSetting HistoryStore::load_protected_words(std::u16string_view acc
     if (!db_) return setting;
     // The type is asked of SQLite, not guessed from the text: a value of another type
     // (a number, a blob) was not written by this store.
-    Statement read(db_, "SELECT typeof(words), CAST(words AS BLOB), keep_figures IS 0 "
-                        "FROM protected_words WHERE account = ?1");
+    Statement read(db_,
+                   "SELECT typeof(words), CAST(words AS BLOB), keep_figures IS 0 "
+                   "FROM protected_words WHERE account = ?1");
     read.bind(1, account);
     const int rc = read.step();
     if (rc == SQLITE_DONE) return setting;
@@ -1133,7 +1146,8 @@ ProtectedWordsSetting HistoryStore::load_protected_words(std::u16string_view acc
     // 0 turns the option off; anything else leaves it at its default, on.
     setting.keep_figures = read.integer(2) == 0;
     if (read.utf8(0) != "text") return setting;
-    if (std::optional<std::vector<std::u16string>> words = split_lines(read.bytes(1))) setting.words = std::move(*words);
+    if (std::optional<std::vector<std::u16string>> words = split_lines(read.bytes(1)))
+      setting.words = std::move(*words);
     return setting;
   });
 }

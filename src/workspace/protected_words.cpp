@@ -34,8 +34,7 @@ constexpr char16_t kUrlPattern[] =
     u"(?:[Hh][Tt][Tt][Pp][Ss]?://|[Ww][Ww][Ww]\\.)"
     u"[^\\s<>\"'\\u3000\\uFF0C\\u3002\\uFF01\\uFF1F\\uFF1B\\uFF1A\\u3001\\uFF08\\uFF09\\u3010\\u3011"
     u"\\u300A\\u300B\\u201C\\u201D\\u2018\\u2019\\u300C\\u300D]+";
-constexpr char16_t kEmailPattern[] =
-    u"[A-Za-z0-9._%+\\-]+@[A-Za-z0-9\\-]+(?:\\.[A-Za-z0-9\\-]+)*\\.[A-Za-z]{2,}";
+constexpr char16_t kEmailPattern[] = u"[A-Za-z0-9._%+\\-]+@[A-Za-z0-9\\-]+(?:\\.[A-Za-z0-9\\-]+)*\\.[A-Za-z]{2,}";
 #define RD_DIGIT u"[0-9\\uFF10-\\uFF19]"
 constexpr char16_t kDatePattern[] =
     RD_DIGIT u"{4}\\s?年\\s?" RD_DIGIT u"{1,2}\\s?月(?:\\s?" RD_DIGIT u"{1,2}\\s?[日号])?"
@@ -46,8 +45,9 @@ constexpr char16_t kDatePattern[] =
 // A number with its sign, thousands separators, decimals and percent sign; not the
 // digits of a model name ("MP3", "H2O").
 constexpr char16_t kFigurePattern[] =
-    u"(?<![A-Za-z0-9\\uFF10-\\uFF19._])[-+\\u2212]?(?:" RD_DIGIT u"{1,3}(?:[,\\uFF0C]" RD_DIGIT u"{3})+|" RD_DIGIT
-    u"+)(?:[.\\uFF0E]" RD_DIGIT u"+)?[%\\uFF05\\u2030]?";
+    u"(?<![A-Za-z0-9\\uFF10-\\uFF19._])[-+\\u2212]?(?"
+    u":" RD_DIGIT u"{1,3}(?:[,"
+                  u"\\uFF0C]" RD_DIGIT u"{3})+|" RD_DIGIT u"+)(?:[.\\uFF0E]" RD_DIGIT u"+)?[%\\uFF05\\u2030]?";
 #undef RD_DIGIT
 
 struct FigurePatterns {
@@ -147,7 +147,9 @@ bool is_sentence_end(char16_t c) {
 class Aligner {
  public:
   Aligner(std::u16string_view original, std::u16string_view result)
-      : original_(original), result_(result), regions_(diff_regions(original, result)),
+      : original_(original),
+        result_(result),
+        regions_(diff_regions(original, result)),
         boundaries_(word_boundaries(result)) {}
 
   // The span of the result aligned to the original's [begin, end), which is not
@@ -324,8 +326,7 @@ ProtectedResult restore_into(std::u16string_view original, std::u16string_view r
   }
   for (Place& place : work) {
     if (place.fate == Fate::Kept) continue;
-    const ProtectedSpan near =
-        neighbourhood(result, place.aligned.begin, place.aligned.begin + place.aligned.length);
+    const ProtectedSpan near = neighbourhood(result, place.aligned.begin, place.aligned.begin + place.aligned.length);
     const std::u16string_view window = result.substr(near.begin, near.length);
     std::optional<ProtectedSpan> best;
     for (std::size_t at = window.find(place.term); at != std::u16string_view::npos;

@@ -67,8 +67,7 @@ std::vector<ProtectedSpan> find_protected(std::u16string_view original, const st
 // A long text sent in pieces is mended piece by piece: each piece of the original
 // against its own rewriting.
 ProtectedResult restore_protected(std::u16string_view original, std::u16string_view result,
-                                  const std::vector<std::u16string>& terms,
-                                  const ProtectedWordsOptions& options = {});
+                                  const std::vector<std::u16string>& terms, const ProtectedWordsOptions& options = {});
 
 // The protected text the compare view colours: the occurrences in the original, and
 // where the result as it stands holds them (kept in place or moved nearby, as

@@ -44,12 +44,12 @@ struct SpanReplacement {
   // the request ran), the span was refused, or the rewriting is empty or white space
   // alone; then `text` is the text unchanged and nothing else is set.
   bool replaced = false;
-  std::u16string text;     // the whole text with the new piece in place
-  std::u16string piece;    // the new piece: the rewriting, protected words put back
-  std::size_t begin = 0;   // where `piece` stands in `text` (and the old piece stood)
+  std::u16string text;    // the whole text with the new piece in place
+  std::u16string piece;   // the new piece: the rewriting, protected words put back
+  std::size_t begin = 0;  // where `piece` stands in `text` (and the old piece stood)
   std::size_t old_length = 0;
-  std::size_t restored = 0;                     // protected occurrences put back
-  std::vector<ProtectedSpan> protected_spans;   // protected text of the piece, in `text`
+  std::size_t restored = 0;                    // protected occurrences put back
+  std::vector<ProtectedSpan> protected_spans;  // protected text of the piece, in `text`
 };
 
 // Puts `rewritten` (the service's answer for `span.piece`) in place of the span,

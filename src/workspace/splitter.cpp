@@ -20,7 +20,13 @@ bool is_line_break(char16_t c) {
 
 bool is_cjk_sentence_mark(char16_t c) {
   switch (c) {
-    case u'。': case u'！': case u'？': case u'；': case u'…': case u'．': case u'｡':
+    case u'。':
+    case u'！':
+    case u'？':
+    case u'；':
+    case u'…':
+    case u'．':
+    case u'｡':
       return true;
     default:
       return false;
@@ -31,8 +37,23 @@ bool is_ascii_sentence_mark(char16_t c) { return c == u'.' || c == u'!' || c == 
 
 bool is_closer(char16_t c) {
   switch (c) {
-    case u'"': case u'\'': case u')': case u']': case u'}': case u'”': case u'’': case u'」': case u'』':
-    case u'）': case u'》': case u'〉': case u'】': case u'〕': case u'〗': case u'］': case u'｝':
+    case u'"':
+    case u'\'':
+    case u')':
+    case u']':
+    case u'}':
+    case u'”':
+    case u'’':
+    case u'」':
+    case u'』':
+    case u'）':
+    case u'》':
+    case u'〉':
+    case u'】':
+    case u'〕':
+    case u'〗':
+    case u'］':
+    case u'｝':
       return true;
     default:
       return false;

@@ -271,10 +271,10 @@ TextFileContent read_text_file(const std::string& path, std::size_t max_bytes) {
   if (S_ISDIR(info.st_mode)) return unreadable(EISDIR);
   if (!S_ISREG(info.st_mode)) {
     content.status = TextFileStatus::NotAFile;
-    content.special = S_ISFIFO(info.st_mode)                            ? SpecialFile::Pipe
+    content.special = S_ISFIFO(info.st_mode)                           ? SpecialFile::Pipe
                       : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) ? SpecialFile::Device
-                      : S_ISSOCK(info.st_mode)                          ? SpecialFile::Socket
-                                                                        : SpecialFile::Other;
+                      : S_ISSOCK(info.st_mode)                         ? SpecialFile::Socket
+                                                                       : SpecialFile::Other;
     return content;
   }
   // A regular file: reads wait for the disk as usual.

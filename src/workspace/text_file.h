@@ -39,9 +39,9 @@ inline constexpr std::size_t kMaxTextFileBytes = 1024 * 1024;
 
 struct TextFileContent {
   TextFileStatus status = TextFileStatus::Unreadable;
-  std::u16string text;    // Ok: the text, line breaks as LF, no byte-order mark
-  std::string encoding;   // Ok: "UTF-8", "UTF-16LE", "UTF-16BE", "GB18030" or ICU's name
-  std::string error;      // Unreadable: the system's words
+  std::u16string text;                      // Ok: the text, line breaks as LF, no byte-order mark
+  std::string encoding;                     // Ok: "UTF-8", "UTF-16LE", "UTF-16BE", "GB18030" or ICU's name
+  std::string error;                        // Unreadable: the system's words
   SpecialFile special = SpecialFile::None;  // NotAFile: what it is
   // Ok: runs of bytes that are no UTF-8 in a text that otherwise is (a damaged
   // file); each stands as one U+FFFD in the text. Not 0: ask the user first.

@@ -48,7 +48,8 @@ using namespace rd::app;
 // The next scripted answer, then Yes or OK once the list is used up. Boxes are
 // always shown on the GUI thread, so the list needs no lock.
 BoxAnswer scripted_answer(std::deque<QString>& answers, const BoxRequest& request) {
-  std::fprintf(stderr, "RD-MESSAGE-BOX %s: %s\n", request.caption.toUtf8().constData(), request.text.toUtf8().constData());
+  std::fprintf(stderr, "RD-MESSAGE-BOX %s: %s\n", request.caption.toUtf8().constData(),
+               request.text.toUtf8().constData());
   std::fflush(stderr);
   QString next;
   if (!answers.empty()) {

@@ -36,8 +36,8 @@ class ClientFixture : public ::testing::Test {
     app::account_state().vip_expiry.clear();
   }
   void TearDown() override {
-    EXPECT_TRUE(QTest::qWaitFor(
-        [] { return app::running_rewritings() == 0 && app::running_registrations() == 0; }, 30000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([] { return app::running_rewritings() == 0 && app::running_registrations() == 0; }, 30000));
     delete_windows<app::MainWindow, app::LoginWindow>();
   }
 

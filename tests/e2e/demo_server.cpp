@@ -74,10 +74,10 @@ std::string DemoServer::admin_token() const {
 
 QProcessEnvironment DemoServer::client_environment() const {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  for (const char* name : {"REWRITE_DESK_SITE_ROOT", "REWRITE_DESK_UPDATE_URL", "REWRITE_DESK_CONNECTIVITY_URL",
-                           "REWRITE_DESK_TITLE_ACCOUNT_HOST", "REWRITE_DESK_TITLE_HOST", "REWRITE_DESK_CA_FILE",
-                           "REWRITE_DESK_UPDATE_PUBLIC_KEY", "REWRITE_DESK_TITLE_ACCOUNT_NAME",
-                           "REWRITE_DESK_TITLE_ACCOUNT_PASSWORD"}) {
+  for (const char* name :
+       {"REWRITE_DESK_SITE_ROOT", "REWRITE_DESK_UPDATE_URL", "REWRITE_DESK_CONNECTIVITY_URL",
+        "REWRITE_DESK_TITLE_ACCOUNT_HOST", "REWRITE_DESK_TITLE_HOST", "REWRITE_DESK_CA_FILE",
+        "REWRITE_DESK_UPDATE_PUBLIC_KEY", "REWRITE_DESK_TITLE_ACCOUNT_NAME", "REWRITE_DESK_TITLE_ACCOUNT_PASSWORD"}) {
     env.insert(QString::fromLatin1(name), qEnvironmentVariable(name));
   }
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));

@@ -26,8 +26,8 @@ namespace rd::app {
 namespace {
 
 using test::control;
-using test::settle;
 using test::DemoServer;
+using test::settle;
 
 class DesktopAgainstDemoServer : public test::ClientFixture {};
 
@@ -43,8 +43,9 @@ TEST_F(DesktopAgainstDemoServer, ASlowLoginShowsItIsBusyAndKeepsWhatIsTyped) {
   login->password_edit()->setText(QStringLiteral("vipdemo123"));
   const QImage captcha_before = control<skin::PictureBox>(*login, "图片框1")->picture().toImage();
   ASSERT_FALSE(captcha_before.isNull());
-  server.admin(QStringLiteral("/admin/fault?target=site&mode=delay&delay_ms=1500&count=1"
-                              "&path=/zb_users/plugin/vorin_us/cmd.php"));
+  server.admin(
+      QStringLiteral("/admin/fault?target=site&mode=delay&delay_ms=1500&count=1"
+                     "&path=/zb_users/plugin/vorin_us/cmd.php"));
 
   struct During {
     bool button_disabled = false, busy_cursor = false;

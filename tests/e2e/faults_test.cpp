@@ -108,11 +108,12 @@ TEST_P(RewritingUnderSiteFault, FailsWithOneMessageKeepsTheTextAndRecovers) {
   EXPECT_EQ(status->text(), QStringLiteral("转换成功"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, RewritingUnderSiteFault,
-    ::testing::Values(SiteFault{"ServiceDown", "mode=close"}, SiteFault{"GarbageBody", "mode=garbage"},
-                      SiteFault{"BodyCutShort", "mode=cut"}, SiteFault{"HundredMegabyteBody", "mode=huge&size_mb=100"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, RewritingUnderSiteFault,
+                         ::testing::Values(SiteFault{"ServiceDown", "mode=close"},
+                                           SiteFault{"GarbageBody", "mode=garbage"},
+                                           SiteFault{"BodyCutShort", "mode=cut"},
+                                           SiteFault{"HundredMegabyteBody", "mode=huge&size_mb=100"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FaultsAgainstDemoServer, LoginTakenOverDuringARewritingFailsItAndKeepsTheText) {
   log_in_as(QStringLiteral("vipdemo"), QStringLiteral("vipdemo123"));

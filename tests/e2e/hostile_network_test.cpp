@@ -47,8 +47,8 @@ using test::HostileServer;
 using namespace std::chrono_literals;
 
 // The deadlines of the paths whose callers give none, shortened (and every overall
-// deadline capped at it): each case ends in about this time (the rewriting call's own 120 s cannot be shortened, so that path
-// meets only answers that its size limits end).
+// deadline capped at it): each case ends in about this time (the rewriting call's own 120 s cannot be shortened, so
+// that path meets only answers that its size limits end).
 constexpr long kShortMs = 1500;
 constexpr long kBoundMb = 64;
 
@@ -83,8 +83,8 @@ struct Measure {
 class HostilePath : public ::testing::TestWithParam<HostileCase> {
  protected:
   void TearDown() override {
-    EXPECT_TRUE(QTest::qWaitFor([] { return running_rewritings() == 0 && TitlesPanel::running_workers() == 0; },
-                                30000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([] { return running_rewritings() == 0 && TitlesPanel::running_workers() == 0; }, 30000));
     test::delete_windows<MainWindow, LoginWindow>();
   }
   static MainWindow* main_window() {
@@ -96,7 +96,8 @@ class HostilePath : public ::testing::TestWithParam<HostileCase> {
   test::IsolatedSettings settings;
   test::UiRecorder ui;
   // Nothing listens on the title hosts unless a case says otherwise.
-  test::ScopedEnv title_account_host{"REWRITE_DESK_TITLE_ACCOUNT_HOST", "127.0.0.1:" + std::to_string(test::free_port())};
+  test::ScopedEnv title_account_host{"REWRITE_DESK_TITLE_ACCOUNT_HOST",
+                                     "127.0.0.1:" + std::to_string(test::free_port())};
   test::ScopedEnv title_host{"REWRITE_DESK_TITLE_HOST", "127.0.0.1:" + std::to_string(test::free_port())};
 };
 

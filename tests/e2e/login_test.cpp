@@ -36,8 +36,8 @@ namespace rd::app {
 namespace {
 
 using test::control;
-using test::settle;
 using test::DemoServer;
+using test::settle;
 
 class ClientAgainstDemoServer : public test::ClientFixture {
  protected:
@@ -52,8 +52,8 @@ class ClientAgainstDemoServer : public test::ClientFixture {
 };
 
 TEST_F(ClientAgainstDemoServer, VipAccountReachesTheMainWindowWithItsLevelAndExpiry) {
-  QPointer<LoginWindow> login = open_login(QStringLiteral("vipdemo"), QStringLiteral("vipdemo123"),
-                                           QString::fromLatin1(DemoServer::kCaptcha));
+  QPointer<LoginWindow> login =
+      open_login(QStringLiteral("vipdemo"), QStringLiteral("vipdemo123"), QString::fromLatin1(DemoServer::kCaptcha));
   auto* captcha = control<skin::PictureBox>(*login, "图片框1");
   EXPECT_FALSE(captcha->picture().isNull());  // the captcha image arrived
   test::save_screenshot(login, QStringLiteral("e2e_login_filled"));
@@ -76,8 +76,8 @@ TEST_F(ClientAgainstDemoServer, VipAccountReachesTheMainWindowWithItsLevelAndExp
 }
 
 TEST_F(ClientAgainstDemoServer, RegisteredAccountShowsRegisteredLevel) {
-  LoginWindow* login = open_login(QStringLiteral("regdemo"), QStringLiteral("regdemo123"),
-                                  QString::fromLatin1(DemoServer::kCaptcha));
+  LoginWindow* login =
+      open_login(QStringLiteral("regdemo"), QStringLiteral("regdemo123"), QString::fromLatin1(DemoServer::kCaptcha));
   QTest::keyClick(login->captcha_edit(), Qt::Key_Return);  // Enter in the captcha box logs in
   ASSERT_EQ(ui.texts(), std::vector<QString>{QStringLiteral("【注册会员】regdemo,欢迎您回来！")});
   settle();
@@ -114,8 +114,8 @@ TEST_F(ClientAgainstDemoServer, ARefusedLoginShowsTheServicesMessageAndKeepsTheW
 }
 
 TEST_F(ClientAgainstDemoServer, CheckInTwice) {
-  LoginWindow* login = open_login(QStringLiteral("regdemo"), QStringLiteral("regdemo123"),
-                                  QString::fromLatin1(DemoServer::kCaptcha));
+  LoginWindow* login =
+      open_login(QStringLiteral("regdemo"), QStringLiteral("regdemo123"), QString::fromLatin1(DemoServer::kCaptcha));
   QTest::mouseClick(control(*login, "图形按钮3"), Qt::LeftButton);
   settle();
   MainWindow* main = main_window();
@@ -137,8 +137,8 @@ TEST_F(ClientAgainstDemoServer, CheckInTwice) {
 
 TEST_F(ClientAgainstDemoServer, RememberedAccountAndPasswordAcrossRestarts) {
   if (!test::credential_store_reachable()) GTEST_SKIP() << "no Secret Service reachable (scripts/test starts one)";
-  LoginWindow* login = open_login(QStringLiteral("vipdemo"), QStringLiteral("vipdemo123"),
-                                  QString::fromLatin1(DemoServer::kCaptcha));
+  LoginWindow* login =
+      open_login(QStringLiteral("vipdemo"), QStringLiteral("vipdemo123"), QString::fromLatin1(DemoServer::kCaptcha));
   QTest::mouseClick(login->remember_password_box(), Qt::LeftButton, {}, QPoint(7, 7));
   ASSERT_TRUE(login->remember_account_box()->isChecked());
   QTest::mouseClick(control(*login, "图形按钮3"), Qt::LeftButton);
@@ -183,8 +183,8 @@ TEST_F(ClientAgainstDemoServer, ALoginThatFailsHalfWayCanBeTriedAgain) {
     SCOPED_TRACE(path);
     ui.boxes.clear();
     account_state().csrf_token = "left from before";
-    QPointer<LoginWindow> login = open_login(QStringLiteral("vipdemo"), QStringLiteral("vipdemo123"),
-                                             QString::fromLatin1(DemoServer::kCaptcha));
+    QPointer<LoginWindow> login =
+        open_login(QStringLiteral("vipdemo"), QStringLiteral("vipdemo123"), QString::fromLatin1(DemoServer::kCaptcha));
     server.admin(QStringLiteral("/admin/fault?target=site&mode=close&count=1&path=") + QString::fromLatin1(path));
     QTest::mouseClick(control(*login, "图形按钮3"), Qt::LeftButton);
     ASSERT_EQ(ui.texts(), std::vector<QString>{network_failure_text()});
@@ -208,8 +208,8 @@ TEST_F(ClientAgainstDemoServer, ALoginThatFailsHalfWayCanBeTriedAgain) {
 }
 
 TEST_F(ClientAgainstDemoServer, ServerDownGivesTheNetworkFailureMessage) {
-  QPointer<LoginWindow> login = open_login(QStringLiteral("vipdemo"), QStringLiteral("vipdemo123"),
-                                           QString::fromLatin1(DemoServer::kCaptcha));
+  QPointer<LoginWindow> login =
+      open_login(QStringLiteral("vipdemo"), QStringLiteral("vipdemo123"), QString::fromLatin1(DemoServer::kCaptcha));
   server.stop();
   QTest::mouseClick(control(*login, "图形按钮3"), Qt::LeftButton);
   ASSERT_EQ(ui.texts(), std::vector<QString>{network_failure_text()});
@@ -236,8 +236,7 @@ TEST_F(ClientAgainstDemoServer, ALoginTakenOverElsewhereEndsTheProgram) {
     const std::string wanted = text.toStdString();
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < ms && client.errors().find(wanted) == std::string::npos && client.running())
-      QTest::qWait(50);
+    while (t.elapsed() < ms && client.errors().find(wanted) == std::string::npos && client.running()) QTest::qWait(50);
     return client.errors().find(wanted) != std::string::npos;
   };
   ASSERT_TRUE(wait_for(QStringLiteral("【VIP会员】vipdemo,欢迎您回来！"), 20000)) << client.errors();

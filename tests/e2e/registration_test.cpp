@@ -147,7 +147,8 @@ TEST_F(RegistrationAgainstDemoServer, ANewAccountRegistersLogsInAndRewrites) {
   login->password_edit()->setText(password);
   login->captcha_edit()->setText(QString::fromLatin1(DemoServer::kCaptcha));
   QTest::mouseClick(login->findChild<QWidget*>(QStringLiteral("图形按钮3")), Qt::LeftButton);
-  ASSERT_EQ(ui.texts(), std::vector<QString>{QStringLiteral("【注册会员】") + account + QStringLiteral(",欢迎您回来！")});
+  ASSERT_EQ(ui.texts(),
+            std::vector<QString>{QStringLiteral("【注册会员】") + account + QStringLiteral(",欢迎您回来！")});
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   MainWindow* main = nullptr;
   for (QWidget* w : QApplication::topLevelWidgets())
@@ -193,7 +194,8 @@ TEST_F(RegistrationAgainstDemoServer, APasswordOutsideCodePage936RegistersOnceAn
   login->password_edit()->setText(password);
   login->captcha_edit()->setText(QString::fromLatin1(DemoServer::kCaptcha));
   QTest::mouseClick(login->findChild<QWidget*>(QStringLiteral("图形按钮3")), Qt::LeftButton);
-  ASSERT_EQ(ui.texts(), std::vector<QString>{QStringLiteral("【注册会员】") + account + QStringLiteral(",欢迎您回来！")});
+  ASSERT_EQ(ui.texts(),
+            std::vector<QString>{QStringLiteral("【注册会员】") + account + QStringLiteral(",欢迎您回来！")});
 
   // A password that differs only where code page 936 would write "?" is refused.
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -62,7 +62,8 @@ TEST_F(RewritingAgainstDemoServer, RegisteredAccountRewritesThroughTheNonVipEndp
   EXPECT_TRUE(ui.boxes.empty()) << ui.texts()[0].toStdString();
   EXPECT_EQ(status->text(), QStringLiteral("转换成功"));
   const QString result = output->toPlainText();
-  EXPECT_TRUE(result.startsWith(QStringLiteral("咱们察觉这个方式十分关键。\n由于它能够协助笔者提升撰写成效"))) << result.toStdString();
+  EXPECT_TRUE(result.startsWith(QStringLiteral("咱们察觉这个方式十分关键。\n由于它能够协助笔者提升撰写成效")))
+      << result.toStdString();
   // The quote, the ampersand and the percent sign travel both ways intact.
   EXPECT_TRUE(result.endsWith(QStringLiteral(", \"quote\" & 100%."))) << result.toStdString();
   EXPECT_EQ(input_count->text(), QString::number(text.size()));
@@ -117,9 +118,9 @@ TEST_F(RewritingAgainstDemoServer, OutOfCreditsOpensTheSiteAndSaysWhere) {
   rewrite(text);
 
   const QUrl site(server.value(QStringLiteral("site_root")));
-  ASSERT_EQ(ui.texts(), std::vector<QString>{QStringLiteral("伪原创失败，可能是积分不足导致请前往") + site.host() +
-                                             QLatin1Char(':') + QString::number(site.port()) +
-                                             QStringLiteral("充值积分！")});
+  ASSERT_EQ(ui.texts(),
+            std::vector<QString>{QStringLiteral("伪原创失败，可能是积分不足导致请前往") + site.host() +
+                                 QLatin1Char(':') + QString::number(site.port()) + QStringLiteral("充值积分！")});
   EXPECT_EQ(ui.opened, std::vector<QUrl>{site});
   // The last result stays, with its count.
   EXPECT_EQ(output->toPlainText(), QStringLiteral("earlier result"));
@@ -185,7 +186,8 @@ TEST_F(RewritingAgainstDemoServer, CharactersOutsideCodePage936ComeBackInTheResu
 TEST_F(RewritingAgainstDemoServer, ABurstOfClicksIsChargedOnce) {
   log_in_as(QStringLiteral("regdemo"), QStringLiteral("regdemo123"));
   // The service takes a moment, as a real one does, so the clicks land while it works.
-  server.admin(QStringLiteral("/admin/fault?target=site&mode=delay&delay_ms=700&path=/zb_users/theme/Vorin_Ai/data/novip.php"));
+  server.admin(
+      QStringLiteral("/admin/fault?target=site&mode=delay&delay_ms=700&path=/zb_users/theme/Vorin_Ai/data/novip.php"));
   const long long credits = credits_of(QStringLiteral("regdemo"));
   input->setPlainText(QStringLiteral("我们的文章"));  // 5 characters: one credit
   for (int i = 0; i < 3; ++i) QTest::mouseClick(start, Qt::LeftButton);
@@ -202,7 +204,8 @@ TEST_F(RewritingAgainstDemoServer, ABurstOfClicksIsChargedOnce) {
 // client waits, counting the seconds in the status, and shows the paid result.
 TEST_F(RewritingAgainstDemoServer, ARewritingThatTakesTwentySecondsSucceeds) {
   log_in_as(QStringLiteral("vipdemo"), QStringLiteral("vipdemo123"));
-  server.admin(QStringLiteral("/admin/fault?target=site&mode=delay&delay_ms=20000&path=/zb_users/theme/Vorin_Ai/data/vip.php"));
+  server.admin(
+      QStringLiteral("/admin/fault?target=site&mode=delay&delay_ms=20000&path=/zb_users/theme/Vorin_Ai/data/vip.php"));
   const long long credits = credits_of(QStringLiteral("vipdemo"));
   input->setPlainText(QStringLiteral("因为简单"));
   QTest::mouseClick(start, Qt::LeftButton);

@@ -74,7 +74,8 @@ void clear_kind(QWidget& window) {
 void click_generate(QWidget& window, const QStringList& keywords, int kind) {
   static const char* const boxes[] = {"编辑框_关键词1", "编辑框_关键词2", "编辑框_关键词3",
                                       "编辑框_关键词4", "编辑框_关键词5", "编辑框_关键词6"};
-  for (int i = 0; i < 6; ++i) control<QLineEdit>(window, boxes[i])->setText(i < keywords.size() ? keywords[i] : QString());
+  for (int i = 0; i < 6; ++i)
+    control<QLineEdit>(window, boxes[i])->setText(i < keywords.size() ? keywords[i] : QString());
   if (kind == 1) QTest::mouseClick(control(window, "单选框1"), Qt::LeftButton, {}, QPoint(8, 16));
   if (kind == 2) QTest::mouseClick(control(window, "单选框2"), Qt::LeftButton, {}, QPoint(8, 16));
   if (kind == -1) clear_kind(window);
@@ -82,10 +83,14 @@ void click_generate(QWidget& window, const QStringList& keywords, int kind) {
 }
 
 QStringList kind_one_titles(const QString& k) {
-  return {QStringLiteral("关于%1，你必须知道的10件事").arg(k), QStringLiteral("%1新手入门指南：从零开始").arg(k),
-          QStringLiteral("我用了三年%1，总结出这些经验").arg(k), QStringLiteral("%1的正确打开方式").arg(k),
-          QStringLiteral("为什么越来越多的人开始关注%1？").arg(k), QStringLiteral("%1避坑指南：这些错误千万别犯").arg(k),
-          QStringLiteral("一文读懂%1").arg(k), QStringLiteral("%1实用技巧大全").arg(k)};
+  return {QStringLiteral("关于%1，你必须知道的10件事").arg(k),
+          QStringLiteral("%1新手入门指南：从零开始").arg(k),
+          QStringLiteral("我用了三年%1，总结出这些经验").arg(k),
+          QStringLiteral("%1的正确打开方式").arg(k),
+          QStringLiteral("为什么越来越多的人开始关注%1？").arg(k),
+          QStringLiteral("%1避坑指南：这些错误千万别犯").arg(k),
+          QStringLiteral("一文读懂%1").arg(k),
+          QStringLiteral("%1实用技巧大全").arg(k)};
 }
 
 QStringList kind_two_titles(const QString& k) {
@@ -271,9 +276,8 @@ class TitlesAgainstStandIn : public TitlesWindow {
     env.push_back(std::make_unique<test::ScopedEnv>("REWRITE_DESK_TITLE_HOST", address));
     env.push_back(std::make_unique<test::ScopedEnv>("REWRITE_DESK_TITLE_ACCOUNT_NAME", std::string("13900000000")));
     env.push_back(std::make_unique<test::ScopedEnv>("REWRITE_DESK_TITLE_ACCOUNT_PASSWORD", std::string("standIn01")));
-    host.handle("POST", "/Account/Login/LoginIn", [](const httplib::Request&, httplib::Response& res) {
-      res.set_header("Set-Cookie", "sid=1; path=/");
-    });
+    host.handle("POST", "/Account/Login/LoginIn",
+                [](const httplib::Request&, httplib::Response& res) { res.set_header("Set-Cookie", "sid=1; path=/"); });
   }
   void answer_with(const std::string& json) {
     host.handle("POST", "/Tools/ProseTitle/Prose", [json](const httplib::Request&, httplib::Response& res) {
@@ -291,8 +295,9 @@ TEST_F(TitlesAgainstStandIn, KindAndKeywordsComeFromTheControls) {
   answer_with(R"({"RData":["A"]})");
   const QStringList keywords{QStringLiteral("手机"), QString(), QStringLiteral("a b"), QString(), QString(),
                              QStringLiteral("z")};
-  const std::string fields = "&keys%5B%5D=%E6%89%8B%E6%9C%BA&keys%5B%5D=&keys%5B%5D=a+b&keys%5B%5D=&keys%5B%5D="
-                             "&keys%5B%5D=z";
+  const std::string fields =
+      "&keys%5B%5D=%E6%89%8B%E6%9C%BA&keys%5B%5D=&keys%5B%5D=a+b&keys%5B%5D=&keys%5B%5D="
+      "&keys%5B%5D=z";
   click_generate(*main, keywords, -1);  // neither radio button selected
   ASSERT_TRUE(wait_for_title_workers());
   EXPECT_EQ(host.last().body, "proseType=" + fields);

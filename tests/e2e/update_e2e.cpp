@@ -283,7 +283,8 @@ TEST_F(SelfUpdate, DecliningEndsTheProgramAtOnce) {
   EXPECT_TRUE(run.has(kQuestion)) << run.err.toStdString();
   // The program does not end without saying why: one box after the question.
   EXPECT_EQ(run.err.count(QStringLiteral("RD-MESSAGE-BOX")), 2) << run.err.toStdString();
-  EXPECT_TRUE(run.has(QStringLiteral("RD-MESSAGE-BOX 信息：: 您选择了暂不更新。当前版本已无法继续使用，程序即将退出。")))
+  EXPECT_TRUE(
+      run.has(QStringLiteral("RD-MESSAGE-BOX 信息：: 您选择了暂不更新。当前版本已无法继续使用，程序即将退出。")))
       << run.err.toStdString();
   EXPECT_FALSE(run.has(QStringLiteral("update window shown")));
   EXPECT_FALSE(run.has(QStringLiteral("login shown")));
@@ -296,7 +297,7 @@ TEST_F(SelfUpdate, AcceptingDownloadsChecksSwapsAndStartsTheNewVersion) {
   const QString name = QStringLiteral("Rewrite Desk %1").arg(::getpid());
   install_and_publish(name, QStringLiteral("2.4"));
   ClientRun run = run_client({{QStringLiteral("RD_TEST_BOX_ANSWERS"), QStringLiteral("Yes")},
-                        {QStringLiteral("RD_TEST_UPDATE_CLICK"), QStringLiteral("now")}});
+                              {QStringLiteral("RD_TEST_UPDATE_CLICK"), QStringLiteral("now")}});
   ASSERT_TRUE(run.finished);
   EXPECT_TRUE(run.crashed) << "the swap script should have ended the program; exit " << run.exit_code << "\n"
                            << run.err.toStdString();
@@ -304,11 +305,9 @@ TEST_F(SelfUpdate, AcceptingDownloadsChecksSwapsAndStartsTheNewVersion) {
   EXPECT_TRUE(run.has(QStringLiteral("RD-UPDATE update window shown")));
   EXPECT_TRUE(run.has(QStringLiteral("RD-UPDATE downloading http://127.0.0.1:")));
   // The progress of the last block, then the countdown.
-  EXPECT_TRUE(run.has(QStringLiteral("progress bar=10000 percent=已完成：100% size=")))
-      << run.err.toStdString();
+  EXPECT_TRUE(run.has(QStringLiteral("progress bar=10000 percent=已完成：100% size="))) << run.err.toStdString();
   EXPECT_TRUE(run.has(QStringLiteral("KB/秒")));
-  for (int s : {3, 2, 1})
-    EXPECT_TRUE(run.has(QStringLiteral("countdown 更新完毕，等待%1秒自动运行新版本……").arg(s)));
+  for (int s : {3, 2, 1}) EXPECT_TRUE(run.has(QStringLiteral("countdown 更新完毕，等待%1秒自动运行新版本……").arg(s)));
   EXPECT_TRUE(run.has(QStringLiteral("RD-UPDATE swap")));
   EXPECT_GE(run.ms, 3000) << "the countdown was cut short";
 
@@ -339,7 +338,7 @@ TEST_F(SelfUpdate, ABadOrIncompleteDownloadLeavesTheExecutableAsItWas) {
     // The published (signed) file, announced at an address that serves other bytes.
     ASSERT_TRUE(server_.admin("/admin/publish", {{"version", "2.4"}, {"url", host.url(c.path)}}));
     ClientRun run = run_client({{QStringLiteral("RD_TEST_BOX_ANSWERS"), QStringLiteral("Yes")},
-                          {QStringLiteral("RD_TEST_UPDATE_CLICK"), QStringLiteral("now")}});
+                                {QStringLiteral("RD_TEST_UPDATE_CLICK"), QStringLiteral("now")}});
     ASSERT_TRUE(run.finished);
     EXPECT_FALSE(run.crashed) << run.err.toStdString();
     EXPECT_EQ(run.exit_code, 0);
@@ -366,8 +365,7 @@ TEST_F(SelfUpdate, ASignedUpdateServedCompressedIsCheckedAndSwappedIn) {
   EXPECT_FALSE(run.has(QStringLiteral("更新文件校验失败"))) << run.err.toStdString();
   // The announced Content-Length counted the compressed bytes; the progress goes by
   // the published size instead and ends at 100%.
-  EXPECT_TRUE(run.has(QStringLiteral("progress bar=10000 percent=已完成：100% size=")))
-      << run.err.toStdString();
+  EXPECT_TRUE(run.has(QStringLiteral("progress bar=10000 percent=已完成：100% size="))) << run.err.toStdString();
   EXPECT_TRUE(run.has(QStringLiteral("RD-UPDATE swap")));
   ASSERT_TRUE(wait_until([&] { return QFileInfo::exists(marker()); }, 20000)) << "the new version did not start";
   EXPECT_EQ(read_all(exe_), probe_) << "the executable was not replaced by the unpacked download";
@@ -394,15 +392,18 @@ TEST_F(SelfUpdate, AnOlderSignedReleaseIsNeverInstalled) {
   ASSERT_NE(at, std::string::npos);
   raised.replace(at + version_marker.size(), 3, "9.9");
   FileHost hostile(probe_, raised);
-  ClientRun run = run_client({{QStringLiteral("RD_TEST_BOX_ANSWERS"), QStringLiteral("Yes")},
-                              {QStringLiteral("RD_TEST_UPDATE_CLICK"), QStringLiteral("now")},
-                              {QStringLiteral("REWRITE_DESK_UPDATE_URL"), QString::fromStdString(hostile.url("/gx.txt"))}});
+  ClientRun run =
+      run_client({{QStringLiteral("RD_TEST_BOX_ANSWERS"), QStringLiteral("Yes")},
+                  {QStringLiteral("RD_TEST_UPDATE_CLICK"), QStringLiteral("now")},
+                  {QStringLiteral("REWRITE_DESK_UPDATE_URL"), QString::fromStdString(hostile.url("/gx.txt"))}});
   ASSERT_TRUE(run.finished);
   EXPECT_FALSE(run.crashed) << run.err.toStdString();
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_TRUE(run.has(QStringLiteral("RD-MESSAGE-BOX 信息：: 软件版本已更新至：9.9，是否更新？"))) << run.err.toStdString();
+  EXPECT_TRUE(run.has(QStringLiteral("RD-MESSAGE-BOX 信息：: 软件版本已更新至：9.9，是否更新？")))
+      << run.err.toStdString();
   EXPECT_TRUE(run.has(QStringLiteral("RD-UPDATE progress"))) << "the download did not run";
-  EXPECT_TRUE(run.has(QStringLiteral("RD-MESSAGE-BOX 信息：: 更新文件校验失败，已取消更新。"))) << run.err.toStdString();
+  EXPECT_TRUE(run.has(QStringLiteral("RD-MESSAGE-BOX 信息：: 更新文件校验失败，已取消更新。")))
+      << run.err.toStdString();
   EXPECT_FALSE(run.has(QStringLiteral("RD-UPDATE swap")));
   EXPECT_EQ(read_all(exe_), client_) << "the executable changed";
   EXPECT_EQ(app_files(), QStringList{QStringLiteral("rewrite-desk-old")});
@@ -412,8 +413,8 @@ TEST_F(SelfUpdate, AnUpdateThatCannotBeStartedSaysSoAndLeavesNothing) {
   struct Case {
     const char* what;
     QString name;
-    bool block_script;   // a folder stands where the swap script must be written
-    bool downloads;      // the download runs before the failure shows
+    bool block_script;  // a folder stands where the swap script must be written
+    bool downloads;     // the download runs before the failure shows
     const char* message;
   } cases[] = {
       {"a name the script's code page lacks", QStringLiteral("rewrite-desk-😀"), false, false,
@@ -459,8 +460,8 @@ TEST_F(SelfUpdate, ClosingDuringASlowDownloadAsksOkEndsCancelGoesOn) {
   const QString asked = QStringLiteral("RD-MESSAGE-BOX 询问: 退出后将无法更新完成，是否退出？");
 
   ClientRun ok = run_client({{QStringLiteral("RD_TEST_BOX_ANSWERS"), QStringLiteral("Yes,Ok")},
-                       {QStringLiteral("RD_TEST_UPDATE_CLICK"), QStringLiteral("now")},
-                       {QStringLiteral("RD_TEST_UPDATE_CLOSE_AFTER_MS"), QStringLiteral("1000")}});
+                             {QStringLiteral("RD_TEST_UPDATE_CLICK"), QStringLiteral("now")},
+                             {QStringLiteral("RD_TEST_UPDATE_CLOSE_AFTER_MS"), QStringLiteral("1000")}});
   ASSERT_TRUE(ok.finished);
   EXPECT_FALSE(ok.crashed);
   EXPECT_EQ(ok.exit_code, 0);
@@ -478,8 +479,8 @@ TEST_F(SelfUpdate, ClosingDuringASlowDownloadAsksOkEndsCancelGoesOn) {
     host.release();
   });
   ClientRun cancel = run_client({{QStringLiteral("RD_TEST_BOX_ANSWERS"), QStringLiteral("Yes,Cancel")},
-                           {QStringLiteral("RD_TEST_UPDATE_CLICK"), QStringLiteral("now")},
-                           {QStringLiteral("RD_TEST_UPDATE_CLOSE_AFTER_MS"), QStringLiteral("1000")}});
+                                 {QStringLiteral("RD_TEST_UPDATE_CLICK"), QStringLiteral("now")},
+                                 {QStringLiteral("RD_TEST_UPDATE_CLOSE_AFTER_MS"), QStringLiteral("1000")}});
   releaser.join();
   ASSERT_TRUE(cancel.finished);
   EXPECT_TRUE(cancel.has(asked)) << cancel.err.toStdString();

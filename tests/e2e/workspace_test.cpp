@@ -224,7 +224,8 @@ TEST_F(WorkspaceAgainstDemoServer, TheDraftSurvivesALostLogin) {
   // The next login, with the history file the program used.
   set_history_file(env.value(QStringLiteral("XDG_DATA_HOME")) + QStringLiteral("/rewrite-desk/history.sqlite3"));
   log_in_as(QStringLiteral("vipdemo"), QStringLiteral("vipdemo123"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return input->toPlainText() == typed; }, 10000)) << input->toPlainText().toStdString();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return input->toPlainText() == typed; }, 10000))
+      << input->toPlainText().toStdString();
   EXPECT_EQ(output->toPlainText(), result);
   EXPECT_EQ(status->text(), QStringLiteral("已恢复上次的草稿"));
   EXPECT_TRUE(ui.boxes.empty());

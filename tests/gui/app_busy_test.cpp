@@ -101,7 +101,12 @@ Seen during_wait(Panel& p, WaitKind kind, int wait_ms, Seen* after) {
     QTest::keyClick(p.line, Qt::Key_Tab);
   });
   QTimer::singleShot(80, [&] {
-    seen = {p.line->text(), p.text->toPlainText(), p.clicks, p.returns, p.shortcuts, p.ctrl_enters,
+    seen = {p.line->text(),
+            p.text->toPlainText(),
+            p.clicks,
+            p.returns,
+            p.shortcuts,
+            p.ctrl_enters,
             QApplication::focusWidget() ? QString::fromLatin1(QApplication::focusWidget()->metaObject()->className())
                                         : QString(),
             QGuiApplication::overrideCursor() && QGuiApplication::overrideCursor()->shape() == Qt::BusyCursor};
@@ -114,8 +119,8 @@ Seen during_wait(Panel& p, WaitKind kind, int wait_ms, Seen* after) {
                 kind),
             7);
   QCoreApplication::processEvents();  // what was held back arrives
-  *after = {p.line->text(), p.text->toPlainText(), p.clicks, p.returns, p.shortcuts, p.ctrl_enters, QString(),
-            QGuiApplication::overrideCursor() != nullptr};
+  *after = {p.line->text(), p.text->toPlainText(), p.clicks,  p.returns,
+            p.shortcuts,    p.ctrl_enters,         QString(), QGuiApplication::overrideCursor() != nullptr};
   return seen;
 }
 
@@ -176,7 +181,8 @@ TEST(WaitingGuiThread, AModalBoxThatComesUpDuringTheWaitTakesItsClicks) {
     QTimer::singleShot(30, [&] {
       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
       if (!box) return;
-      cursor_over_box = QGuiApplication::overrideCursor() ? QGuiApplication::overrideCursor()->shape() : Qt::ArrowCursor;
+      cursor_over_box =
+          QGuiApplication::overrideCursor() ? QGuiApplication::overrideCursor()->shape() : Qt::ArrowCursor;
       QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
     });
     answer = static_cast<int>(message_box({QStringLiteral("中途的消息"), QStringLiteral("信息：")}));
@@ -356,17 +362,17 @@ TEST(OnePressPerRun, TwoPressesInOnePassSendOneRequest) {
     EXPECT_EQ(posts_to("/zb_users/plugin/vorin_us/cmd.php"), 1u) << "登录";
 
     w.show_register_page();
-    const char* fields[][2] = {{"编辑框4", "newbie"}, {"编辑框5", "secret1"}, {"编辑框6", "n@x.cn"}, {"编辑框7", "AB12"}};
-    for (const auto& f : fields)
-      w.findChild<QLineEdit*>(QString::fromUtf8(f[0]))->setText(QString::fromUtf8(f[1]));
+    const char* fields[][2] = {
+        {"编辑框4", "newbie"}, {"编辑框5", "secret1"}, {"编辑框6", "n@x.cn"}, {"编辑框7", "AB12"}};
+    for (const auto& f : fields) w.findChild<QLineEdit*>(QString::fromUtf8(f[0]))->setText(QString::fromUtf8(f[1]));
     const std::size_t before = service.sent().size();
     press_twice_in_one_pass(w.findChild<QWidget*>(QStringLiteral("图形按钮4")));
     ASSERT_TRUE(idle());
     EXPECT_EQ(service.sent().size(), before + 1) << "注册";
   }
   set_service_request({});
-  for (const char* name : {"REWRITE_DESK_TITLE_HOST", "REWRITE_DESK_TITLE_ACCOUNT_HOST", "REWRITE_DESK_TITLE_ACCOUNT_NAME",
-                           "REWRITE_DESK_TITLE_ACCOUNT_PASSWORD"})
+  for (const char* name : {"REWRITE_DESK_TITLE_HOST", "REWRITE_DESK_TITLE_ACCOUNT_HOST",
+                           "REWRITE_DESK_TITLE_ACCOUNT_NAME", "REWRITE_DESK_TITLE_ACCOUNT_PASSWORD"})
     qunsetenv(name);
 }
 

@@ -118,13 +118,14 @@ class RefusedFileTest : public DocumentIoTest, public ::testing::WithParamInterf
 
 INSTANTIATE_TEST_SUITE_P(
     Files, RefusedFileTest,
-    ::testing::Values(
-        RefusedFile{"BrokenZip", "坏的.docx", QByteArray("PK\x03\x04 this zip stops here", 28),
-                    QStringLiteral("文件已损坏，无法读取其中的文字。")},
-        RefusedFile{"PlainTextNamedDocx", "其实是文字.docx", QByteArray("只是一段文字"),
-                    QStringLiteral("这不是 Word 文档（.docx）或 OpenDocument 文本（.odt）。")},
-        RefusedFile{"OldWordDocument", "旧.docx", QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + QByteArray(504, '\0'),
-                    QStringLiteral("这是旧版 Word 文档（.doc），请在 Word 或 WPS 中另存为 .docx，再打开。")}),
+    ::testing::Values(RefusedFile{"BrokenZip", "坏的.docx", QByteArray("PK\x03\x04 this zip stops here", 28),
+                                  QStringLiteral("文件已损坏，无法读取其中的文字。")},
+                      RefusedFile{"PlainTextNamedDocx", "其实是文字.docx", QByteArray("只是一段文字"),
+                                  QStringLiteral("这不是 Word 文档（.docx）或 OpenDocument 文本（.odt）。")},
+                      RefusedFile{
+                          "OldWordDocument", "旧.docx",
+                          QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + QByteArray(504, '\0'),
+                          QStringLiteral("这是旧版 Word 文档（.doc），请在 Word 或 WPS 中另存为 .docx，再打开。")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(RefusedFileTest, GivesItsMessageAndNoText) {
@@ -189,7 +190,7 @@ TEST_P(SaveResultTest, ParagraphsComeBackAsSaved) {
   ASSERT_EQ(content.status, DocumentFileStatus::Ok);
   EXPECT_EQ(content.format, *GetParam().format);
   EXPECT_EQ(content.paragraphs, (std::vector<std::u16string>{u"第一段改写结果。", u"",
-                                                              u"第三段，带网址 https://example.org/a?b=1。", u"末段"}));
+                                                             u"第三段，带网址 https://example.org/a?b=1。", u"末段"}));
 }
 
 TEST_P(SaveResultTest, AFolderThatIsNotThereIsSaidAndNothingIsWritten) {

@@ -103,10 +103,10 @@ TEST_F(HistoryTest, EveryOutcomeIsKeptAndTheWindowListsSearchesRestoresDeletesAn
     std::vector<QString> found;
   };
   const Search searches[] = {
-      {QStringLiteral("文章"), {article}},                // two characters: a scan
-      {QStringLiteral("公园散步"), {park}},               // three or more: the trigram index
-      {QStringLiteral("咱们讨论"), {article}},            // in the result only
-      {QStringLiteral("hello"), {mixed}},                 // ASCII letters in any case
+      {QStringLiteral("文章"), {article}},      // two characters: a scan
+      {QStringLiteral("公园散步"), {park}},     // three or more: the trigram index
+      {QStringLiteral("咱们讨论"), {article}},  // in the result only
+      {QStringLiteral("hello"), {mixed}},       // ASCII letters in any case
       {QStringLiteral("我们"), {mixed, article, park}},
       {QStringLiteral("没有这句话"), {}},
   };
@@ -424,8 +424,8 @@ TEST_F(HistoryTest, ADamagedFileIsMovedAsideSaidOnceAndANewHistoryStarted) {
   ui.boxes.clear();
   window = open_window();
   ASSERT_EQ(ui.boxes.size(), 1u);
-  EXPECT_TRUE(ui.texts()[0].startsWith(QStringLiteral("历史记录文件已损坏，已将它移到“") + path +
-                                       QStringLiteral(".broken-")))
+  EXPECT_TRUE(
+      ui.texts()[0].startsWith(QStringLiteral("历史记录文件已损坏，已将它移到“") + path + QStringLiteral(".broken-")))
       << ui.texts()[0].toStdString();
   ui.boxes.clear();
   rewrite(QStringLiteral("新的历史"));

@@ -123,9 +123,9 @@ TEST_F(KeyboardTest, TheLoginWindowStartsWithTheFocusInTheFirstEmptyField) {
     const char* filled;  // the fields holding text, by their digit
     const char* first;
   } cases[] = {
-      {0, "", "编辑框1"},      {0, "1", "编辑框2"},    {0, "12", "编辑框3"},  {0, "2", "编辑框1"},
-      {0, "123", "编辑框3"},   {0, "13", "编辑框2"},   {1, "", "编辑框4"},    {1, "45", "编辑框6"},
-      {1, "456", "编辑框7"},   {1, "4567", "编辑框7"}, {1, "567", "编辑框4"},
+      {0, "", "编辑框1"},    {0, "1", "编辑框2"},    {0, "12", "编辑框3"},  {0, "2", "编辑框1"},
+      {0, "123", "编辑框3"}, {0, "13", "编辑框2"},   {1, "", "编辑框4"},    {1, "45", "编辑框6"},
+      {1, "456", "编辑框7"}, {1, "4567", "编辑框7"}, {1, "567", "编辑框4"},
   };
   w.pages()->setCurrentIndex(0);
   for (const Case& c : cases) {
@@ -263,10 +263,26 @@ TEST_F(KeyboardTest, TheMainWindowStartsInTheTextAndTabGoesThroughTheWorkInOrder
   // The tools in sight under each box come after it (those shown only when they
   // apply are skipped); of the two title kinds, Tab stops at the chosen one, the arrow
   // keys choose.
-  const auto ring = names({"open_file_button", "history_button", "按钮1", "protected_words_button", "compare_button", "超级编辑框3",
-                           "copy_result_button", "save_result_button", "编辑框_关键词1", "编辑框_关键词2",
-                           "编辑框_关键词3", "编辑框_关键词4", "编辑框_关键词5", "编辑框_关键词6", "单选框1",
-                           "按钮_生成标题", "超级列表框1", "按钮_退出登录", "图形按钮1", "超级编辑框1"});
+  const auto ring = names({"open_file_button",
+                           "history_button",
+                           "按钮1",
+                           "protected_words_button",
+                           "compare_button",
+                           "超级编辑框3",
+                           "copy_result_button",
+                           "save_result_button",
+                           "编辑框_关键词1",
+                           "编辑框_关键词2",
+                           "编辑框_关键词3",
+                           "编辑框_关键词4",
+                           "编辑框_关键词5",
+                           "编辑框_关键词6",
+                           "单选框1",
+                           "按钮_生成标题",
+                           "超级列表框1",
+                           "按钮_退出登录",
+                           "图形按钮1",
+                           "超级编辑框1"});
   EXPECT_EQ(tab_through(w, static_cast<int>(ring.size())), ring);
   // Tab in the multi-line boxes moves on; it is never typed into them.
   EXPECT_TRUE(control<QTextEdit>(w, "超级编辑框1")->toPlainText().isEmpty());
@@ -363,8 +379,8 @@ void expect_every_control_named(QWidget& window, int at_least) {
     QAccessibleInterface* face = QAccessible::queryAccessibleInterface(w);
     ASSERT_NE(face, nullptr) << name_of(w).toStdString();
     EXPECT_FALSE(face->text(QAccessible::Name).trimmed().isEmpty())
-        << window.objectName().toStdString() << ": " << name_of(w).toStdString() << " ("
-        << w->metaObject()->className() << ")";
+        << window.objectName().toStdString() << ": " << name_of(w).toStdString() << " (" << w->metaObject()->className()
+        << ")";
   }
   EXPECT_GE(controls, at_least) << window.objectName().toStdString();
 }
@@ -379,7 +395,8 @@ TEST_F(KeyboardTest, EveryControlHasAnAccessibleName) {
   UpdateWindow update;
   expect_every_control_named(update, 8);
   // A few whose text is no name of theirs.
-  EXPECT_EQ(QAccessible::queryAccessibleInterface(login.account_edit())->text(QAccessible::Name), QStringLiteral("账号"));
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(login.account_edit())->text(QAccessible::Name),
+            QStringLiteral("账号"));
   EXPECT_EQ(QAccessible::queryAccessibleInterface(control(main, "图形按钮1"))->text(QAccessible::Name),
             QStringLiteral("签到"));
   EXPECT_EQ(QAccessible::queryAccessibleInterface(control(main, "透明标签_字数统计"))->text(QAccessible::Name),
@@ -406,7 +423,8 @@ TEST_F(KeyboardTest, PicturesOfBothWindowsWithTheFocusInSight) {
   login.login_button()->setFocus();
   const QImage focused = login.login_button()->grab().toImage();
   EXPECT_NE(focused, unfocused);
-  EXPECT_EQ(focused.pixel(focused.width() / 2, focused.height() / 2), unfocused.pixel(unfocused.width() / 2, unfocused.height() / 2));
+  EXPECT_EQ(focused.pixel(focused.width() / 2, focused.height() / 2),
+            unfocused.pixel(unfocused.width() / 2, unfocused.height() / 2));
   EXPECT_TRUE(test::save_screenshot(&login, QStringLiteral("focus_login_button")));
   login.remember_password_box()->setFocus();
   EXPECT_TRUE(test::save_screenshot(&login, QStringLiteral("focus_login_checkbox")));

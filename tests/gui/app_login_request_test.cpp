@@ -37,9 +37,7 @@ class LoginRequests : public ::testing::Test {
     account_state().csrf_token.clear();
     account_state().is_vip = false;
   }
-  void TearDown() override {
-    test::delete_windows<MainWindow, LoginWindow>();
-  }
+  void TearDown() override { test::delete_windows<MainWindow, LoginWindow>(); }
   static void json(httplib::Response& res, const std::string& body) { res.set_content(body, "text/html"); }
 
   test::IsolatedSettings settings;  // (sets a dead site root; SetUp points it at `site`)
@@ -97,7 +95,7 @@ TEST_F(LoginRequests, PasswordDigestIsOverCodePage936BytesWhenThePageHoldsThePas
       {QStringLiteral("密码pw"), gbk("密码pw")},
       {QStringLiteral("€?全角　"), gbk("€?全角　")},  // a real "?" is representable
       {QString(), ""},
-      {QStringLiteral("密码😀"), "密码😀"},          // UTF-8 bytes
+      {QStringLiteral("密码😀"), "密码😀"},  // UTF-8 bytes
       {QStringLiteral("한"), "한"},
       {QStringLiteral("㐀x"), "㐀x"},
   };
@@ -232,9 +230,8 @@ TEST_F(LoginRequests, AWrongCaptchaBringsANewOneIntoAnEmptiedFocusedBox) {
 // for a free one: the login is not finished, the user is told, and a new captcha
 // lets the next try succeed.
 TEST_F(LoginRequests, AnUnreadableLevelAnswerEndsTheLoginWithoutAGreeting) {
-  site.handle("POST", kVerify, [](const httplib::Request&, httplib::Response& res) {
-    json(res, R"({"code":0,"msg":"ok"})");
-  });
+  site.handle("POST", kVerify,
+              [](const httplib::Request&, httplib::Response& res) { json(res, R"({"code":0,"msg":"ok"})"); });
   site.handle("GET", "/Ucenter", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("<script>var a={basecrsfcode:'tok42'}</script>", "text/html");
   });
@@ -293,9 +290,8 @@ TEST_F(LoginRequests, AUserCentreWithoutATokenSaysWhyBeforeTheProgramEnds) {
     ++ends;
     shown_before_end = ui.texts();
   };
-  site.handle("POST", kVerify, [](const httplib::Request&, httplib::Response& res) {
-    json(res, R"({"code":0,"msg":"ok"})");
-  });
+  site.handle("POST", kVerify,
+              [](const httplib::Request&, httplib::Response& res) { json(res, R"({"code":0,"msg":"ok"})"); });
   site.handle("GET", "/Ucenter", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("<p>您还没有登录，请先登录。</p>", "text/html");
   });
@@ -312,9 +308,8 @@ TEST_F(LoginRequests, AUserCentreWithoutATokenSaysWhyBeforeTheProgramEnds) {
 TEST_F(LoginRequests, TheWatchEndsTheProgramOnlyOnTheServicesOwnAnswer) {
   int ends = 0;
   update_environment().terminate_self = [&] { ++ends; };
-  site.handle("POST", kVerify, [](const httplib::Request&, httplib::Response& res) {
-    json(res, R"({"code":0,"msg":"ok"})");
-  });
+  site.handle("POST", kVerify,
+              [](const httplib::Request&, httplib::Response& res) { json(res, R"({"code":0,"msg":"ok"})"); });
   site.handle("GET", "/Ucenter", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("<script>var a={basecrsfcode:'tok42'}</script>", "text/html");
   });

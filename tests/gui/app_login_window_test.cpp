@@ -58,14 +58,17 @@ TEST_F(LoginWindowTest, ControlsSitWhereTheyBelongWithTheirTexts) {
     const char* name;
     QRect rect;
   } places[] = {
-      {"图片框2", {0, 0, 300, 472}},       {"图形按钮12", {263, 0, 36, 21}},   {"图形按钮1", {50, 106, 100, 28}},
-      {"图形按钮2", {150, 106, 100, 28}},  {"高级选择夹1", {14, 142, 274, 293}}, {"图片框3", {0, 0, 274, 293}},
-      {"编辑框1", {41, 55, 192, 24}},      {"编辑框2", {41, 104, 192, 24}},    {"编辑框3", {41, 160, 87, 24}},
-      {"图片框1", {160, 152, 96, 32}},     {"选择框_记住账号", {24, 194, 14, 14}}, {"透明标签1", {42, 192, 48, 16}},
-      {"选择框_记住密码", {115, 194, 14, 14}}, {"透明标签2", {132, 192, 48, 16}}, {"图形按钮3", {136, 216, 131, 40}},
-      {"图片框4", {0, 0, 274, 293}},       {"编辑框4", {50, 50, 190, 28}},     {"编辑框5", {49, 94, 190, 28}},
-      {"编辑框6", {48, 138, 190, 28}},     {"编辑框7", {48, 178, 98, 28}},     {"图片框5", {155, 180, 96, 32}},
-      {"图形按钮4", {136, 237, 131, 40}},
+      {"图片框2", {0, 0, 300, 472}},           {"图形按钮12", {263, 0, 36, 21}},
+      {"图形按钮1", {50, 106, 100, 28}},       {"图形按钮2", {150, 106, 100, 28}},
+      {"高级选择夹1", {14, 142, 274, 293}},    {"图片框3", {0, 0, 274, 293}},
+      {"编辑框1", {41, 55, 192, 24}},          {"编辑框2", {41, 104, 192, 24}},
+      {"编辑框3", {41, 160, 87, 24}},          {"图片框1", {160, 152, 96, 32}},
+      {"选择框_记住账号", {24, 194, 14, 14}},  {"透明标签1", {42, 192, 48, 16}},
+      {"选择框_记住密码", {115, 194, 14, 14}}, {"透明标签2", {132, 192, 48, 16}},
+      {"图形按钮3", {136, 216, 131, 40}},      {"图片框4", {0, 0, 274, 293}},
+      {"编辑框4", {50, 50, 190, 28}},          {"编辑框5", {49, 94, 190, 28}},
+      {"编辑框6", {48, 138, 190, 28}},         {"编辑框7", {48, 178, 98, 28}},
+      {"图片框5", {155, 180, 96, 32}},         {"图形按钮4", {136, 237, 131, 40}},
   };
   for (const Place& p : places) {
     QWidget* c = control(w, p.name);
@@ -167,8 +170,8 @@ TEST_F(LoginWindowTest, RememberingThePasswordImpliesRememberingTheAccount) {
       {true, true, account, false, false},   // clearing the account clears both
       {false, false, account, true, false},  // the account alone
       {true, false, password, true, true},
-      {true, true, password, true, false},   // clearing the password keeps the account
-      {false, true, account, true, true},    // the state stored settings can leave
+      {true, true, password, true, false},  // clearing the password keeps the account
+      {false, true, account, true, true},   // the state stored settings can leave
   };
   for (const Case& c : cases) {
     account->setChecked(c.account_before);
@@ -233,7 +236,8 @@ class RememberedLoginTest : public LoginWindowTest {
     reset_store_notice();
   }
   void write_ini(const Text& key, const Text& plain) {
-    ASSERT_TRUE(ini_write(settings.config_path().toStdString(), "User", key, shift_text_bytes(plain, kScrambleOffset, 1)));
+    ASSERT_TRUE(
+        ini_write(settings.config_path().toStdString(), "User", key, shift_text_bytes(plain, kScrambleOffset, 1)));
   }
   bool store_ = false;
 };
@@ -280,7 +284,8 @@ TEST_F(RememberedLoginTest, APasswordInAnOlderFileMovesIntoTheStore) {
   EXPECT_EQ(w.password_edit()->text(), QStringLiteral("secret 1"));
   EXPECT_TRUE(w.remember_password_box()->isChecked());
   EXPECT_EQ(ini_read(settings.config_path().toStdString(), "User", "pass"), "");
-  EXPECT_EQ(ini_read(settings.config_path().toStdString(), "User", "username"), shift_text_bytes("old", kScrambleOffset, 1));
+  EXPECT_EQ(ini_read(settings.config_path().toStdString(), "User", "username"),
+            shift_text_bytes("old", kScrambleOffset, 1));
   QString stored;
   EXPECT_EQ(read_stored_password(stored), StoreResult::Ok);
   EXPECT_EQ(stored, QStringLiteral("secret 1"));
@@ -305,7 +310,6 @@ TEST_F(RememberedLoginTest, WritingKeepsThePasswordOutOfTheFile) {
   EXPECT_TRUE(r.password.isEmpty());
   EXPECT_TRUE(ui.boxes.empty());
 }
-
 
 // A remembered password is its account's: another account name empties the box,
 // the remembered name brings it back, and a password the user typed stays.

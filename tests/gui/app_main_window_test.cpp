@@ -327,9 +327,7 @@ class SessionEndTest : public MainWindowTest {
     state.vip_expiry = "2031-01-01";
     state.is_vip = true;
   }
-  void TearDown() override {
-    test::delete_windows<LoginWindow>();
-  }
+  void TearDown() override { test::delete_windows<LoginWindow>(); }
   static void expect_account_state_cleared() {
     const AccountState& state = account_state();
     EXPECT_TRUE(state.session_cookies.get().empty());
@@ -392,10 +390,12 @@ TEST_F(SessionEndTest, TheTextLeftInTheBoxesComesBackAtTheAccountsNextLogin) {
   MainWindow again;
   again.set_account(QStringLiteral("writer01"));
   auto* input = control<QTextEdit>(again, "超级编辑框1");
-  ASSERT_TRUE(QTest::qWaitFor([&] {
-    HistoryService::instance().wait_idle();
-    return !input->toPlainText().isEmpty();
-  }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        HistoryService::instance().wait_idle();
+        return !input->toPlainText().isEmpty();
+      },
+      5000));
   EXPECT_EQ(input->toPlainText(), QStringLiteral("还没改写的文章"));
   EXPECT_EQ(control<QTextEdit>(again, "超级编辑框3")->toPlainText(), QStringLiteral("上一次的结果"));
 }
@@ -417,7 +417,8 @@ TEST_F(SessionEndTest, LogOutWhileARewritingRunsAsksFirstAndCancelKeepsEverythin
   ui.answer = BoxAnswer::Cancel;
   QTest::mouseClick(control(*w, "按钮_退出登录"), Qt::LeftButton);
   ASSERT_EQ(ui.boxes.size(), 1u);
-  EXPECT_EQ(ui.boxes[0].request.text, QStringLiteral("改写还在进行中，退出登录后将收不到这次的结果。确定要退出登录吗？"));
+  EXPECT_EQ(ui.boxes[0].request.text,
+            QStringLiteral("改写还在进行中，退出登录后将收不到这次的结果。确定要退出登录吗？"));
   EXPECT_EQ(ui.boxes[0].request.buttons, BoxButtons::OkCancel);
   EXPECT_EQ(ui.boxes[0].request.owner.data(), w.data());
   EXPECT_EQ(signalled, 0);
@@ -456,7 +457,6 @@ TEST_F(MainWindowTest, MinimiseButtonMinimises) {
   QTest::mouseClick(control(w, "图形按钮2"), Qt::LeftButton);
   EXPECT_TRUE(w.windowState() & Qt::WindowMinimized);
 }
-
 
 // Without a keyword nothing is sent (each generation counts against the day's
 // quota); a listed title is copied by a double click or from the context menu.

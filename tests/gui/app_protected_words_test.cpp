@@ -40,7 +40,8 @@ class ProtectedWordsWindowTest : public ::testing::Test {
     };
     auto save = [this](const ProtectedWordsSetting& setting, std::function<void(bool)> done) {
       ++saves;
-      QTimer::singleShot(0, [this, setting, done] { done(!fail_saves && store.save_protected_words(kAccount, setting)); });
+      QTimer::singleShot(0,
+                         [this, setting, done] { done(!fail_saves && store.save_protected_words(kAccount, setting)); });
     };
     window = new ProtectedWordsWindow(load, save);
     window->show();
@@ -109,8 +110,8 @@ TEST_F(ProtectedWordsWindowTest, AGoodListIsKeptAndReadBackInTheNextWindow) {
 struct RefusedList {
   const char* name;
   QString lines;
-  QString line_shown;    // "第 N 行" of the message
-  QString line_selected; // the line the editor selects
+  QString line_shown;     // "第 N 行" of the message
+  QString line_selected;  // the line the editor selects
 };
 
 class RefusedListTest : public ProtectedWordsWindowTest, public ::testing::WithParamInterface<RefusedList> {};
@@ -123,12 +124,12 @@ QString numbered_terms(int count) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lists, RefusedListTest,
-    ::testing::Values(
-        RefusedList{"TermTooLong", QStringLiteral("王小明\n\n") + QString(101, QChar(u'长')) + QStringLiteral("\n星河"),
-                    QStringLiteral("第 3 行"), QString(101, QChar(u'长'))},
-        // Lines, not terms, are counted: the blank first line makes the 501st term line 502.
-        RefusedList{"TooManyTerms", QStringLiteral("\n") + numbered_terms(501), QStringLiteral("第 502 行"),
-                    QStringLiteral("词501")}),
+    ::testing::Values(RefusedList{"TermTooLong",
+                                  QStringLiteral("王小明\n\n") + QString(101, QChar(u'长')) + QStringLiteral("\n星河"),
+                                  QStringLiteral("第 3 行"), QString(101, QChar(u'长'))},
+                      // Lines, not terms, are counted: the blank first line makes the 501st term line 502.
+                      RefusedList{"TooManyTerms", QStringLiteral("\n") + numbered_terms(501),
+                                  QStringLiteral("第 502 行"), QStringLiteral("词501")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(RefusedListTest, IsNotKeptAndTheWindowShowsTheLine) {

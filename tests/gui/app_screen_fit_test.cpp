@@ -71,7 +71,8 @@ TEST(ScreenFitSetup, AWindowPlacedOffTheScreenAfterShowingComesBack) {
   window.move(available.right() + 400, available.bottom() - 20);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   QCoreApplication::processEvents();
-  EXPECT_TRUE(available.contains(window.frameGeometry())) << window.frameGeometry().x() << "," << window.frameGeometry().y();
+  EXPECT_TRUE(available.contains(window.frameGeometry()))
+      << window.frameGeometry().x() << "," << window.frameGeometry().y();
   EXPECT_EQ(window.size(), QSize(200, 150));
 }
 
@@ -96,9 +97,9 @@ TEST_F(LoginWindowFitTest, BothPagesFitWithTheirControlsInReach) {
   FitRules rules;
   rules.backdrops = QStringList{QStringLiteral("图片框2")};
   rules.may_stick_out = QStringList{QStringLiteral("图片框2")};
-  rules.tab_order = QStringList{QStringLiteral("编辑框1"), QStringLiteral("编辑框2"), QStringLiteral("编辑框3"),
-                                QStringLiteral("选择框_记住账号"), QStringLiteral("选择框_记住密码"),
-                                QStringLiteral("图形按钮3")};
+  rules.tab_order =
+      QStringList{QStringLiteral("编辑框1"),         QStringLiteral("编辑框2"),         QStringLiteral("编辑框3"),
+                  QStringLiteral("选择框_记住账号"), QStringLiteral("选择框_记住密码"), QStringLiteral("图形按钮3")};
   EXPECT_TRUE(fits_screen(w, rules));
   test::save_screenshot(w, QStringLiteral("fit_login_") + screen_tag());
 
@@ -201,10 +202,10 @@ TEST_F(HistoryWindowFitTest, OpensAtItsSizeWhereItFitsAndSmallerWhereItDoesNot) 
     EXPECT_LE(w->frameGeometry().width(), available.width());
   }
   FitRules rules;
-  rules.tab_order = QStringList{QStringLiteral("history_search"), QStringLiteral("history_enabled"),
-                                QStringLiteral("history_list"),   QStringLiteral("history_preview"),
-                                QStringLiteral("history_restore"), QStringLiteral("history_copy"),
-                                QStringLiteral("history_delete"),  QStringLiteral("history_clear")};
+  rules.tab_order =
+      QStringList{QStringLiteral("history_search"),  QStringLiteral("history_enabled"), QStringLiteral("history_list"),
+                  QStringLiteral("history_preview"), QStringLiteral("history_restore"), QStringLiteral("history_copy"),
+                  QStringLiteral("history_delete"),  QStringLiteral("history_clear")};
   EXPECT_TRUE(fits_screen(w, rules));
   test::save_screenshot(w, QStringLiteral("fit_history_") + screen_tag());
 

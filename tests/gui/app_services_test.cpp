@@ -166,7 +166,7 @@ TEST(MessageBoxes, ABoxOpensCentredOverTheWindowThatCausedItWithItsWholeCaption)
   for (QWidget* w : {&near_window, &far_window}) w->show();
   struct Case {
     const char* name;
-    QWidget* owner;     // named in the request; nullptr: the active window
+    QWidget* owner;  // named in the request; nullptr: the active window
     QWidget* expected;
     QString caption;
   } cases[] = {
@@ -179,10 +179,13 @@ TEST(MessageBoxes, ABoxOpensCentredOverTheWindowThatCausedItWithItsWholeCaption)
     // (Closing a box gives its window the focus back.)
     far_window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&far_window));
-    const ShownBox shown = show_real_box({QStringLiteral("好"), c.caption, BoxIcon::Information, BoxButtons::Ok, c.owner});
+    const ShownBox shown =
+        show_real_box({QStringLiteral("好"), c.caption, BoxIcon::Information, BoxButtons::Ok, c.owner});
     EXPECT_EQ(shown.parent, c.expected);
     const QPoint offset = shown.frame.center() - c.expected->frameGeometry().center();
-    EXPECT_LE(offset.manhattanLength(), 4) << offset.x() << "," << offset.y() << " frame " << shown.frame.x() << "," << shown.frame.y() << " " << shown.frame.width() << "x" << shown.frame.height();
+    EXPECT_LE(offset.manhattanLength(), 4)
+        << offset.x() << "," << offset.y() << " frame " << shown.frame.x() << "," << shown.frame.y() << " "
+        << shown.frame.width() << "x" << shown.frame.height();
     // A short text makes a narrow box; the caption still has the room it needs.
     EXPECT_GE(shown.width, QFontMetrics(QApplication::font()).horizontalAdvance(c.caption) + kTitleBarRoomPx);
   }
@@ -318,14 +321,10 @@ TEST(UpdateWindow, LayoutAndCreation) {
     QRect rect;
     const char* text;
   } places[] = {
-      {"超级编辑框1", {11, 8, 350, 176}, nullptr},
-      {"标签1", {12, 192, 92, 24}, "当前版本：2.3"},
-      {"按钮2", {185, 192, 80, 24}, "稍后更新"},
-      {"按钮1", {282, 192, 80, 24}, "立即更新"},
-      {"进度条1", {-2, 224, 378, 20}, nullptr},
-      {"标签_已完成百分比", {17, 245, 240, 16}, "已完成：0%"},
-      {"标签_总大小", {171, 245, 60, 16}, "0.00MB"},
-      {"标签_下载速度", {232, 247, 70, 13}, "0 KB/秒"},
+      {"超级编辑框1", {11, 8, 350, 176}, nullptr},   {"标签1", {12, 192, 92, 24}, "当前版本：2.3"},
+      {"按钮2", {185, 192, 80, 24}, "稍后更新"},     {"按钮1", {282, 192, 80, 24}, "立即更新"},
+      {"进度条1", {-2, 224, 378, 20}, nullptr},      {"标签_已完成百分比", {17, 245, 240, 16}, "已完成：0%"},
+      {"标签_总大小", {171, 245, 60, 16}, "0.00MB"}, {"标签_下载速度", {232, 247, 70, 13}, "0 KB/秒"},
   };
   for (const Place& p : places) {
     auto* c = w.findChild<QWidget*>(QString::fromUtf8(p.name));

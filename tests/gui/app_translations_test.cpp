@@ -76,10 +76,14 @@ struct EditorCase {
 
 std::vector<EditorCase> editor_cases() {
   return {
-      {"QLineEdit", [](QWidget& parent) { return (new QLineEdit(QStringLiteral("文字"), &parent))->createStandardContextMenu(); }},
-      {"QTextEdit", [](QWidget& parent) { return (new QTextEdit(QStringLiteral("文字"), &parent))->createStandardContextMenu(); }},
+      {"QLineEdit",
+       [](QWidget& parent) { return (new QLineEdit(QStringLiteral("文字"), &parent))->createStandardContextMenu(); }},
+      {"QTextEdit",
+       [](QWidget& parent) { return (new QTextEdit(QStringLiteral("文字"), &parent))->createStandardContextMenu(); }},
       {"QPlainTextEdit",
-       [](QWidget& parent) { return (new QPlainTextEdit(QStringLiteral("文字"), &parent))->createStandardContextMenu(); }},
+       [](QWidget& parent) {
+         return (new QPlainTextEdit(QStringLiteral("文字"), &parent))->createStandardContextMenu();
+       }},
   };
 }
 
@@ -100,7 +104,10 @@ TEST(QtChineseTexts, TheProgramsMessageBoxesShowChineseButtonsThatStillGiveTheir
       {BoxButtons::Ok, {QStringLiteral("确定")}, QStringLiteral("确定"), BoxAnswer::Ok},
       {BoxButtons::YesNo, {QStringLiteral("否"), QStringLiteral("是")}, QStringLiteral("否"), BoxAnswer::No},
       {BoxButtons::YesNo, {QStringLiteral("否"), QStringLiteral("是")}, QStringLiteral("是"), BoxAnswer::Yes},
-      {BoxButtons::OkCancel, {QStringLiteral("取消"), QStringLiteral("确定")}, QStringLiteral("取消"), BoxAnswer::Cancel},
+      {BoxButtons::OkCancel,
+       {QStringLiteral("取消"), QStringLiteral("确定")},
+       QStringLiteral("取消"),
+       BoxAnswer::Cancel},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.click.toStdString());

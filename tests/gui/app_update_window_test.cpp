@@ -170,8 +170,10 @@ TEST_F(UpdateWindowTest, AFolderThatCannotBeWrittenOffersThePackageManagerAndThe
   auto* note = packaged->findChild<QLabel*>(QStringLiteral("标签_手动更新"));
   ASSERT_NE(note, nullptr);
   EXPECT_TRUE(note->isVisible());
-  EXPECT_EQ(note->text(), QStringLiteral("本程序安装在不可写入的位置（如通过软件包安装），不能自行更新。请通过系统的软件包管理器更新到 "
-                                         "2.4 版，或从下载地址获取新版本：http://127.0.0.1:9/new"));
+  EXPECT_EQ(
+      note->text(),
+      QStringLiteral("本程序安装在不可写入的位置（如通过软件包安装），不能自行更新。请通过系统的软件包管理器更新到 "
+                     "2.4 版，或从下载地址获取新版本：http://127.0.0.1:9/new"));
   // The change log is still there, above the note.
   auto* log = packaged->findChild<QTextEdit*>(QStringLiteral("超级编辑框1"));
   EXPECT_EQ(log->toPlainText(), QStringLiteral("修正了登录\n加快了改写"));
@@ -199,8 +201,10 @@ TEST_F(UpdateWindowTest, AFolderThatCannotBeWrittenOffersThePackageManagerAndThe
   // has nothing to open.
   update_state().update_info = gbk("版本号：【2.5】\r\n更新内容：【x】");
   UpdateWindow bare;
-  EXPECT_EQ(bare.findChild<QLabel*>(QStringLiteral("标签_手动更新"))->text(),
-            QStringLiteral("本程序安装在不可写入的位置（如通过软件包安装），不能自行更新。请通过系统的软件包管理器更新到 2.5 版。"));
+  EXPECT_EQ(
+      bare.findChild<QLabel*>(QStringLiteral("标签_手动更新"))->text(),
+      QStringLiteral(
+          "本程序安装在不可写入的位置（如通过软件包安装），不能自行更新。请通过系统的软件包管理器更新到 2.5 版。"));
   EXPECT_FALSE(bare.findChild<QPushButton*>(QStringLiteral("按钮1"))->isEnabled());
 
   // A writable folder keeps the download.

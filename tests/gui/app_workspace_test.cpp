@@ -57,7 +57,8 @@ QString joined(const QString& original, std::size_t done) {
   const std::vector<TextPiece> pieces = split_text(text);
   std::vector<std::u16string> results;
   for (std::size_t i = 0; i < done && i < pieces.size(); ++i) {
-    results.emplace_back(test::wide(PieceService::rewrite(app::qstr_wide(text.substr(pieces[i].begin, pieces[i].length)))));
+    results.emplace_back(
+        test::wide(PieceService::rewrite(app::qstr_wide(text.substr(pieces[i].begin, pieces[i].length)))));
   }
   return app::qstr_wide(join_pieces(text, pieces, results).text);
 }
@@ -106,8 +107,7 @@ TEST_F(WorkspaceTest, NewControlsCoverNoneOfTheWindowsOwn) {
     SCOPED_TRACE(state);
     std::vector<QWidget*> shown;
     for (QWidget* w : window->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-      if (w->isVisible() && !w->objectName().isEmpty() && w->objectName() != QStringLiteral("背景") &&
-          !w->isWindow()) {
+      if (w->isVisible() && !w->objectName().isEmpty() && w->objectName() != QStringLiteral("背景") && !w->isWindow()) {
         shown.push_back(w);
       }
     }
@@ -213,7 +213,8 @@ TEST_F(WorkspaceTest, ChangeRateFollowsTheResultAndItsOriginal) {
     QString shown;
   };
   const Case cases[] = {
-      {"identical", QStringLiteral("我们发现这个方法"), QStringLiteral("我们发现这个方法"), QStringLiteral("改写率 0%")},
+      {"identical", QStringLiteral("我们发现这个方法"), QStringLiteral("我们发现这个方法"),
+       QStringLiteral("改写率 0%")},
       {"all new", QStringLiteral("我们发现这个方法"), QStringLiteral("完全不同的句子"), QStringLiteral("改写率 100%")},
       {"half", QStringLiteral("甲乙丙丁"), QStringLiteral("甲乙戊己"),
        QStringLiteral("改写率 %1%").arg(change_rate(u"甲乙丙丁", u"甲乙戊己"))},
@@ -295,20 +296,25 @@ TEST_P(PieceRunFailure, KeepsTheFinishedPiecesAndResumesAtTheFailedOne) {
   EXPECT_FALSE(resume_button()->isVisible());
   EXPECT_TRUE(compare_button()->isVisible());
   EXPECT_EQ(control<QLabel>("透明标签_之后")->text(), QString::number(output()->toPlainText().size()));
-  EXPECT_EQ(rate_label()->text(), QStringLiteral("改写率 %1%").arg(change_rate(test::wide(text),
-                                                                          test::wide(output()->toPlainText()))));
+  EXPECT_EQ(rate_label()->text(),
+            QStringLiteral("改写率 %1%").arg(change_rate(test::wide(text), test::wide(output()->toPlainText()))));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PieceRunFailure,
-    ::testing::Values(PieceFailure{"Refused", PieceService::Answer::Refuse,
-                                   {QStringLiteral("伪原创失败，可能是积分不足导致请前往127.0.0.1:4431充值积分！")}, true},
-                      PieceFailure{"NoAnswer", PieceService::Answer::Silence,
-                                   {QStringLiteral("网络连接失败，请检查网络后重试。")}, false}),
+    ::testing::Values(PieceFailure{"Refused",
+                                   PieceService::Answer::Refuse,
+                                   {QStringLiteral("伪原创失败，可能是积分不足导致请前往127.0.0.1:4431充值积分！")},
+                                   true},
+                      PieceFailure{"NoAnswer",
+                                   PieceService::Answer::Silence,
+                                   {QStringLiteral("网络连接失败，请检查网络后重试。")},
+                                   false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WorkspaceTest, AWholeRunSendsEachPieceOnceAndKeepsTheParagraphBreaks) {
-  const QString text = QStringLiteral("  开头有空格的第一段。\n\n") + article(12) + QStringLiteral("\n\n最后一段我们写完了。\n");
+  const QString text =
+      QStringLiteral("  开头有空格的第一段。\n\n") + article(12) + QStringLiteral("\n\n最后一段我们写完了。\n");
   const std::vector<QString> pieces = piece_texts(text);
   input()->setPlainText(text);
   QTest::mouseClick(piece_button(), Qt::LeftButton);
@@ -384,10 +390,14 @@ TEST_F(WorkspaceTest, TextFilesOpenIntoTheInputBoxOrSayWhyNot) {
       {"utf16 with mark", encoded(article_text, "UTF-16LE"), article_text, {}},
       {"gb18030", encoded(article_text, "GB18030"), article_text, {}},
       {"windows line breaks", QByteArray("a\r\nb"), QStringLiteral("a\nb"), {}},
-      {"binary", QByteArray("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16), {},
+      {"binary",
+       QByteArray("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16),
+       {},
        QStringLiteral("这不是文本文件，无法打开。请选择 .txt 等纯文本文件。")},
       {"empty", QByteArray(), {}, QStringLiteral("这个文件是空的，没有可以改写的内容。")},
-      {"over 1 MB", QByteArray(1024 * 1024 + 1, 'a'), {},
+      {"over 1 MB",
+       QByteArray(1024 * 1024 + 1, 'a'),
+       {},
        QStringLiteral("文件太大了：只能打开 1 MB 以内的文本文件。请把文章分开保存后再打开。")},
   };
   for (const Case& c : cases) {
@@ -484,7 +494,8 @@ TEST_F(WorkspaceTest, APipeOrADeviceChosenAsTheFileIsSaidAndNotRead) {
     QString message;
   } cases[] = {
       {pipe, QStringLiteral("“管道.txt”不是普通文件，而是管道，无法打开。请选择 .txt 等纯文本文件。")},
-      {QStringLiteral("/dev/zero"), QStringLiteral("“zero”不是普通文件，而是设备，无法打开。请选择 .txt 等纯文本文件。")},
+      {QStringLiteral("/dev/zero"),
+       QStringLiteral("“zero”不是普通文件，而是设备，无法打开。请选择 .txt 等纯文本文件。")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path.toStdString());
@@ -505,15 +516,15 @@ TEST_F(WorkspaceTest, ADamagedUtf8FileIsSaidAndOpenedOnlyWhenTheUserSaysYes) {
   file.write(QStringLiteral("我们的文章").toUtf8() + QByteArray("\xE6\xA0") + QStringLiteral("第二段").toUtf8());
   file.close();
   const QString question = QStringLiteral(
-      "这个文件里有 1 处文字无法识别（文件可能已损坏，或不是 UTF-8 编码），打开后这些地方会显示为“\uFFFD”。要继续打开吗？");
+      "这个文件里有 1 处文字无法识别（文件可能已损坏，或不是 UTF-8 "
+      "编码），打开后这些地方会显示为“\uFFFD”。要继续打开吗？");
   for (const BoxAnswer answer : {BoxAnswer::Cancel, BoxAnswer::Ok}) {
     input()->clear();
     ui.boxes.clear();
     ui.answer = answer;
     EXPECT_EQ(open_and_wait(path), answer == BoxAnswer::Ok);
     EXPECT_EQ(ui.texts(), std::vector<QString>{question});
-    EXPECT_EQ(input()->toPlainText(),
-              answer == BoxAnswer::Ok ? QStringLiteral("我们的文章\uFFFD第二段") : QString());
+    EXPECT_EQ(input()->toPlainText(), answer == BoxAnswer::Ok ? QStringLiteral("我们的文章\uFFFD第二段") : QString());
   }
 }
 
@@ -535,7 +546,8 @@ TEST_F(WorkspaceTest, AFileDroppedOnTheInputBoxIsOpened) {
   QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(target, &drop);
   EXPECT_TRUE(drop.isAccepted());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return input()->toPlainText() == text; }, 5000)) << input()->toPlainText().left(40).toStdString();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return input()->toPlainText() == text; }, 5000))
+      << input()->toPlainText().left(40).toStdString();
   EXPECT_TRUE(ui.boxes.empty());
   // Over the limit of 按钮1: the run in pieces is offered.
   EXPECT_TRUE(piece_button()->isVisible());
@@ -570,7 +582,7 @@ TEST_F(WorkspaceTest, TheResultIsSavedAsUtf8TextAndCopiedAsPlainText) {
   EXPECT_FALSE(QFile::exists(settings.dir.path() + QStringLiteral("/empty.txt")));
   control<QAbstractButton>("copy_result_button")->click();
   EXPECT_EQ(ui.texts(), (std::vector<QString>{QStringLiteral("还没有改写结果可以保存。"),
-                                               QStringLiteral("还没有改写结果可以复制。")}));
+                                              QStringLiteral("还没有改写结果可以复制。")}));
   // A folder that cannot be written: the reason is given.
   ui.boxes.clear();
   output()->setPlainText(result);
@@ -578,7 +590,6 @@ TEST_F(WorkspaceTest, TheResultIsSavedAsUtf8TextAndCopiedAsPlainText) {
   ASSERT_EQ(ui.boxes.size(), 1u);
   EXPECT_TRUE(ui.texts()[0].startsWith(QStringLiteral("保存失败："))) << ui.texts()[0].toStdString();
 }
-
 
 // Paragraphs of exactly `chars` characters, one per line: a run in pieces makes one
 // piece of each.
@@ -592,11 +603,12 @@ TEST(PieceRunQuestion, NamesThePiecesAndTheAmountOfText) {
   const struct {
     long chars;
     const char* text;
-  } amounts[] = {{0, "0 字"},          {8000, "8000 字"},       {9999, "9999 字"},     {10000, "1 万字"},
-                 {10499, "1 万字"},    {15000, "1.5 万字"},     {99960, "10 万字"},    {318000, "31.8 万字"},
+  } amounts[] = {{0, "0 字"},           {8000, "8000 字"},    {9999, "9999 字"},  {10000, "1 万字"},
+                 {10499, "1 万字"},     {15000, "1.5 万字"},  {99960, "10 万字"}, {318000, "31.8 万字"},
                  {318049, "31.8 万字"}, {1000000, "100 万字"}};
   for (const auto& a : amounts) EXPECT_EQ(character_amount_text(a.chars), QString::fromUtf8(a.text)) << a.chars;
-  EXPECT_EQ(piece_run_question(162, 318000), QStringLiteral("将分 162 段改写，共 31.8 万字，每段单独扣除积分。是否继续？"));
+  EXPECT_EQ(piece_run_question(162, 318000),
+            QStringLiteral("将分 162 段改写，共 31.8 万字，每段单独扣除积分。是否继续？"));
   EXPECT_EQ(piece_run_question(6, 8000), QStringLiteral("将分 6 段改写，共 8000 字，每段单独扣除积分。是否继续？"));
 }
 
@@ -609,7 +621,8 @@ TEST_F(WorkspaceTest, ARunOfMoreThanFivePiecesIsAskedForFirst) {
   ui.answer = BoxAnswer::Cancel;
   QTest::mouseClick(piece_button(), Qt::LeftButton);
   settle();
-  EXPECT_EQ(ui.texts(), std::vector<QString>{QStringLiteral("将分 7 段改写，共 1.3 万字，每段单独扣除积分。是否继续？")});
+  EXPECT_EQ(ui.texts(),
+            std::vector<QString>{QStringLiteral("将分 7 段改写，共 1.3 万字，每段单独扣除积分。是否继续？")});
   ASSERT_EQ(ui.boxes.size(), 1u);
   EXPECT_EQ(ui.boxes[0].request.icon, BoxIcon::Question);
   EXPECT_TRUE(service.sent().empty());
@@ -758,7 +771,8 @@ TEST_F(WorkspaceTest, TheStartOfARunInPiecesMarksNothingAsDeleted) {
   QTest::mouseClick(piece_button(), Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor([this] { return service.sent().size() == 1; }, 20000));
   settle();
-  EXPECT_FALSE(compare_view()->toPlainText().contains(QStringLiteral("独有"))) << compare_view()->toPlainText().toStdString();
+  EXPECT_FALSE(compare_view()->toPlainText().contains(QStringLiteral("独有")))
+      << compare_view()->toPlainText().toStdString();
   service.release();
   ASSERT_TRUE(QTest::qWaitFor([] { return running_rewritings() == 0; }, 20000));
   settle();
@@ -940,7 +954,7 @@ TEST_F(WorkspaceTest, CtrlRInTheResultBoxRewritesOneSentence) {
 
   service.hold();
   QTest::keyClick(output(), Qt::Key_R, Qt::ControlModifier);
-  QTest::keyClick(output(), Qt::Key_R, Qt::ControlModifier);  // a second press sends nothing
+  QTest::keyClick(output(), Qt::Key_R, Qt::ControlModifier);         // a second press sends nothing
   QTest::mouseClick(control<QPushButton>("按钮1"), Qt::LeftButton);  // nor does 按钮1 meanwhile
   service.release();
   ASSERT_TRUE(QTest::qWaitFor([] { return running_rewritings() == 0; }, 10000));

@@ -187,7 +187,8 @@ TEST_F(EditHintTest, AlignmentAndLineRules) {
   centred_twin->setAlignment(Qt::AlignCenter);
   right->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   right_twin->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  for (QLineEdit* box : {centred, right, left}) ASSERT_TRUE(rd::set_edit_hint(&page, box, QStringLiteral("请输入账号")));
+  for (QLineEdit* box : {centred, right, left})
+    ASSERT_TRUE(rd::set_edit_hint(&page, box, QStringLiteral("请输入账号")));
 
   const QRect c = difference(grab_box(centred), grab_box(centred_twin));
   const QRect r = difference(grab_box(right), grab_box(right_twin));

@@ -23,8 +23,8 @@ class PieceService {
 
   // What the service makes of a text: two words swapped for synonyms.
   static QString rewrite(QString text) {
-    return text.replace(QStringLiteral("我们"), QStringLiteral("咱们")).replace(QStringLiteral("文章"),
-                                                                              QStringLiteral("稿子"));
+    return text.replace(QStringLiteral("我们"), QStringLiteral("咱们"))
+        .replace(QStringLiteral("文章"), QStringLiteral("稿子"));
   }
 
   // The answer to the request numbered `n` (from 1); the others are rewritten.

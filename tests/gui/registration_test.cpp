@@ -124,7 +124,7 @@ TEST_F(LoginWindowTest, LoginPageHintsAreAttachedAtCreationAndShowOnlyOnEmptyBox
     QLineEdit* box = edits[i];
     EXPECT_EQ(hint_of(box), hints[i]);
     EXPECT_EQ(box->property("Kavrel_Edit_TextColor").toUInt(), 0x808080u);
-    EXPECT_TRUE(box->text().isEmpty());           // the hint is never the box's text
+    EXPECT_TRUE(box->text().isEmpty());             // the hint is never the box's text
     EXPECT_TRUE(box->placeholderText().isEmpty());  // nor painted a second time by the toolkit
     EXPECT_GT(grey_pixels(box), 20);
     EXPECT_EQ(box->property("Kavrel_Edit_yesorno").toInt(), 1);
@@ -163,8 +163,8 @@ TEST_F(LoginWindowTest, RegistrationPageHintsAreAttachedAgainAtEachOpening) {
   QTest::mouseClick(login_tab, Qt::LeftButton);
   open_register_page();
   EXPECT_EQ(hint_of(edits[4]), QStringLiteral("请输入账号"));
-  EXPECT_EQ(edits[4]->findChildren<QObject*>(QStringLiteral("Kavrel_Edit_WindowProc"), Qt::FindDirectChildrenOnly).size(),
-            1);
+  EXPECT_EQ(
+      edits[4]->findChildren<QObject*>(QStringLiteral("Kavrel_Edit_WindowProc"), Qt::FindDirectChildrenOnly).size(), 1);
   EXPECT_EQ(edits[6]->text(), QStringLiteral("a@b.cn"));  // reopening keeps what was typed
   EXPECT_EQ(grey_pixels(edits[6]), 0);
 

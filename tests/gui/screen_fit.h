@@ -35,7 +35,8 @@ struct ScreenSetup {
   QSize pixels;      // the screen in device pixels
   double scale = 1;  // its scale factor: its dots per inch over 96
   QSize logical() const {
-    return {static_cast<int>(std::lround(pixels.width() / scale)), static_cast<int>(std::lround(pixels.height() / scale))};
+    return {static_cast<int>(std::lround(pixels.width() / scale)),
+            static_cast<int>(std::lround(pixels.height() / scale))};
   }
 };
 
@@ -48,16 +49,18 @@ inline std::optional<ScreenSetup> screen_setup() {
   if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
   const QJsonObject screen = QJsonDocument::fromJson(file.readAll())[QLatin1String("screens")][0].toObject();
   if (screen.isEmpty()) return std::nullopt;
-  return ScreenSetup{QFileInfo(file.fileName()).completeBaseName(),
-                     {screen[QLatin1String("width")].toInt(), screen[QLatin1String("height")].toInt()},
-                     screen[QLatin1String("logicalDpi")].toDouble(96) / screen[QLatin1String("logicalBaseDpi")].toDouble(96)};
+  return ScreenSetup{
+      QFileInfo(file.fileName()).completeBaseName(),
+      {screen[QLatin1String("width")].toInt(), screen[QLatin1String("height")].toInt()},
+      screen[QLatin1String("logicalDpi")].toDouble(96) / screen[QLatin1String("logicalBaseDpi")].toDouble(96)};
 }
 
 // Whether the process has the screen its configuration file asks for: the logical
 // size and the scale factor.
 inline ::testing::AssertionResult on_configured_screen() {
   const std::optional<ScreenSetup> setup = screen_setup();
-  if (!setup) return ::testing::AssertionFailure() << "QT_QPA_PLATFORM names no offscreen configuration (run through ctest)";
+  if (!setup)
+    return ::testing::AssertionFailure() << "QT_QPA_PLATFORM names no offscreen configuration (run through ctest)";
   QScreen* screen = QGuiApplication::primaryScreen();
   if (!screen) return ::testing::AssertionFailure() << "no screen";
   const QSize logical = screen->geometry().size();
@@ -179,8 +182,8 @@ inline QStringList screen_fit_problems(QWidget* window, const FitRules& rules = 
     expected << rules.tab_order.first();  // and round to the first again
     const QStringList reached = detail::tab_ring(window, rules.tab_order);
     if (reached != expected) {
-      problems << QStringLiteral("Tab goes %1, not %2").arg(reached.join(QStringLiteral(" > ")),
-                                                           expected.join(QStringLiteral(" > ")));
+      problems << QStringLiteral("Tab goes %1, not %2")
+                      .arg(reached.join(QStringLiteral(" > ")), expected.join(QStringLiteral(" > ")));
     }
   }
   return problems;

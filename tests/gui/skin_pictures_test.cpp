@@ -71,8 +71,8 @@ TEST(PictureBox, TakesAnyImageFormatTheServiceMaySend) {
     EXPECT_NEAR(qBlue(c), 220, 12) << format;
   }
   // Qt writes no GIF: a one-pixel red GIF, byte by byte.
-  static const unsigned char gif[] = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0xFF, 0, 0, 0, 0, 0,
-                                      ',', 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 'D', 1, 0, ';'};
+  static const unsigned char gif[] = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0xFF, 0, 0, 0,  0,
+                                      0,   ',', 0,   0,   0,   0,   1, 0, 1, 0, 0,    2, 2, 'D',  1, 0, ';'};
   PictureBox box;
   box.resize(96, 32);
   ASSERT_TRUE(box.set_picture_data(QByteArray(reinterpret_cast<const char*>(gif), sizeof gif)));

@@ -50,16 +50,17 @@ class PictureWindow : public QWidget {
 
 // What the screen shows of `control`: the window grabbed over the control's rectangle.
 QImage shown(QWidget* window, QWidget* control) {
-  return window->grab(QRect(control->mapTo(window, QPoint(0, 0)), control->size())).toImage().convertToFormat(
-      QImage::Format_RGB32);
+  return window->grab(QRect(control->mapTo(window, QPoint(0, 0)), control->size()))
+      .toImage()
+      .convertToFormat(QImage::Format_RGB32);
 }
 
 QRgb rgb(QRgb p) { return p & 0x00FFFFFF; }
 
 // Every pixel of the 13 x 13 cell at (cell_x, cell_y) of the mark image appears at
 // (0, top) of `image`; for radio marks the magenta around the mark shows the picture.
-::testing::AssertionResult cell_drawn_at(const QImage& image, const QImage& background, int cell_x, int cell_y,
-                                         int top, bool keyed) {
+::testing::AssertionResult cell_drawn_at(const QImage& image, const QImage& background, int cell_x, int cell_y, int top,
+                                         bool keyed) {
   const QImage& marks = rd::transparency_marks();
   for (int y = 0; y < 13; ++y) {
     for (int x = 0; x < 13; ++x) {
@@ -67,8 +68,8 @@ QRgb rgb(QRgb p) { return p & 0x00FFFFFF; }
       QRgb want = keyed && mark == 0xFF00FF ? rgb(background.pixel(x, top + y)) : mark;
       QRgb got = rgb(image.pixel(x, top + y));
       if (got != want)
-        return ::testing::AssertionFailure() << "pixel " << x << "," << top + y << " is " << std::hex << got
-                                             << ", expected " << want;
+        return ::testing::AssertionFailure()
+               << "pixel " << x << "," << top + y << " is " << std::hex << got << ", expected " << want;
     }
   }
   return ::testing::AssertionSuccess();
@@ -449,8 +450,8 @@ TEST_F(TransparentTest, Screenshots) {
   remember.setChecked(true);
   disabled.setChecked(true);
   disabled.setEnabled(false);
-  for (QWidget* w : {static_cast<QWidget*>(&first), static_cast<QWidget*>(&second),
-                     static_cast<QWidget*>(&remember), static_cast<QWidget*>(&disabled)})
+  for (QWidget* w : {static_cast<QWidget*>(&first), static_cast<QWidget*>(&second), static_cast<QWidget*>(&remember),
+                     static_cast<QWidget*>(&disabled)})
     ASSERT_TRUE(rd::make_transparent(w));
   ASSERT_TRUE(rd::make_transparent(&label, 1, 1, false, 0x0000C0, 14, true));
   window.show();

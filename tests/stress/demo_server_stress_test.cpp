@@ -82,7 +82,8 @@ class Dripper {
     if (fd_ >= 0) ::close(fd_);
   }
   void drip() {
-    static const std::string head = "POST /Account/Login/LoginIn HTTP/1.1\r\nHost: x\r\nX-Slow: " + std::string(200, 's');
+    static const std::string head =
+        "POST /Account/Login/LoginIn HTTP/1.1\r\nHost: x\r\nX-Slow: " + std::string(200, 's');
     char sink[512];
     const ssize_t got = ::recv(fd_, sink, sizeof sink, MSG_DONTWAIT);
     const bool ended = got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
@@ -161,9 +162,8 @@ TEST(DemoServerUnderAttack, DripsAndTwoHundredLoginsLeaveNormalRequestsAnsweredA
   ASSERT_FALSE(dir.path().empty());
   rd::test::ChildProcess server;
   std::string error;
-  ASSERT_TRUE(server.start(RD_DEMO_SERVER_BIN, {"--data-dir", dir.path(), "--exit-with-parent", "--fixed-captcha",
-                                                "ABCD"},
-                           {}, {}, &error))
+  ASSERT_TRUE(server.start(RD_DEMO_SERVER_BIN,
+                           {"--data-dir", dir.path(), "--exit-with-parent", "--fixed-captcha", "ABCD"}, {}, {}, &error))
       << error;
   Ready ready;
   ASSERT_TRUE(wait_ready(server, ready)) << server.output() << server.errors();
@@ -240,12 +240,14 @@ TEST(DemoServerUnderAttack, DripsAndTwoHundredLoginsLeaveNormalRequestsAnsweredA
     };
     const Probe probes[] = {
         {"site captcha", [&] { return site_client()->Get("/zb_users/plugin/vorin_us/function/yanzhengcode.php"); }},
-        {"update host", [&] {
+        {"update host",
+         [&] {
            httplib::Client c("127.0.0.1", update);
            c.set_read_timeout(10);
            return c.Get("/generate_204");
          }},
-        {"title account host", [&] {
+        {"title account host",
+         [&] {
            httplib::Client c("127.0.0.1", title_account);
            c.set_read_timeout(10);
            return c.Post("/Account/Login/LoginIn", "userName=a&userPwd=b&Remember=false",
@@ -290,17 +292,19 @@ TEST(DemoServerUnderAttack, DripsAndTwoHundredLoginsLeaveNormalRequestsAnsweredA
 struct LaunchCase {
   const char* name;
   std::string program;
-  std::vector<std::string> args;        // {DIR} stands for a fresh folder
+  std::vector<std::string> args;         // {DIR} stands for a fresh folder
   std::vector<std::string> environment;  // added to this process's own
   const char* ready_marker;              // in the child's standard output once it is up; "" to wait 1.5 s
 };
 void PrintTo(const LaunchCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<LaunchCase> launch_cases() {
-  std::vector<LaunchCase> cases{{"DemoServer", RD_DEMO_SERVER_BIN, {"--data-dir", "{DIR}", "--exit-with-parent"}, {},
-                                 "DEMO-SERVER-READY "}};
+  std::vector<LaunchCase> cases{
+      {"DemoServer", RD_DEMO_SERVER_BIN, {"--data-dir", "{DIR}", "--exit-with-parent"}, {}, "DEMO-SERVER-READY "}};
 #ifdef RD_CLIENT_BIN
-  cases.push_back({"TestClient", RD_CLIENT_BIN, {},
+  cases.push_back({"TestClient",
+                   RD_CLIENT_BIN,
+                   {},
                    {"RD_TEST_EXIT_WITH_PARENT=1", "QT_QPA_PLATFORM=offscreen", "RD_TEST_CONFIG_DIR={DIR}",
                     "XDG_DATA_HOME={DIR}/data", "XDG_CONFIG_HOME={DIR}/config",
                     "RD_TEST_KEYCHAIN_SERVICE=rd-launcher-probe", "REWRITE_DESK_SITE_ROOT=https://127.0.0.1:9/"},

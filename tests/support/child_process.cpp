@@ -95,8 +95,8 @@ bool ChildProcess::start(const std::string& program, const std::vector<std::stri
   std::vector<char*> envp = pointers(env_strings);
 
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(),
-                               environment.empty() ? environ : envp.data());
+  const int rc =
+      ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environment.empty() ? environ : envp.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   ::close(input[0]);

@@ -73,7 +73,8 @@ Cert make_cert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* i
 bool write_pem(const std::string& path, X509* cert, EVP_PKEY* key) {
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
-  const bool ok = cert ? PEM_write_X509(f, cert) == 1 : PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+  const bool ok =
+      cert ? PEM_write_X509(f, cert) == 1 : PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
   return std::fclose(f) == 0 && ok;
 }
 
@@ -105,8 +106,13 @@ bool generate(TestCertificates& out) {
   Cert wrong = make_cert(wrong_key.get(), "wrong-host.invalid", ca.get(), ca_key.get(), "DNS:wrong-host.invalid", 4);
   if (!server || !wrong) return false;
 
-  TestCertificates paths{out.folder,           dir + "ca.pem",         dir + "other-ca.pem", dir + "server.pem",
-                         dir + "server-key.pem", dir + "wrong-host.pem", dir + "wrong-host-key.pem"};
+  TestCertificates paths{out.folder,
+                         dir + "ca.pem",
+                         dir + "other-ca.pem",
+                         dir + "server.pem",
+                         dir + "server-key.pem",
+                         dir + "wrong-host.pem",
+                         dir + "wrong-host-key.pem"};
   if (!write_pem(paths.ca_file, ca.get(), nullptr) || !write_pem(paths.other_ca_file, other.get(), nullptr) ||
       !write_pem(paths.server_cert, server.get(), nullptr) || !write_pem(paths.server_key, nullptr, server_key.get()) ||
       !write_pem(paths.wrong_host_cert, wrong.get(), nullptr) ||

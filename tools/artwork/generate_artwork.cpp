@@ -233,7 +233,8 @@ void login_window() {
     p.drawText(QRectF(74, 26, 220, 28), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("智能洗稿助手"));
     p.setPen(QColor(0xC9, 0xD2, 0xDC));
     p.setFont(font(11));
-    p.drawText(QRectF(75, 54, 220, 18), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Rewrite Desk · 让每一篇文章焕然一新"));
+    p.drawText(QRectF(75, 54, 220, 18), Qt::AlignLeft | Qt::AlignVCenter,
+               QStringLiteral("Rewrite Desk · 让每一篇文章焕然一新"));
     // The card that holds the two pages (the tab control sits at 14,142).
     p.setPen(QPen(kLine, 1));
     p.setBrush(kCard);
@@ -295,7 +296,8 @@ void login_window() {
     p.fillRect(reg.rect(), kCard);
     p.setPen(kMuted);
     p.setFont(font(12));
-    p.drawText(QRectF(24, 10, 234, 24), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("注册新账号，免费体验智能写作"));
+    p.drawText(QRectF(24, 10, 234, 24), Qt::AlignLeft | Qt::AlignVCenter,
+               QStringLiteral("注册新账号，免费体验智能写作"));
     draw_field(p, QRectF(22, 46, 230, 36));
     icon_user(p, QPointF(36, 64));
     draw_field(p, QRectF(22, 90, 230, 36));
@@ -399,7 +401,8 @@ void main_window() {
     heading(p, 520, 58, QStringLiteral("爆款标题生成"));
     p.setPen(kMuted);
     p.setFont(font(12));
-    p.drawText(QRectF(120, 58, 360, 24), Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("粘贴文章，单次不超过 2000 字"));
+    p.drawText(QRectF(120, 58, 360, 24), Qt::AlignRight | Qt::AlignVCenter,
+               QStringLiteral("粘贴文章，单次不超过 2000 字"));
     p.drawText(QRectF(620, 58, 355, 24), Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("填写关键词，一键生成标题"));
     p.setPen(QPen(kLine, 1));
     p.drawLine(QPointF(520, 300.5), QPointF(975, 300.5));
@@ -474,12 +477,15 @@ QByteArray icon_svg() {
   const QString white = QStringLiteral("#ffffff");
   QString svg;
   svg += QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
-  svg += QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\" viewBox=\"0 0 64 64\">\n");
+  svg +=
+      QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\" viewBox=\"0 0 64 64\">\n");
   svg += QStringLiteral("  <rect x=\"%1\" y=\"%2\" width=\"%3\" height=\"%4\" rx=\"%5\" ry=\"%5\" fill=\"%6\"/>\n")
              .arg(svg_number(mark.seal.x()), svg_number(mark.seal.y()), svg_number(mark.seal.width()),
                   svg_number(mark.seal.height()), svg_number(mark.seal_radius), kVermilion.name());
   svg += QStringLiteral("  <path d=\"%1\" fill=\"%2\"/>\n").arg(svg_path_data(mark.nib), white);
-  svg += QStringLiteral("  <line x1=\"%1\" y1=\"%2\" x2=\"%3\" y2=\"%4\" stroke=\"%5\" stroke-width=\"%6\" stroke-linecap=\"round\"/>\n")
+  svg += QStringLiteral(
+             "  <line x1=\"%1\" y1=\"%2\" x2=\"%3\" y2=\"%4\" stroke=\"%5\" stroke-width=\"%6\" "
+             "stroke-linecap=\"round\"/>\n")
              .arg(svg_number(mark.base.x1()), svg_number(mark.base.y1()), svg_number(mark.base.x2()),
                   svg_number(mark.base.y2()), white, svg_number(mark.base_width));
   svg += QStringLiteral("</svg>\n");
@@ -530,7 +536,8 @@ int check_icons(const QString& dir, const QString& name) {
     std::fprintf(stderr, "%s is missing or not what the generator writes\n", qPrintable(svg.fileName()));
     ++stale;
   }
-  if (stale) std::fprintf(stderr, "regenerate them: artwork-generator --icons %s %s\n", qPrintable(dir), qPrintable(name));
+  if (stale)
+    std::fprintf(stderr, "regenerate them: artwork-generator --icons %s %s\n", qPrintable(dir), qPrintable(name));
   return stale ? 1 : 0;
 }
 

@@ -63,20 +63,28 @@ Rgb mix(Rgb a, Rgb b, double t) {  // t = share of b
 Rgb fill_at(Look look, int y, int s) {
   double t = s > 1 ? static_cast<double>(y) / (s - 1) : 0.0;
   switch (look) {
-    case Look::Normal: return mix(Rgb{255, 255, 255}, Rgb{218, 230, 242}, t);
-    case Look::Hover: return mix(Rgb{240, 248, 255}, Rgb{196, 224, 248}, t);
-    case Look::Pressed: return mix(Rgb{196, 218, 238}, Rgb{226, 236, 246}, t);
-    case Look::Disabled: return kWhite;
+    case Look::Normal:
+      return mix(Rgb{255, 255, 255}, Rgb{218, 230, 242}, t);
+    case Look::Hover:
+      return mix(Rgb{240, 248, 255}, Rgb{196, 224, 248}, t);
+    case Look::Pressed:
+      return mix(Rgb{196, 218, 238}, Rgb{226, 236, 246}, t);
+    case Look::Disabled:
+      return kWhite;
   }
   return kWhite;
 }
 
 Rgb border_of(Look look) {
   switch (look) {
-    case Look::Hover: return kBorderHover;
-    case Look::Pressed: return kBorder;
-    case Look::Disabled: return kDisabled;
-    case Look::Normal: break;
+    case Look::Hover:
+      return kBorderHover;
+    case Look::Pressed:
+      return kBorder;
+    case Look::Disabled:
+      return kDisabled;
+    case Look::Normal:
+      break;
   }
   return kBorder;
 }
@@ -140,8 +148,7 @@ void draw_radio(Canvas& c, int x0, int y0, int s, Look look, Mark mark) {
       // Hard outer edge: a pixel is either mark or magenta, so keying leaves no fringe.
       if (dist(x + 0.5, y + 0.5) > outer) continue;
       Rgb p = fill_at(look, y, s);
-      if (mark == Mark::Check)
-        p = mix(p, ink, coverage(x, y, [&](double u, double v) { return dist(u, v) <= dot; }));
+      if (mark == Mark::Check) p = mix(p, ink, coverage(x, y, [&](double u, double v) { return dist(u, v) <= dot; }));
       p = mix(p, border_of(look), coverage(x, y, [&](double u, double v) { return dist(u, v) > inner; }));
       c.set(x0 + x, y0 + y, p);
     }
@@ -223,7 +230,8 @@ int main(int argc, char** argv) {
     std::ifstream in(argv[2], std::ios::binary);
     std::vector<std::uint8_t> have((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (have != bmp) {
-      std::fprintf(stderr, "mark_image: %s differs from the generated image; run the mark_image_update target\n", argv[2]);
+      std::fprintf(stderr, "mark_image: %s differs from the generated image; run the mark_image_update target\n",
+                   argv[2]);
       return 1;
     }
     return 0;

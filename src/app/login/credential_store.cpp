@@ -28,9 +28,12 @@ void run_job(QKeychain::Job& job) {
 
 StoreResult result_of(const QKeychain::Job& job) {
   switch (job.error()) {
-    case QKeychain::NoError: return StoreResult::Ok;
-    case QKeychain::EntryNotFound: return StoreResult::NotFound;
-    default: return StoreResult::Unavailable;
+    case QKeychain::NoError:
+      return StoreResult::Ok;
+    case QKeychain::EntryNotFound:
+      return StoreResult::NotFound;
+    default:
+      return StoreResult::Unavailable;
   }
 }
 

@@ -26,22 +26,24 @@ const char kUserCentrePath[] = "/Ucenter";
 const char kLevelPath[] = "/zb_users/plugin/vorin_us/json/Get.php?type=UpvipHtml";
 
 struct Answer {
-  Utf8Text text;   // the body as it came (UTF-8)
-  bool answered;   // false when no HTTP answer came at all
+  Utf8Text text;  // the body as it came (UTF-8)
+  bool answered;  // false when no HTTP answer came at all
 };
 
 // One request of the login session, on a helper thread while the window paints.
 Answer session_request(const char* path, HttpMethod method, const Text* body) {
   const Text url = settings::site_root() + path;
   int status = 0;
-  const Bytes raw = run_keeping_ui_alive([&] {
-    WebRequestParams params;
-    params.method = method;
-    if (body) params.body_text = *body;
-    params.shared_cookies = &account_state().session_cookies;
-    params.status = &status;
-    return web_request(url, params);
-  }, WaitKind::UserRequest);
+  const Bytes raw = run_keeping_ui_alive(
+      [&] {
+        WebRequestParams params;
+        params.method = method;
+        if (body) params.body_text = *body;
+        params.shared_cookies = &account_state().session_cookies;
+        params.status = &status;
+        return web_request(url, params);
+      },
+      WaitKind::UserRequest);
   return {to_text(raw), status != 0};
 }
 
@@ -135,7 +137,7 @@ std::optional<QString> log_in(const LoginPage& page) {
     // The service's own refusal says why in its "msg"; anything else is unreadable.
     const std::optional<ServiceAnswer> refusal = read_service_answer(level.text);
     reset_half_way_login(page, refusal && refusal->code != QLatin1String("0") ? service_message(level.text)
-                                                                                : unrecognised_answer_text());
+                                                                              : unrecognised_answer_text());
     return std::nullopt;
   }
   // The expiry is a date the main window shows as it came.

@@ -16,12 +16,12 @@ namespace rd::app {
 
 // The login page's controls as the login reads and renews them.
 struct LoginPage {
-  QLineEdit* account = nullptr;             // 编辑框1
-  QLineEdit* password = nullptr;            // 编辑框2
-  QLineEdit* captcha = nullptr;             // 编辑框3
-  QCheckBox* remember_account = nullptr;    // 选择框_记住账号
-  QCheckBox* remember_password = nullptr;   // 选择框_记住密码
-  std::function<void()> load_captcha;       // a new login captcha into 图片框1
+  QLineEdit* account = nullptr;            // 编辑框1
+  QLineEdit* password = nullptr;           // 编辑框2
+  QLineEdit* captcha = nullptr;            // 编辑框3
+  QCheckBox* remember_account = nullptr;   // 选择框_记住账号
+  QCheckBox* remember_password = nullptr;  // 选择框_记住密码
+  std::function<void()> load_captcha;      // a new login captcha into 图片框1
 };
 
 // The password digest sent at login: the MD5 (lower-case hex) of the password's

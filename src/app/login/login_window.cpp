@@ -91,10 +91,11 @@ LoginWindow::LoginWindow(QWidget* parent) : SkinWindow(300, 469, parent) {
   build();
   // The captions name the family themselves: restyled for the focus cue, a label
   // would otherwise take the default font's.
-  apply_window_look(this, QStringLiteral(
-      "QLabel[skinCaption=\"true\"] { font-family: \"Noto Sans CJK SC\"; color: #5C626B; font-size: 12px;"
-      "  background: transparent; }"
-      "QLabel[skinCaption=\"true\"][focusCue=\"true\"] { color: #D2452F; text-decoration: underline; }"));
+  apply_window_look(
+      this, QStringLiteral(
+                "QLabel[skinCaption=\"true\"] { font-family: \"Noto Sans CJK SC\"; color: #5C626B; font-size: 12px;"
+                "  background: transparent; }"
+                "QLabel[skinCaption=\"true\"][focusCue=\"true\"] { color: #D2452F; text-decoration: underline; }"));
   dress();
   move(50, 50);
   // On a screen too small for that place (a high scale factor), it moves in so the
@@ -205,10 +206,10 @@ void LoginWindow::build() {
   register_button_->setFocusPolicy(Qt::TabFocus);
   connect(reg_captcha_box_, &skin::PictureBox::left_pressed, this, &LoginWindow::load_register_captcha);
   QPointer<LoginWindow> self(this);
-  registration_page_ = {this, register_button_, reg_account_, reg_password_, reg_email_, reg_captcha_,
-                        [self](const QString& account) {
-                          if (self) self->hand_over_registered_account(account);
-                        }};
+  registration_page_ = {
+      this, register_button_, reg_account_, reg_password_, reg_email_, reg_captcha_, [self](const QString& account) {
+        if (self) self->hand_over_registered_account(account);
+      }};
   attach_registration(registration_page_);
   // Enter in the registration's captcha box registers, as the button does (and not
   // while a registration is on its way: the button is disabled then).
@@ -220,9 +221,9 @@ void LoginWindow::build() {
 
   // Tab goes round the fields of the page in sight, then its check boxes and its
   // button; the hidden page's controls are skipped, so each page is a ring of its own.
-  QWidget* const chain[] = {account_,     password_,     captcha_,  remember_account_, remember_password_,
-                            login_button_, reg_account_, reg_password_, reg_email_,      reg_captcha_,
-                            register_button_};
+  QWidget* const chain[] = {account_,           password_,     captcha_,        remember_account_,
+                            remember_password_, login_button_, reg_account_,    reg_password_,
+                            reg_email_,         reg_captcha_,  register_button_};
   for (std::size_t i = 0; i + 1 < std::size(chain); ++i) setTabOrder(chain[i], chain[i + 1]);
 
   // The keyboard's way to the other page and to a new captcha.
@@ -319,8 +320,9 @@ void LoginWindow::take_keyboard() {
 
 QLineEdit* LoginWindow::first_empty_field() const {
   const bool login_page = tabs_->currentIndex() == 0;
-  const QList<QLineEdit*> fields = login_page ? QList<QLineEdit*>{account_, password_, captcha_}
-                                              : QList<QLineEdit*>{reg_account_, reg_password_, reg_email_, reg_captcha_};
+  const QList<QLineEdit*> fields = login_page
+                                       ? QList<QLineEdit*>{account_, password_, captcha_}
+                                       : QList<QLineEdit*>{reg_account_, reg_password_, reg_email_, reg_captcha_};
   for (QLineEdit* f : fields)
     if (f->text().isEmpty()) return f;
   return fields.back();  // all filled: the captcha, the one that changes

@@ -102,27 +102,27 @@ class LoginWindow : public skin::SkinWindow {
   // The user changed the account: the remembered password goes, or comes back.
   void account_edited(const QString& account);
 
-  skin::PictureBox* background_ = nullptr;       // 图片框2
-  skin::PictureButton* close_button_ = nullptr;  // 图形按钮12
-  skin::PictureButton* login_tab_ = nullptr;     // 图形按钮1
-  skin::PictureButton* register_tab_ = nullptr;  // 图形按钮2
-  QTabWidget* tabs_ = nullptr;                   // 高级选择夹1
-  skin::PictureBox* login_page_ = nullptr;       // 图片框3
-  QLineEdit* account_ = nullptr;                 // 编辑框1
-  QLineEdit* password_ = nullptr;                // 编辑框2
-  QLineEdit* captcha_ = nullptr;                 // 编辑框3
-  skin::PictureBox* captcha_box_ = nullptr;      // 图片框1
-  QCheckBox* remember_account_ = nullptr;        // 选择框_记住账号
-  QLabel* remember_account_label_ = nullptr;     // 透明标签1
-  QCheckBox* remember_password_ = nullptr;       // 选择框_记住密码
-  QLabel* remember_password_label_ = nullptr;    // 透明标签2
-  skin::PictureButton* login_button_ = nullptr;  // 图形按钮3
-  skin::PictureBox* register_page_ = nullptr;    // 图片框4
-  QLineEdit* reg_account_ = nullptr;             // 编辑框4
-  QLineEdit* reg_password_ = nullptr;            // 编辑框5
-  QLineEdit* reg_email_ = nullptr;               // 编辑框6
-  QLineEdit* reg_captcha_ = nullptr;             // 编辑框7
-  skin::PictureBox* reg_captcha_box_ = nullptr;  // 图片框5
+  skin::PictureBox* background_ = nullptr;          // 图片框2
+  skin::PictureButton* close_button_ = nullptr;     // 图形按钮12
+  skin::PictureButton* login_tab_ = nullptr;        // 图形按钮1
+  skin::PictureButton* register_tab_ = nullptr;     // 图形按钮2
+  QTabWidget* tabs_ = nullptr;                      // 高级选择夹1
+  skin::PictureBox* login_page_ = nullptr;          // 图片框3
+  QLineEdit* account_ = nullptr;                    // 编辑框1
+  QLineEdit* password_ = nullptr;                   // 编辑框2
+  QLineEdit* captcha_ = nullptr;                    // 编辑框3
+  skin::PictureBox* captcha_box_ = nullptr;         // 图片框1
+  QCheckBox* remember_account_ = nullptr;           // 选择框_记住账号
+  QLabel* remember_account_label_ = nullptr;        // 透明标签1
+  QCheckBox* remember_password_ = nullptr;          // 选择框_记住密码
+  QLabel* remember_password_label_ = nullptr;       // 透明标签2
+  skin::PictureButton* login_button_ = nullptr;     // 图形按钮3
+  skin::PictureBox* register_page_ = nullptr;       // 图片框4
+  QLineEdit* reg_account_ = nullptr;                // 编辑框4
+  QLineEdit* reg_password_ = nullptr;               // 编辑框5
+  QLineEdit* reg_email_ = nullptr;                  // 编辑框6
+  QLineEdit* reg_captcha_ = nullptr;                // 编辑框7
+  skin::PictureBox* reg_captcha_box_ = nullptr;     // 图片框5
   skin::PictureButton* register_button_ = nullptr;  // 图形按钮4
 
   RegistrationPage registration_page_;

@@ -78,8 +78,9 @@ void registration_worker(RegistrationPage page, Form form, QString account) {
 Text registration_body(const Utf8Text& account, const Utf8Text& password, const Utf8Text& email,
                        const Utf8Text& captcha) {
   const Text encoded_password = encode_form_value_utf8(password);
-  return "username=" + encode_form_value_utf8(account) + "&password=" + encoded_password + "&passwords=" +
-         encoded_password + "&email=" + encode_form_value_utf8(email) + "&vercode=" + encode_form_value_utf8(captcha);
+  return "username=" + encode_form_value_utf8(account) + "&password=" + encoded_password +
+         "&passwords=" + encoded_password + "&email=" + encode_form_value_utf8(email) +
+         "&vercode=" + encode_form_value_utf8(captcha);
 }
 
 void attach_registration(const RegistrationPage& page) {

@@ -113,8 +113,8 @@ RememberedLogin read_remembered_login(const PasswordStore& store) {
   return out;
 }
 
-void write_remembered_login(const Text& account, bool remember_account, const QString& password,
-                            bool remember_password, const PasswordStore& store) {
+void write_remembered_login(const Text& account, bool remember_account, const QString& password, bool remember_password,
+                            const PasswordStore& store) {
   const std::string read_path = settings_read_path();
   const std::string path = settings_file_path();
   const StoreResult stored = store.write(remember_password ? password : QString());

@@ -45,8 +45,8 @@ std::string settings_read_path();
 void set_settings_folder(const std::string& folder);
 
 struct RememberedLogin {
-  Text account;      // empty when not remembered (code page 936, as the file keeps it)
-  QString password;  // empty when not remembered (the store keeps every character)
+  Text account;                    // empty when not remembered (code page 936, as the file keeps it)
+  QString password;                // empty when not remembered (the store keeps every character)
   bool store_unavailable = false;  // the credential store could not be asked
   bool moved_from_file = false;    // the password came from an older file's "pass"
 };
@@ -68,8 +68,8 @@ RememberedLogin read_remembered_login(const PasswordStore& store = system_passwo
 // it holds an older version's password, still the one typed, that the store could
 // not take. Tells the user once when the password should be remembered but the
 // store is unreachable, and once when the settings file cannot be written.
-void write_remembered_login(const Text& account, bool remember_account, const QString& password,
-                            bool remember_password, const PasswordStore& store = system_password_store());
+void write_remembered_login(const Text& account, bool remember_account, const QString& password, bool remember_password,
+                            const PasswordStore& store = system_password_store());
 
 // For tests: whether the settings file's notice has been shown, and forgetting it.
 bool settings_notice_shown();

@@ -87,52 +87,54 @@ int MainWindow::watch_period_ms() {
 void MainWindow::set_watch_period_ms(int ms) { g_watch_period_ms = ms; }
 
 void MainWindow::build() {
-  setStyleSheet(styleSheet() + QStringLiteral(
-      "QLabel#透明标签_用户组 { color: #F3C77B; font-weight: bold; }"
-      "QLabel#透明标签_用户名 { color: #E8ECF0; }"
-      "QLabel#透明标签_到期时间 { color: #B3362A; }"
-      "QLabel#透明标签2 { font-size: 11px; }"
-      "QLabel#透明标签3, QLabel#透明标签_到期时间 { font-size: 11px; }"
-      "QPushButton#按钮1 { font-size: 12px; }"
-      "QLabel#透明标签3, QLabel#透明标签_字数统计, QLabel#透明标签_之后, QLabel#透明标签4 { color: #5C626B; }"
-      "QLabel#透明标签_字数说明, QLabel#透明标签_结果字数说明 { color: #8A9099; font-size: 12px; }"
-      "QLabel#透明标签_字数统计, QLabel#透明标签_之后 { font-size: 12px; }"
-      "QLabel#透明标签_字数统计[excess=\"true\"] { color: #D2452F; }"
-      "QTextEdit { background: #FBFAF7; border: 1px solid #E4DED3; border-radius: 6px; padding: 6px;"
-      "  color: #2B2F36; font-size: 14px; selection-background-color: #F2C9BF; }"
-      "QTextEdit:focus, QLineEdit:focus, QTreeWidget:focus { border-color: #D2452F; }"
-      "QLineEdit { background: #FBFAF7; border: 1px solid #E4DED3; border-radius: 6px; padding: 0 8px;"
-      "  color: #2B2F36; font-size: 13px; }"
-      "QPushButton { color: white; font-size: 13px; font-weight: bold; border: none; border-radius: 6px;"
-      "  background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #E0573F, stop:1 #B33624); }"
-      "QPushButton:hover { background: #E0573F; }"
-      "QPushButton:pressed { background: #9E2F20; }"
-      // The keyboard's place on a button: a dark ring inside it.
-      "QPushButton:focus { border: 2px solid #2B2F36; }"
-      // While its work runs a button takes no click, and looks it.
-      "QPushButton:disabled { background: #DDB3AA; color: #F7EDEA; }"
-      "QPushButton#按钮_退出登录 { background: transparent; color: #E8ECF0; font-size: 12px; font-weight: normal;"
-      "  border: 1px solid #5B6573; border-radius: 4px; }"
-      "QPushButton#按钮_退出登录:hover { background: #3A4452; }"
-      "QPushButton#按钮_退出登录:focus { border: 2px solid #F3C77B; }"
-      "QTreeWidget { background: #FBFAF7; border: 1px solid #E4DED3; border-radius: 6px; color: #2B2F36;"
-      "  font-size: 13px; }"
-      "QTreeWidget::item { height: 28px; }"
-      "QTreeWidget::item:selected { background: #F6DDD6; color: #2B2F36; }"
-      "QRadioButton { color: #2B2F36; }"
-      // The workspace's tools: quieter than the actions beside them.
-      "QPushButton[secondary=\"true\"] { color: #B33624; background: #FFFDF9; border: 1px solid #E0C9BF;"
-      "  font-size: 12px; font-weight: normal; border-radius: 5px; padding: 0 4px; }"
-      "QPushButton[secondary=\"true\"]:hover { background: #FBEDE8; border-color: #D2452F; }"
-      "QPushButton[secondary=\"true\"]:pressed, QPushButton[secondary=\"true\"]:checked {"
-      "  background: #D2452F; color: white; border-color: #B33624; }"
-      "QPushButton[secondary=\"true\"]:disabled { color: #C9B8B2; background: #F7F4EF; border-color: #E8E0D8; }"
-      "QPushButton#piece_button { font-size: 12px; }"
-      "QLabel#change_rate_label { color: #B33624; font-weight: bold; }"
-      "QCheckBox#show_removed_box { spacing: 4px; color: #5C626B; font-size: 12px; }"
-      "QProgressBar#piece_progress { border: 1px solid #E0C9BF; border-radius: 5px; background: #FFFDF9;"
-      "  color: #2B2F36; font-size: 12px; text-align: center; }"
-      "QProgressBar#piece_progress::chunk { background: #F2C9BF; border-radius: 4px; }"));
+  setStyleSheet(
+      styleSheet() +
+      QStringLiteral(
+          "QLabel#透明标签_用户组 { color: #F3C77B; font-weight: bold; }"
+          "QLabel#透明标签_用户名 { color: #E8ECF0; }"
+          "QLabel#透明标签_到期时间 { color: #B3362A; }"
+          "QLabel#透明标签2 { font-size: 11px; }"
+          "QLabel#透明标签3, QLabel#透明标签_到期时间 { font-size: 11px; }"
+          "QPushButton#按钮1 { font-size: 12px; }"
+          "QLabel#透明标签3, QLabel#透明标签_字数统计, QLabel#透明标签_之后, QLabel#透明标签4 { color: #5C626B; }"
+          "QLabel#透明标签_字数说明, QLabel#透明标签_结果字数说明 { color: #8A9099; font-size: 12px; }"
+          "QLabel#透明标签_字数统计, QLabel#透明标签_之后 { font-size: 12px; }"
+          "QLabel#透明标签_字数统计[excess=\"true\"] { color: #D2452F; }"
+          "QTextEdit { background: #FBFAF7; border: 1px solid #E4DED3; border-radius: 6px; padding: 6px;"
+          "  color: #2B2F36; font-size: 14px; selection-background-color: #F2C9BF; }"
+          "QTextEdit:focus, QLineEdit:focus, QTreeWidget:focus { border-color: #D2452F; }"
+          "QLineEdit { background: #FBFAF7; border: 1px solid #E4DED3; border-radius: 6px; padding: 0 8px;"
+          "  color: #2B2F36; font-size: 13px; }"
+          "QPushButton { color: white; font-size: 13px; font-weight: bold; border: none; border-radius: 6px;"
+          "  background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #E0573F, stop:1 #B33624); }"
+          "QPushButton:hover { background: #E0573F; }"
+          "QPushButton:pressed { background: #9E2F20; }"
+          // The keyboard's place on a button: a dark ring inside it.
+          "QPushButton:focus { border: 2px solid #2B2F36; }"
+          // While its work runs a button takes no click, and looks it.
+          "QPushButton:disabled { background: #DDB3AA; color: #F7EDEA; }"
+          "QPushButton#按钮_退出登录 { background: transparent; color: #E8ECF0; font-size: 12px; font-weight: normal;"
+          "  border: 1px solid #5B6573; border-radius: 4px; }"
+          "QPushButton#按钮_退出登录:hover { background: #3A4452; }"
+          "QPushButton#按钮_退出登录:focus { border: 2px solid #F3C77B; }"
+          "QTreeWidget { background: #FBFAF7; border: 1px solid #E4DED3; border-radius: 6px; color: #2B2F36;"
+          "  font-size: 13px; }"
+          "QTreeWidget::item { height: 28px; }"
+          "QTreeWidget::item:selected { background: #F6DDD6; color: #2B2F36; }"
+          "QRadioButton { color: #2B2F36; }"
+          // The workspace's tools: quieter than the actions beside them.
+          "QPushButton[secondary=\"true\"] { color: #B33624; background: #FFFDF9; border: 1px solid #E0C9BF;"
+          "  font-size: 12px; font-weight: normal; border-radius: 5px; padding: 0 4px; }"
+          "QPushButton[secondary=\"true\"]:hover { background: #FBEDE8; border-color: #D2452F; }"
+          "QPushButton[secondary=\"true\"]:pressed, QPushButton[secondary=\"true\"]:checked {"
+          "  background: #D2452F; color: white; border-color: #B33624; }"
+          "QPushButton[secondary=\"true\"]:disabled { color: #C9B8B2; background: #F7F4EF; border-color: #E8E0D8; }"
+          "QPushButton#piece_button { font-size: 12px; }"
+          "QLabel#change_rate_label { color: #B33624; font-weight: bold; }"
+          "QCheckBox#show_removed_box { spacing: 4px; color: #5C626B; font-size: 12px; }"
+          "QProgressBar#piece_progress { border: 1px solid #E0C9BF; border-radius: 5px; background: #FFFDF9;"
+          "  color: #2B2F36; font-size: 12px; text-align: center; }"
+          "QProgressBar#piece_progress::chunk { background: #F2C9BF; border-radius: 4px; }"));
 
   background_ = place(new skin::PictureBox(this), "背景", 0, 0, kWidth, kHeight);
   background_picture_ = skin::artwork(QStringLiteral("main_background"));
@@ -144,7 +146,8 @@ void MainWindow::build() {
   logo->setAccessibleName(QStringLiteral("打开网站"));
   connect(logo, &QAbstractButton::clicked, this, &MainWindow::open_site);
 
-  banner_ = place(new QLabel(QStringLiteral("WEB网页版智能洗稿工具已上线欢迎使用"), this), "透明标签2", 360, 11, 216, 16);
+  banner_ =
+      place(new QLabel(QStringLiteral("WEB网页版智能洗稿工具已上线欢迎使用"), this), "透明标签2", 360, 11, 216, 16);
   banner_->setCursor(Qt::PointingHandCursor);
   banner_->installEventFilter(this);
   // Log-out sits in the bar between the banner and the account's level.
@@ -196,9 +199,12 @@ void MainWindow::build() {
     const char* caption_text;
     int caption_x, edit_x, y;
   } keywords[] = {
-      {"编辑框_关键词1", "透明标签10", "关键词1:", 525, 578, 106}, {"编辑框_关键词2", "透明标签9", "关键词2:", 759, 813, 106},
-      {"编辑框_关键词3", "透明标签8", "关键词3:", 525, 578, 181}, {"编辑框_关键词4", "透明标签7", "关键词4:", 759, 813, 181},
-      {"编辑框_关键词5", "透明标签6", "关键词5:", 523, 578, 250}, {"编辑框_关键词6", "透明标签5", "关键词6:", 759, 813, 250},
+      {"编辑框_关键词1", "透明标签10", "关键词1:", 525, 578, 106},
+      {"编辑框_关键词2", "透明标签9", "关键词2:", 759, 813, 106},
+      {"编辑框_关键词3", "透明标签8", "关键词3:", 525, 578, 181},
+      {"编辑框_关键词4", "透明标签7", "关键词4:", 759, 813, 181},
+      {"编辑框_关键词5", "透明标签6", "关键词5:", 523, 578, 250},
+      {"编辑框_关键词6", "透明标签5", "关键词6:", 759, 813, 250},
   };
   for (std::size_t i = 0; i < keywords_.size(); ++i) {
     const auto& k = keywords[i];
@@ -236,8 +242,8 @@ void MainWindow::build_count_rows() {
   // clear of the status, which grows to the right while the count is blank.
   auto row = [this](const char* name, QRect place_rect, const char* caption_name, const char* count_name,
                     const QString& purpose) {
-    auto* strip = place(new QWidget(this), name, place_rect.x(), place_rect.y(), place_rect.width(),
-                        place_rect.height());
+    auto* strip =
+        place(new QWidget(this), name, place_rect.x(), place_rect.y(), place_rect.width(), place_rect.height());
     auto* layout = new QHBoxLayout(strip);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
@@ -333,7 +339,8 @@ void MainWindow::fit_to(const QRect& available) {
   // At 50,50 as the window has always opened (measured from the area's corner when
   // the area does not hold that point), moved in as far as the area needs.
   const QPoint preferred = available.contains(QPoint(50, 50)) ? QPoint(50, 50) : available.topLeft() + QPoint(50, 50);
-  const int x = std::clamp(preferred.x(), available.left(), std::max(available.left(), available.right() + 1 - width()));
+  const int x =
+      std::clamp(preferred.x(), available.left(), std::max(available.left(), available.right() + 1 - width()));
   const int y = std::clamp(preferred.y(), available.top(), std::max(available.top(), available.bottom() + 1 - height));
   move(x, y);
 }
@@ -362,7 +369,8 @@ void MainWindow::shrink_by(int pixels) {
   {
     QPainter painter(&picture);
     painter.drawPixmap(0, 0, background_picture_, 0, 0, kWidth, kElasticTop);
-    painter.drawPixmap(0, kElasticTop, background_picture_, 0, kElasticTop + pixels, kWidth, kHeight - kElasticTop - pixels);
+    painter.drawPixmap(0, kElasticTop, background_picture_, 0, kElasticTop + pixels, kWidth,
+                       kHeight - kElasticTop - pixels);
   }
   background_->setGeometry(0, 0, kWidth, height);
   background_->set_picture(pixels == 0 ? background_picture_ : picture);
@@ -418,8 +426,8 @@ void MainWindow::check_in() {
 }
 
 void MainWindow::change_banner_colour() {
-  std::mt19937 generator(static_cast<std::mt19937::result_type>(
-      std::chrono::high_resolution_clock::now().time_since_epoch().count()));
+  std::mt19937 generator(
+      static_cast<std::mt19937::result_type>(std::chrono::high_resolution_clock::now().time_since_epoch().count()));
   std::uniform_int_distribution<int> part(0, 255);
   const int red = part(generator), green = part(generator), blue = part(generator);
   QPalette palette = banner_->palette();

@@ -99,21 +99,21 @@ class MainWindow : public skin::SkinWindow {
   QTimer* banner_timer_ = nullptr;  // 时钟2
   skin::PictureBox* background_ = nullptr;
   QPixmap background_picture_;
-  QLabel* banner_ = nullptr;        // 透明标签2
-  QLabel* level_ = nullptr;         // 透明标签_用户组
-  QLabel* account_ = nullptr;       // 透明标签_用户名
-  QLabel* expiry_ = nullptr;        // 透明标签_到期时间
+  QLabel* banner_ = nullptr;                        // 透明标签2
+  QLabel* level_ = nullptr;                         // 透明标签_用户组
+  QLabel* account_ = nullptr;                       // 透明标签_用户名
+  QLabel* expiry_ = nullptr;                        // 透明标签_到期时间
   skin::PictureButton* check_in_button_ = nullptr;  // 图形按钮1
-  QTextEdit* input_ = nullptr;      // 超级编辑框1
-  QPushButton* start_ = nullptr;    // 按钮1
-  QTextEdit* output_ = nullptr;     // 超级编辑框3
-  std::array<QLineEdit*, 6> keywords_{};       // 编辑框_关键词1 .. 6
-  QRadioButton* kind_many_ = nullptr;          // 单选框1
-  QRadioButton* kind_few_ = nullptr;           // 单选框2
-  QPushButton* generate_ = nullptr;            // 按钮_生成标题
-  QTreeWidget* titles_ = nullptr;              // 超级列表框1
-  QPushButton* logout_ = nullptr;              // 按钮_退出登录
-  QHash<QWidget*, QRect> built_geometry_;  // each control's place at the full height
+  QTextEdit* input_ = nullptr;                      // 超级编辑框1
+  QPushButton* start_ = nullptr;                    // 按钮1
+  QTextEdit* output_ = nullptr;                     // 超级编辑框3
+  std::array<QLineEdit*, 6> keywords_{};            // 编辑框_关键词1 .. 6
+  QRadioButton* kind_many_ = nullptr;               // 单选框1
+  QRadioButton* kind_few_ = nullptr;                // 单选框2
+  QPushButton* generate_ = nullptr;                 // 按钮_生成标题
+  QTreeWidget* titles_ = nullptr;                   // 超级列表框1
+  QPushButton* logout_ = nullptr;                   // 按钮_退出登录
+  QHash<QWidget*, QRect> built_geometry_;           // each control's place at the full height
   WorkspacePanel* workspace_ = nullptr;
 };
 

@@ -111,8 +111,7 @@ PieceRewriting::PieceRewriting(QWidget* main_window, ResultCompare* compare)
 void PieceRewriting::start() {
   auto* rewriting = window_ ? window_->findChild<RewritingRun*>() : nullptr;
   if (!input_ || !output_ || !rewriting || rewriting->running() || rewriting->sentence_out() ||
-      state_ == State::Running ||
-      state_ == State::Stopping) {
+      state_ == State::Running || state_ == State::Stopping) {
     return;
   }
   if (asking_) return;  // the question of an earlier press is still up
@@ -127,9 +126,8 @@ void PieceRewriting::start() {
     asking_ = true;
     update_controls();
     const QPointer<PieceRewriting> self(this);
-    const BoxAnswer answer =
-        message_box({piece_run_question(run->count(), char_count_utf16(wide_view(text))), QStringLiteral("询问"),
-                     BoxIcon::Question, BoxButtons::OkCancel, window_});
+    const BoxAnswer answer = message_box({piece_run_question(run->count(), char_count_utf16(wide_view(text))),
+                                          QStringLiteral("询问"), BoxIcon::Question, BoxButtons::OkCancel, window_});
     if (!self) return;  // the window went while the question was up
     asking_ = false;
     update_controls();
@@ -158,7 +156,8 @@ void PieceRewriting::resume() {
 
 void PieceRewriting::launch() {
   std::vector<Utf8Text> pieces;
-  for (std::size_t i = run_->completed(); i < run_->count(); ++i) pieces.push_back(utf8_of(qstr_wide(run_->piece_text(i))));
+  for (std::size_t i = run_->completed(); i < run_->count(); ++i)
+    pieces.push_back(utf8_of(qstr_wide(run_->piece_text(i))));
   cancel_ = std::make_shared<std::atomic<bool>>(false);
   state_ = State::Running;
   ++run_id_;

@@ -70,8 +70,8 @@ class PieceRewriting : public QObject {
   // A run has stopped or finished. `outcome` is Rewritten when every piece was
   // rewritten or the user stopped it; else what ended it. `result` is the result box's
   // text then; `done` the pieces rewritten.
-  void ended(rd::app::RewritingOutcome outcome, bool stopped, const QString& original, const QString& result,
-             int done, int count);
+  void ended(rd::app::RewritingOutcome outcome, bool stopped, const QString& original, const QString& result, int done,
+             int count);
 
  private:
   void launch();
@@ -98,7 +98,7 @@ class PieceRewriting : public QObject {
   bool asking_ = false;  // the question before a long run is up
   std::unique_ptr<PieceRun> run_;
   quint64 run_id_ = 0;  // a new id for each launch: a late message of an older one is dropped
-  int restored_ = 0;  // protected occurrences put back since the last launch
+  int restored_ = 0;    // protected occurrences put back since the last launch
   std::shared_ptr<std::atomic<bool>> cancel_;
 };
 

@@ -32,11 +32,11 @@ const RewritingEndpoint kVip{"/zb_users/theme/Vorin_Ai/data/vip.php?type=cx", "\
 std::atomic<int> g_running{0};
 
 struct Controls {
-  QTextEdit* input = nullptr;   // 超级编辑框1
-  QTextEdit* output = nullptr;  // 超级编辑框3
-  QLabel* input_count = nullptr;   // 透明标签_字数统计
-  QLabel* output_count = nullptr;  // 透明标签_之后
-  QLabel* status = nullptr;        // 透明标签4
+  QTextEdit* input = nullptr;        // 超级编辑框1
+  QTextEdit* output = nullptr;       // 超级编辑框3
+  QLabel* input_count = nullptr;     // 透明标签_字数统计
+  QLabel* output_count = nullptr;    // 透明标签_之后
+  QLabel* status = nullptr;          // 透明标签4
   QAbstractButton* start = nullptr;  // 按钮1
 
   explicit Controls(QWidget* window) {
@@ -109,7 +109,7 @@ void rewriting_worker(QPointer<QWidget> window, Utf8Text input, bool vip, Protec
             if (outcome == RewritingOutcome::Rewritten) c.output->setPlainText(shown);
             c.output_count->setText(QString::number(char_count_utf16(wide_view(c.output->toPlainText()))));
             set_rewriting_status(c.status, outcome == RewritingOutcome::Rewritten ? QStringLiteral("转换成功")
-                                                                        : QStringLiteral("转换失败"));
+                                                                                  : QStringLiteral("转换失败"));
             if (auto* run = window->findChild<RewritingRun*>()) run->finish(outcome, sent, shown, restored);
           }
         }

@@ -41,8 +41,7 @@ QMenu* SentenceRewrite::context_menu(const QPoint& pos) {
     edit_->setTextCursor(cursor);
   }
   // The standard menu wants document coordinates (it looks for a link there).
-  const QPoint in_document =
-      pos + QPoint(edit_->horizontalScrollBar()->value(), edit_->verticalScrollBar()->value());
+  const QPoint in_document = pos + QPoint(edit_->horizontalScrollBar()->value(), edit_->verticalScrollBar()->value());
   QMenu* menu = edit_->createStandardContextMenu(in_document);
   menu->addSeparator();
   menu->addAction(action_);
@@ -60,8 +59,11 @@ void SentenceRewrite::rewrite() {
   RewriteSpan span = span_to_rewrite(wide_view(text), static_cast<std::size_t>(cursor.anchor()),
                                      static_cast<std::size_t>(cursor.position()));
   switch (span.refusal) {
-    case SpanRefusal::None: break;
-    case SpanRefusal::Empty: status_(QStringLiteral("没有可以重新改写的句子。")); return;
+    case SpanRefusal::None:
+      break;
+    case SpanRefusal::Empty:
+      status_(QStringLiteral("没有可以重新改写的句子。"));
+      return;
     case SpanRefusal::TooLong:
       status_(QStringLiteral("要重新改写的文字超过 %1 字，请选短一些再试。").arg(kMaxPieceLength));
       return;

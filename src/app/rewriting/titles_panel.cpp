@@ -42,13 +42,22 @@ void on_gui_thread(F call) {
 
 void show_message(TitleMessage message, const WideText& service_message) {
   switch (message) {
-    case TitleMessage::NetworkFailure: info_box(network_failure_text()); return;
-    case TitleMessage::Unreadable: info_box(unrecognised_answer_text()); return;
-    case TitleMessage::ServiceMessage: info_box(qstr_wide(service_message)); return;
+    case TitleMessage::NetworkFailure:
+      info_box(network_failure_text());
+      return;
+    case TitleMessage::Unreadable:
+      info_box(unrecognised_answer_text());
+      return;
+    case TitleMessage::ServiceMessage:
+      info_box(qstr_wide(service_message));
+      return;
     case TitleMessage::NoTitles:
-    case TitleMessage::NotConfigured: info_box(qstr(title_message_text(message))); return;
+    case TitleMessage::NotConfigured:
+      info_box(qstr(title_message_text(message)));
+      return;
     case TitleMessage::NotCollected:
-    case TitleMessage::QuotaUsedUp: break;
+    case TitleMessage::QuotaUsedUp:
+      break;
   }
   message_box({qstr(title_message_text(message)), QStringLiteral("信息："), BoxIcon::None, BoxButtons::Ok});
 }

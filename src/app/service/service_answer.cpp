@@ -36,7 +36,8 @@ std::optional<QString> code_text(const QJsonValue& value) {
 QString network_failure_text() { return QStringLiteral("网络连接失败，请检查网络后重试。"); }
 
 QString missing_token_text() {
-  return QStringLiteral("登录没有完成：网站的用户中心没有给出登录凭据，程序无法继续，即将退出。请稍后重新打开程序再登录。");
+  return QStringLiteral(
+      "登录没有完成：网站的用户中心没有给出登录凭据，程序无法继续，即将退出。请稍后重新打开程序再登录。");
 }
 
 QString unrecognised_answer_text() { return QStringLiteral("服务器返回了无法识别的内容，请稍后重试。"); }

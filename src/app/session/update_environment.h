@@ -16,14 +16,14 @@ namespace rd::app {
 class UpdateWindow;
 
 struct UpdateEnvironment {
-  std::function<void()> end_program;           // end_program()
-  std::function<void()> terminate_self;        // terminate_process_by_name() on the own name
+  std::function<void()> end_program;     // end_program()
+  std::function<void()> terminate_self;  // terminate_process_by_name() on the own name
   // Empty: the program's own, internet_connection_works() (update_check.h).
   std::function<bool()> connection_test;
   // Empty: the program's own, download_worker on a new thread (download_worker.h).
   std::function<void(UpdateWindow*)> start_worker;
-  std::function<std::string()> directory;      // the executable's folder
-  std::function<std::string()> exe_name;       // the executable's file name (UTF-8)
+  std::function<std::string()> directory;  // the executable's folder
+  std::function<std::string()> exe_name;   // the executable's file name (UTF-8)
   // Whether a folder can be written (the executable's: can the update replace it?).
   // Installed from a package, under /usr, it cannot: the update is then offered for
   // the package manager or the download address instead of being downloaded.

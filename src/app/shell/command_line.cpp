@@ -15,9 +15,23 @@ constexpr char kProgramName[] = "rewrite-desk";
 // command line, with and without a value; they are Qt's to read, so they are
 // accepted here and listed in no help.
 constexpr const char* kQtOptionsWithValue[] = {
-    "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry", "geometry",
-    "qwindowicon", "icon", "qwindowtitle", "title", "session", "style", "stylesheet",
-    "display", "name", "visual", "qmljsdebugger",
+    "platform",
+    "platformpluginpath",
+    "platformtheme",
+    "plugin",
+    "qwindowgeometry",
+    "geometry",
+    "qwindowicon",
+    "icon",
+    "qwindowtitle",
+    "title",
+    "session",
+    "style",
+    "stylesheet",
+    "display",
+    "name",
+    "visual",
+    "qmljsdebugger",
 };
 constexpr const char* kQtFlags[] = {"reverse", "testability", "widgetcount", "nograb", "dograb", "sync"};
 
@@ -66,8 +80,8 @@ CommandLineOutcome read_command_line(int argc, char** argv) {
   auto mistake = [&](const QString& what) {
     outcome.run = false;
     outcome.exit_code = 2;
-    outcome.error = std::string(kProgramName) + ": " + what.toStdString() + "\n" + kProgramName +
-                    " --help lists the options.\n";
+    outcome.error =
+        std::string(kProgramName) + ": " + what.toStdString() + "\n" + kProgramName + " --help lists the options.\n";
     return outcome;
   };
   if (!parser.parse(arguments)) return mistake(parser.errorText());

@@ -8,7 +8,7 @@
 namespace rd::app {
 
 struct CommandLineOutcome {
-  bool run = true;     // false: print and end with exit_code
+  bool run = true;  // false: print and end with exit_code
   int exit_code = 0;
   std::string output;  // for standard output
   std::string error;   // for standard error

@@ -8,8 +8,9 @@
 namespace rd::app {
 
 QString insecure_site_root_message(const QString& site_root) {
-  return QStringLiteral("服务网站的地址不是 https 地址，登录密码会以明文传输，程序无法使用该地址：\n%1\n"
-                        "请检查设置（REWRITE_DESK_SITE_ROOT）后重新启动。")
+  return QStringLiteral(
+             "服务网站的地址不是 https 地址，登录密码会以明文传输，程序无法使用该地址：\n%1\n"
+             "请检查设置（REWRITE_DESK_SITE_ROOT）后重新启动。")
       .arg(site_root.isEmpty() ? QStringLiteral("（空）") : site_root);
 }
 

@@ -55,9 +55,8 @@ void clear_account_state() {
 bool rewriting_under_way(const MainWindow& main) {
   const auto* run = main.findChild<RewritingRun*>();
   const auto* pieces = main.workspace() ? main.workspace()->pieces() : nullptr;
-  return (run && run->waiting()) ||
-         (pieces && (pieces->state() == PieceRewriting::State::Running ||
-                     pieces->state() == PieceRewriting::State::Stopping));
+  return (run && run->waiting()) || (pieces && (pieces->state() == PieceRewriting::State::Running ||
+                                                pieces->state() == PieceRewriting::State::Stopping));
 }
 
 LoginWindow* log_out(MainWindow& main) {

@@ -19,8 +19,9 @@ inline QString qstr(std::string_view gbk) {
 }
 
 inline Text text_of(const QString& s) {
-  return from_wide(std::u16string_view(reinterpret_cast<const char16_t*>(s.utf16()), static_cast<std::size_t>(s.size())),
-                   CodePage::Gbk936);
+  return from_wide(
+      std::u16string_view(reinterpret_cast<const char16_t*>(s.utf16()), static_cast<std::size_t>(s.size())),
+      CodePage::Gbk936);
 }
 
 // User text, as the services take it.

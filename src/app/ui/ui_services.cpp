@@ -47,15 +47,22 @@ void make_room_for_caption(QMessageBox& box) {
 BoxAnswer real_box(const BoxRequest& request) {
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   switch (request.icon) {
-    case BoxIcon::Information: icon = QMessageBox::Information; break;
-    case BoxIcon::Question: icon = QMessageBox::Question; break;
-    case BoxIcon::Warning: icon = QMessageBox::Warning; break;
-    case BoxIcon::None: break;
+    case BoxIcon::Information:
+      icon = QMessageBox::Information;
+      break;
+    case BoxIcon::Question:
+      icon = QMessageBox::Question;
+      break;
+    case BoxIcon::Warning:
+      icon = QMessageBox::Warning;
+      break;
+    case BoxIcon::None:
+      break;
   }
   QMessageBox::StandardButtons buttons = QMessageBox::Ok;
   if (request.buttons == BoxButtons::YesNo) buttons = QMessageBox::Yes | QMessageBox::No;
   if (request.buttons == BoxButtons::OkCancel) buttons = QMessageBox::Ok | QMessageBox::Cancel;
-  const BoxAnswer dismissed = request.buttons == BoxButtons::Ok ? BoxAnswer::Ok
+  const BoxAnswer dismissed = request.buttons == BoxButtons::Ok      ? BoxAnswer::Ok
                               : request.buttons == BoxButtons::YesNo ? BoxAnswer::No
                                                                      : BoxAnswer::Cancel;
   // A child of its window, so it opens centred over it; on the heap, because the
@@ -72,11 +79,16 @@ BoxAnswer real_box(const BoxRequest& request) {
   if (!box) return dismissed;
   delete box.data();
   switch (result) {
-    case QMessageBox::Yes: return BoxAnswer::Yes;
-    case QMessageBox::No: return BoxAnswer::No;
-    case QMessageBox::Cancel: return BoxAnswer::Cancel;
-    case QMessageBox::Ok: return BoxAnswer::Ok;
-    default: return dismissed;
+    case QMessageBox::Yes:
+      return BoxAnswer::Yes;
+    case QMessageBox::No:
+      return BoxAnswer::No;
+    case QMessageBox::Cancel:
+      return BoxAnswer::Cancel;
+    case QMessageBox::Ok:
+      return BoxAnswer::Ok;
+    default:
+      return dismissed;
   }
 }
 

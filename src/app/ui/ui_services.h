@@ -20,7 +20,11 @@ struct BoxRequest {
   BoxRequest() = default;
   BoxRequest(QString text_, QString caption_, BoxIcon icon_ = BoxIcon::Information,
              BoxButtons buttons_ = BoxButtons::Ok, QPointer<QWidget> owner_ = nullptr)
-      : text(std::move(text_)), caption(std::move(caption_)), icon(icon_), buttons(buttons_), owner(std::move(owner_)) {}
+      : text(std::move(text_)),
+        caption(std::move(caption_)),
+        icon(icon_),
+        buttons(buttons_),
+        owner(std::move(owner_)) {}
 
   QString text;
   QString caption;

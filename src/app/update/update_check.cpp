@@ -111,14 +111,12 @@ UpdateCheckResult check_for_update(QWidget& login_window, UpdateCheckRequests ah
   // The requests block this thread; the windows keep painting meanwhile, and a
   // long wait shows why nothing else does.
   CheckingNotice notice(login_window);
-  const internet::FetchResult fetched = run_keeping_ui_alive([&] {
-    return ahead.update_text.valid() ? ahead.update_text.get() : fetch_update_text();
-  });
+  const internet::FetchResult fetched =
+      run_keeping_ui_alive([&] { return ahead.update_text.valid() ? ahead.update_text.get() : fetch_update_text(); });
   const bool fetch_ok = fetch_succeeded(fetched.status);
   state.update_info = fetch_ok ? to_text(fetched.body) : Text();
-  const bool connected = run_keeping_ui_alive([&] {
-    return ahead.connection_test.valid() ? ahead.connection_test.get() : connection_test()();
-  });
+  const bool connected = run_keeping_ui_alive(
+      [&] { return ahead.connection_test.valid() ? ahead.connection_test.get() : connection_test()(); });
   notice.close();
 
   if (!connected) {

@@ -10,10 +10,10 @@
 namespace rd::app {
 
 enum class UpdateCheckResult {
-  LoginShown,     // no update: the login window was made visible
-  HandedOver,     // accepted: the update window is up and the login window destroyed
-  NoConnection,   // reported; the program is ended (returns only in tests)
-  Declined,       // the program was ended (returns only in tests)
+  LoginShown,    // no update: the login window was made visible
+  HandedOver,    // accepted: the update window is up and the login window destroyed
+  NoConnection,  // reported; the program is ended (returns only in tests)
+  Declined,      // the program was ended (returns only in tests)
 };
 
 // The update check's two requests, sent ahead of the check itself (start-up sends

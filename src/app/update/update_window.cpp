@@ -88,8 +88,9 @@ UpdateWindow::UpdateWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
 }
 
 QString package_update_text(const Text& version, const Text& download_url) {
-  QString text = QStringLiteral("本程序安装在不可写入的位置（如通过软件包安装），不能自行更新。请通过系统的软件包管理器更新到 ") +
-                 qstr(version) + QStringLiteral(" 版");
+  QString text =
+      QStringLiteral("本程序安装在不可写入的位置（如通过软件包安装），不能自行更新。请通过系统的软件包管理器更新到 ") +
+      qstr(version) + QStringLiteral(" 版");
   if (download_url.empty()) return text + QStringLiteral("。");
   return text + QStringLiteral("，或从下载地址获取新版本：") + qstr(download_url);
 }
@@ -100,8 +101,8 @@ void UpdateWindow::offer_for_package_manager() {
   const UpdateInfo info = read_update_info(update_state().update_info);
   const QString address = qstr(info.download_url);
   log_->setGeometry(11, 8, 350, 112);
-  auto* notice = place(new QLabel(package_update_text(info.version, info.download_url), this), "标签_手动更新", 11, 124,
-                       350, 64);
+  auto* notice =
+      place(new QLabel(package_update_text(info.version, info.download_url), this), "标签_手动更新", 11, 124, 350, 64);
   notice->setWordWrap(true);
   notice->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   notice->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -124,15 +125,17 @@ void UpdateWindow::start_update() {
   setFixedHeight(kDownloadingHeight);
   skin::fit_on_screen(this);  // grown downwards: the new bottom stays in sight
   for (QWidget* w : std::initializer_list<QWidget*>{bar_, percent_, size_, speed_}) w->show();
-  bar_->setStyleSheet(QStringLiteral("QProgressBar { border: 1px solid #A0A0A0; background: #E6E6E6; }"
-                                     "QProgressBar::chunk { background-color: rgb(0, 255, 0); }"));
+  bar_->setStyleSheet(
+      QStringLiteral("QProgressBar { border: 1px solid #A0A0A0; background: #E6E6E6; }"
+                     "QProgressBar::chunk { background-color: rgb(0, 255, 0); }"));
   update_trace(QStringLiteral("downloading %1").arg(qstr(state.download_url)));
   emit download_started();
   if (auto& start = update_environment().start_worker) {
     start(this);
   } else {
     // Kept so that a confirmed close can stop it; never joined.
-    update_state().download_thread = std::thread(download_worker, QPointer<QWidget>(this), static_cast<DownloadView*>(this));
+    update_state().download_thread =
+        std::thread(download_worker, QPointer<QWidget>(this), static_cast<DownloadView*>(this));
   }
 }
 

@@ -54,14 +54,14 @@ class UpdateWindow : public QWidget, public DownloadView {
   void offer_for_package_manager();
 
  private:
-  QTextEdit* log_ = nullptr;             // 超级编辑框1
-  QLabel* version_ = nullptr;            // 标签1
-  QPushButton* later_ = nullptr;         // 按钮2
-  QPushButton* now_ = nullptr;           // 按钮1
-  QProgressBar* bar_ = nullptr;          // 进度条1
-  QLabel* percent_ = nullptr;            // 标签_已完成百分比
-  QLabel* size_ = nullptr;               // 标签_总大小
-  QLabel* speed_ = nullptr;              // 标签_下载速度
+  QTextEdit* log_ = nullptr;      // 超级编辑框1
+  QLabel* version_ = nullptr;     // 标签1
+  QPushButton* later_ = nullptr;  // 按钮2
+  QPushButton* now_ = nullptr;    // 按钮1
+  QProgressBar* bar_ = nullptr;   // 进度条1
+  QLabel* percent_ = nullptr;     // 标签_已完成百分比
+  QLabel* size_ = nullptr;        // 标签_总大小
+  QLabel* speed_ = nullptr;       // 标签_下载速度
 };
 
 }  // namespace rd::app

@@ -64,13 +64,12 @@ void read_document_later(QObject* context, const QString& path, std::function<vo
 }
 
 QString open_file_filter() {
-  return QStringLiteral("文本文件和文档 (*.txt *.docx *.odt);;文本文件 (*.txt);;Word 文档 (*.docx);;"
-                        "OpenDocument 文本 (*.odt);;所有文件 (*)");
+  return QStringLiteral(
+      "文本文件和文档 (*.txt *.docx *.odt);;文本文件 (*.txt);;Word 文档 (*.docx);;"
+      "OpenDocument 文本 (*.odt);;所有文件 (*)");
 }
 
-QString save_file_filter() {
-  return QStringLiteral("文本文件 (*.txt);;Word 文档 (*.docx);;OpenDocument 文本 (*.odt)");
-}
+QString save_file_filter() { return QStringLiteral("文本文件 (*.txt);;Word 文档 (*.docx);;OpenDocument 文本 (*.odt)"); }
 
 QString with_saved_extension(const QString& path, const QString& filter) {
   if (path.isEmpty() || !QFileInfo(path).suffix().isEmpty()) return path;

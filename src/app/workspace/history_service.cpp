@@ -11,17 +11,22 @@ namespace rd::app {
 QString history_unavailable_text(StoreError error) {
   QString why;
   switch (error) {
-    case StoreError::Locked: why = QStringLiteral("历史记录文件正被其他程序使用"); break;
-    case StoreError::ReadOnly: why = QStringLiteral("历史记录文件或它所在的文件夹无法写入"); break;
-    default: why = QStringLiteral("历史记录文件无法打开或写入"); break;
+    case StoreError::Locked:
+      why = QStringLiteral("历史记录文件正被其他程序使用");
+      break;
+    case StoreError::ReadOnly:
+      why = QStringLiteral("历史记录文件或它所在的文件夹无法写入");
+      break;
+    default:
+      why = QStringLiteral("历史记录文件无法打开或写入");
+      break;
   }
   return QStringLiteral("历史记录暂不可用：") + why +
          QStringLiteral("。本次运行不会保存历史记录和草稿，改写不受影响。");
 }
 
 QString history_moved_aside_text(const QString& moved_to) {
-  return QStringLiteral("历史记录文件已损坏，已将它移到“") + moved_to +
-         QStringLiteral("”，并新建了一份历史记录。");
+  return QStringLiteral("历史记录文件已损坏，已将它移到“") + moved_to + QStringLiteral("”，并新建了一份历史记录。");
 }
 
 HistoryService& HistoryService::instance() {
@@ -123,7 +128,8 @@ void HistoryService::tell_moves() {
   // Each move is told, whatever was said before: the user may want the old file.
   for (const std::string& moved : store_.take_moved_aside()) {
     ++notices_;
-    post_to_gui_thread(nullptr, [text = history_moved_aside_text(QFile::decodeName(moved.c_str()))] { info_box(text); });
+    post_to_gui_thread(nullptr,
+                       [text = history_moved_aside_text(QFile::decodeName(moved.c_str()))] { info_box(text); });
   }
 }
 

@@ -82,11 +82,11 @@ class HistoryService {
   void tell_moves();  // history thread
 
   WorkerQueue queue_;
-  HistoryStore store_;           // history thread only
-  std::string opened_path_;      // history thread only
-  QString path_override_;        // guarded by mutex_
+  HistoryStore store_;       // history thread only
+  std::string opened_path_;  // history thread only
+  QString path_override_;    // guarded by mutex_
   mutable std::mutex mutex_;
-  bool unavailable_ = false;     // guarded by mutex_
+  bool unavailable_ = false;  // guarded by mutex_
   std::atomic<bool> told_{false};
   std::atomic<int> notices_{0};
 };

@@ -59,10 +59,14 @@ QPushButton* window_button(QWidget* parent, const char* name, const QString& tex
 
 QString outcome_text(RewriteOutcome outcome) {
   switch (outcome) {
-    case RewriteOutcome::Rewritten: return QStringLiteral("已改写");
-    case RewriteOutcome::Refused: return QStringLiteral("被拒绝");
-    case RewriteOutcome::Failed: return QStringLiteral("失败");
-    case RewriteOutcome::Partial: return QStringLiteral("部分完成");
+    case RewriteOutcome::Rewritten:
+      return QStringLiteral("已改写");
+    case RewriteOutcome::Refused:
+      return QStringLiteral("被拒绝");
+    case RewriteOutcome::Failed:
+      return QStringLiteral("失败");
+    case RewriteOutcome::Partial:
+      return QStringLiteral("部分完成");
   }
   return {};
 }
@@ -75,12 +79,12 @@ HistoryWindow::HistoryWindow(HistoryLinks links, QWidget* main_window)
   // high scale factor) it opens smaller, the list giving up the room.
   resize(760, 560);
   skin::keep_on_screen(this);
-  setStyleSheet(QStringLiteral(
-      "QWidget#history_window { background: #F5F2EC; }"
-      "QLabel#history_count { color: #5C626B; }"
-      "QTextEdit#history_preview { font-size: 13px; }"
-      "QCheckBox#history_enabled { spacing: 6px; color: #2B2F36; }"
-      "QTreeWidget#history_list::item { height: 30px; }"));
+  setStyleSheet(
+      QStringLiteral("QWidget#history_window { background: #F5F2EC; }"
+                     "QLabel#history_count { color: #5C626B; }"
+                     "QTextEdit#history_preview { font-size: 13px; }"
+                     "QCheckBox#history_enabled { spacing: 6px; color: #2B2F36; }"
+                     "QTreeWidget#history_list::item { height: 30px; }"));
 
   search_ = new QLineEdit(this);
   search_->setObjectName(QStringLiteral("history_search"));
@@ -95,8 +99,8 @@ HistoryWindow::HistoryWindow(HistoryLinks links, QWidget* main_window)
   list_ = new QTreeWidget(this);
   list_->setObjectName(QStringLiteral("history_list"));
   list_->setColumnCount(4);
-  list_->setHeaderLabels({QStringLiteral("时间"), QStringLiteral("状态"), QStringLiteral("改写率"),
-                          QStringLiteral("原文开头")});
+  list_->setHeaderLabels(
+      {QStringLiteral("时间"), QStringLiteral("状态"), QStringLiteral("改写率"), QStringLiteral("原文开头")});
   list_->setRootIsDecorated(false);
   list_->setUniformRowHeights(true);
   list_->setAlternatingRowColors(false);
@@ -217,8 +221,8 @@ void HistoryWindow::list_page(bool from_top) {
       [query, offset](HistoryStore* store, const std::u16string& account) {
         PageAnswer answer;
         if (!store || account.empty()) return answer;
-        answer.page = query.empty() ? store->list(account, offset, kPageSize)
-                                    : store->search(account, query, offset, kPageSize);
+        answer.page =
+            query.empty() ? store->list(account, offset, kPageSize) : store->search(account, query, offset, kPageSize);
         answer.total = store->count(account);
         answer.enabled = store->enabled();
         answer.ok = answer.total >= 0;
@@ -239,7 +243,9 @@ void HistoryWindow::list_page(bool from_top) {
         } else if (!search_->text().trimmed().isEmpty()) {
           const int shown = list_->topLevelItemCount();
           count_->setText(shown == 0 ? QStringLiteral("没有找到包含“%1”的记录").arg(search_->text().trimmed())
-                                     : QStringLiteral("找到 %1%2 条").arg(shown).arg(more_->isVisible() ? QStringLiteral("+") : QString()));
+                                     : QStringLiteral("找到 %1%2 条")
+                                           .arg(shown)
+                                           .arg(more_->isVisible() ? QStringLiteral("+") : QString()));
         } else {
           count_->setText(answer.total == 0 ? QStringLiteral("还没有历史记录")
                                             : QStringLiteral("共 %1 条").arg(answer.total));
@@ -261,8 +267,8 @@ void HistoryWindow::show_page(std::uint64_t generation, bool from_top, const std
     item->setText(1, outcome_text(s.outcome));
     item->setText(2, s.change_rate < 0 ? QStringLiteral("—") : QString::number(s.change_rate) + QLatin1Char('%'));
     item->setText(3, one_line(s.input_start));
-    item->setToolTip(3, QStringLiteral("原文：") + one_line(s.input_start) + QStringLiteral("\n结果：") +
-                            one_line(s.result_start));
+    item->setToolTip(
+        3, QStringLiteral("原文：") + one_line(s.input_start) + QStringLiteral("\n结果：") + one_line(s.result_start));
     item->setData(0, Qt::UserRole, QVariant::fromValue<qlonglong>(s.id));
   }
   more_->setVisible(ok && page.size() == kPageSize);

@@ -90,9 +90,9 @@ class HistoryWindow : public QWidget {
   QAbstractButton* clear_ = nullptr;
   QAbstractButton* more_ = nullptr;
   QTimer search_timer_;
-  std::uint64_t generation_ = 0;   // of the latest list or search asked for
+  std::uint64_t generation_ = 0;  // of the latest list or search asked for
   std::uint64_t preview_asked_ = 0;
-  std::int64_t total_ = 0;          // the account's entries at the last listing
+  std::int64_t total_ = 0;  // the account's entries at the last listing
   int pending_ = 0;
   bool prepared_ = false;  // made hidden ahead of its first showing
   bool list_drawn_ = false;

@@ -20,7 +20,8 @@ ProtectedWordsWindow::ProtectedWordsWindow(Loader load, Saver save, QWidget* par
   setObjectName(QStringLiteral("protected_words_window"));
   setWindowTitle(QStringLiteral("保留词"));
   auto* layout = new QVBoxLayout(this);
-  auto* hint = new QLabel(QStringLiteral("改写后这些词语保持原样。每行一个，最多 %1 个。").arg(kMaxProtectedWords), this);
+  auto* hint =
+      new QLabel(QStringLiteral("改写后这些词语保持原样。每行一个，最多 %1 个。").arg(kMaxProtectedWords), this);
   hint->setWordWrap(true);
   layout->addWidget(hint);
   edit_ = new QPlainTextEdit(this);
@@ -64,7 +65,8 @@ ProtectedWordsWindow::ProtectedWordsWindow(Loader load, Saver save, QWidget* par
 
 QString ProtectedWordsWindow::problem_text(ProtectedListProblem problem, std::size_t line) {
   switch (problem) {
-    case ProtectedListProblem::None: return {};
+    case ProtectedListProblem::None:
+      return {};
     case ProtectedListProblem::TooMany:
       return QStringLiteral("保留词最多 %1 个，第 %2 行已超出，请删去一些再保存。").arg(kMaxProtectedWords).arg(line);
     case ProtectedListProblem::TooLong:

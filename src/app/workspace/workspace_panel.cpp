@@ -80,8 +80,8 @@ QString choose_file(QWidget* parent, bool save, const QString& suggested) {
   if (save) {
     // The format chosen in the dialog names the extension of a bare name.
     QString selected;
-    const QString path = QFileDialog::getSaveFileName(parent, QStringLiteral("保存改写结果"), suggested,
-                                                      save_file_filter(), &selected);
+    const QString path =
+        QFileDialog::getSaveFileName(parent, QStringLiteral("保存改写结果"), suggested, save_file_filter(), &selected);
     return path.isEmpty() ? path : with_saved_extension(path, selected);
   }
   return QFileDialog::getOpenFileName(parent, QStringLiteral("打开文本文件"), suggested, open_file_filter());
@@ -95,8 +95,10 @@ QString documents_folder() {
 QString text_file_message(TextFileStatus status, const std::string& error) {
   switch (status) {
     case TextFileStatus::Ok:
-    case TextFileStatus::NotAFile: return {};  // said with the file's kind (not_a_file_message)
-    case TextFileStatus::Empty: return QStringLiteral("这个文件是空的，没有可以改写的内容。");
+    case TextFileStatus::NotAFile:
+      return {};  // said with the file's kind (not_a_file_message)
+    case TextFileStatus::Empty:
+      return QStringLiteral("这个文件是空的，没有可以改写的内容。");
     case TextFileStatus::TooLarge:
       return QStringLiteral("文件太大了：只能打开 1 MB 以内的文本文件。请把文章分开保存后再打开。");
     case TextFileStatus::Binary:
@@ -104,8 +106,8 @@ QString text_file_message(TextFileStatus status, const std::string& error) {
     case TextFileStatus::UnknownEncoding:
       return QStringLiteral("无法识别这个文件的文字编码。请在编辑器里把它另存为 UTF-8 文本后再打开。");
     case TextFileStatus::Unreadable:
-      return QStringLiteral("无法读取这个文件，请确认它存在并且有权限读取。（") + QString::fromLocal8Bit(error.c_str()) +
-             QStringLiteral("）");
+      return QStringLiteral("无法读取这个文件，请确认它存在并且有权限读取。（") +
+             QString::fromLocal8Bit(error.c_str()) + QStringLiteral("）");
   }
   return {};
 }
@@ -113,11 +115,19 @@ QString text_file_message(TextFileStatus status, const std::string& error) {
 QString not_a_file_message(const QString& path, SpecialFile special) {
   QString what;
   switch (special) {
-    case SpecialFile::Pipe: what = QStringLiteral("管道"); break;
-    case SpecialFile::Device: what = QStringLiteral("设备"); break;
-    case SpecialFile::Socket: what = QStringLiteral("套接字"); break;
+    case SpecialFile::Pipe:
+      what = QStringLiteral("管道");
+      break;
+    case SpecialFile::Device:
+      what = QStringLiteral("设备");
+      break;
+    case SpecialFile::Socket:
+      what = QStringLiteral("套接字");
+      break;
     case SpecialFile::None:
-    case SpecialFile::Other: what = QStringLiteral("特殊文件"); break;
+    case SpecialFile::Other:
+      what = QStringLiteral("特殊文件");
+      break;
   }
   return QStringLiteral("“") + QFileInfo(path).fileName() + QStringLiteral("”不是普通文件，而是") + what +
          QStringLiteral("，无法打开。请选择 .txt 等纯文本文件。");
@@ -152,11 +162,14 @@ QString dragged_file(const QMimeData* mime) {
 
 RewriteOutcome stored_outcome(RewritingOutcome outcome) {
   switch (outcome) {
-    case RewritingOutcome::Rewritten: return RewriteOutcome::Rewritten;
-    case RewritingOutcome::Refused: return RewriteOutcome::Refused;
+    case RewritingOutcome::Rewritten:
+      return RewriteOutcome::Rewritten;
+    case RewritingOutcome::Refused:
+      return RewriteOutcome::Refused;
     case RewritingOutcome::NoAnswer:
     case RewritingOutcome::TooLong:
-    case RewritingOutcome::Unreadable: break;
+    case RewritingOutcome::Unreadable:
+      break;
   }
   return RewriteOutcome::Failed;
 }
@@ -249,8 +262,7 @@ void WorkspacePanel::set_account(const QString& account) {
   const std::u16string key(wide_view(account));
   set_protected_words({});
   HistoryService::instance().call<ProtectedWordsSetting>(
-      this,
-      [key](HistoryStore* store) { return store ? store->load_protected_words(key) : ProtectedWordsSetting{}; },
+      this, [key](HistoryStore* store) { return store ? store->load_protected_words(key) : ProtectedWordsSetting{}; },
       [this, account](ProtectedWordsSetting setting) {
         if (account == account_) set_protected_words(std::move(setting));
       });
@@ -341,8 +353,7 @@ void WorkspacePanel::show_protected_words() {
   const std::u16string key(wide_view(account_));
   auto load = [this, key](std::function<void(ProtectedWordsSetting)> done) {
     HistoryService::instance().call<ProtectedWordsSetting>(
-        this,
-        [key](HistoryStore* store) { return store ? store->load_protected_words(key) : ProtectedWordsSetting{}; },
+        this, [key](HistoryStore* store) { return store ? store->load_protected_words(key) : ProtectedWordsSetting{}; },
         std::move(done));
   };
   auto save = [this, key](const ProtectedWordsSetting& setting, std::function<void(bool)> done) {
@@ -352,10 +363,9 @@ void WorkspacePanel::show_protected_words() {
   };
   auto* window = new ProtectedWordsWindow(load, save, window_);
   window->setAttribute(Qt::WA_DeleteOnClose);
-  connect(window, &ProtectedWordsWindow::saved, this,
-          [this, account = account_](const ProtectedWordsSetting& setting) {
-            if (account == account_) set_protected_words(setting);
-          });
+  connect(window, &ProtectedWordsWindow::saved, this, [this, account = account_](const ProtectedWordsSetting& setting) {
+    if (account == account_) set_protected_words(setting);
+  });
   window->open();
 }
 
@@ -566,8 +576,8 @@ void WorkspacePanel::open_document(const QString& path) {
       return;
     }
     input_->setPlainText(QString());
-    const QString detail = QFileInfo(path).fileName() + QStringLiteral("（") + QString::number(doc.text.size()) +
-                           QStringLiteral("字）");
+    const QString detail =
+        QFileInfo(path).fileName() + QStringLiteral("（") + QString::number(doc.text.size()) + QStringLiteral("字）");
     fill_input(doc.text, [this, detail, skipped = doc.note] {
       input_->moveCursor(QTextCursor::Start);
       input_->setFocus();

@@ -6,9 +6,9 @@
 // (PieceRewriting), the history of rewritings and its window, and the draft.
 //
 // The draft is the two boxes' texts, saved for the account about a second after the
-// last change (at most five seconds after the first unsaved one) and at every end of the program (the lost login's included), and put back
-// into the boxes when the account's main window opens next. History and drafts live
-// in the HistoryService's file; nothing of the password ever reaches it.
+// last change (at most five seconds after the first unsaved one) and at every end of the program (the lost login's
+// included), and put back into the boxes when the account's main window opens next. History and drafts live in the
+// HistoryService's file; nothing of the password ever reaches it.
 #include <QObject>
 #include <QPointer>
 #include <QString>

@@ -34,8 +34,7 @@ const std::string* combined_bundle(const std::string& system_bundle, const std::
   std::error_code ec;
   const auto stamp = std::filesystem::last_write_time(extra_path, ec);
   if (ec) return nullptr;
-  const std::string key =
-      system_bundle + '\n' + extra_path + '\n' + std::to_string(stamp.time_since_epoch().count());
+  const std::string key = system_bundle + '\n' + extra_path + '\n' + std::to_string(stamp.time_since_epoch().count());
 
   std::lock_guard<std::mutex> lock(mutex);
   if (auto it = cache.find(key); it != cache.end()) return &it->second;

@@ -82,8 +82,7 @@ void CurlTransfer::begin(const Limits& limits, BodySink sink, bool body_stays_in
   curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, limits.connection_phase_ms > 0 ? limits.connection_phase_ms : 0L);
   curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, limits.deadline_ms > 0 ? limits.deadline_ms : 0L);
   const bool announced = limits.refuse_announced && limits.max_body_bytes > 0;
-  curl_easy_setopt(easy_, CURLOPT_MAXFILESIZE_LARGE,
-                   static_cast<curl_off_t>(announced ? limits.max_body_bytes : 0));
+  curl_easy_setopt(easy_, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(announced ? limits.max_body_bytes : 0));
 }
 
 long long CurlTransfer::idle_ms(Clock::time_point now) const {

@@ -71,7 +71,8 @@ long peak_rss_kb() {
 const QString kVerificationFailed = QStringLiteral("更新文件校验失败，已取消更新。");
 const QString kReadFailed = QStringLiteral("读文件出错!");
 const QString kTooLarge = QStringLiteral("更新文件超出大小上限，已取消更新。");
-const QString kUnnamable = QStringLiteral("程序的文件名含有更新脚本无法写入的字符，无法自动更新。请将程序改名后重新运行。");
+const QString kUnnamable =
+    QStringLiteral("程序的文件名含有更新脚本无法写入的字符，无法自动更新。请将程序改名后重新运行。");
 const QString kNotStarted = QStringLiteral("无法启动更新程序，更新未完成，当前版本保持不变。");
 
 class DownloadWorkerTest : public ::testing::Test {
@@ -124,8 +125,8 @@ class DownloadWorkerTest : public ::testing::Test {
   void publish(const std::string& version, const std::string& path, const std::string& signature,
                std::optional<std::uint64_t> size = std::nullopt) {
     const std::string url = server_.url(path);
-    std::string text = "版本号：【" + version + "】\r\n下载地址：【" + url + "】\r\n更新内容：【修正】\r\n签名：【" + signature +
-                       "】\r\n";
+    std::string text = "版本号：【" + version + "】\r\n下载地址：【" + url + "】\r\n更新内容：【修正】\r\n签名：【" +
+                       signature + "】\r\n";
     if (size) text += "文件大小：【" + std::to_string(*size) + "】\r\n";
     update_state().update_info = utf8_to_gbk(text);
     update_state().download_url = url;
@@ -197,12 +198,20 @@ TEST_F(DownloadWorkerTest, OnlyASignedWholeFileForTheOfferedVersionAndNameIsSwap
   } cases[] = {
       {"signed", "2.4", "/plain/" + name, good, std::nullopt, "rewrite-desk", true, {}, true, true},
       {"signed, served compressed", "2.4", "/gzip/" + name, good, std::nullopt, "rewrite-desk", true, {}, true, true},
-      {"signed, compressed, size published", "2.4", "/gzip/" + name, good, file.size(), "rewrite-desk", true, {}, true,
+      {"signed, compressed, size published",
+       "2.4",
+       "/gzip/" + name,
+       good,
+       file.size(),
+       "rewrite-desk",
+       true,
+       {},
+       true,
        true},
       {"signed for an older version, offered as newer", "9.9", "/plain/" + name, old_release, std::nullopt,
        "rewrite-desk", true, kVerificationFailed, true, false},
-      {"signed under another file name", "2.4", "/plain/rewrite-desk-2.4.exe", good, std::nullopt, "rewrite-desk",
-       true, kVerificationFailed, true, false},
+      {"signed under another file name", "2.4", "/plain/rewrite-desk-2.4.exe", good, std::nullopt, "rewrite-desk", true,
+       kVerificationFailed, true, false},
       {"other bytes served", "2.4", "/other/" + name, good, std::nullopt, "rewrite-desk", true, kVerificationFailed,
        true, false},
       {"no signature", "2.4", "/plain/" + name, "", std::nullopt, "rewrite-desk", true, kVerificationFailed, true,

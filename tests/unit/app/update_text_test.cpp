@@ -18,12 +18,13 @@ TEST(UpdateText, ALongChangeLogIsReadAndAnOverlongTextSaysSo) {
   test::TestServer server;
   ASSERT_TRUE(server.ok());
   std::string text;
-  server.handle("GET", "/gx.txt", [&text](const httplib::Request&, httplib::Response& res) {
-    res.set_content(text, "text/plain");
-  });
+  server.handle("GET", "/gx.txt",
+                [&text](const httplib::Request&, httplib::Response& res) { res.set_content(text, "text/plain"); });
   test::ScopedEnv url("REWRITE_DESK_UPDATE_URL", server.url("/gx.txt"));
 
-  const std::string head = "\xB0\xE6\xB1\xBE\xBA\xC5\xA3\xBA\xA1\xBE" "2.4\xA1\xBF";  // 版本号：【2.4】
+  const std::string head =
+      "\xB0\xE6\xB1\xBE\xBA\xC5\xA3\xBA\xA1\xBE"
+      "2.4\xA1\xBF";  // 版本号：【2.4】
   for (const std::size_t size : {std::size_t{40 * 1024}, kMaxUpdateTextBytes}) {
     text = head + std::string(size - head.size(), 'x');
     const internet::FetchResult fetched = fetch_update_text();

@@ -29,9 +29,9 @@ TEST(TextFind, Cases) {
       {"", "", 1, false, -1},
       {"hello", "", 9, false, -1},
       {"hello", "o", 6, false, -1},
-      {kTrailA, "A", 1, false, -1},              // never matches a trail byte
-      {kTrailA + "A", "A", 1, false, 3},         // the real A after the character
-      {kTrailA + "a", "A", 1, true, 3},          // folding only single-byte characters
+      {kTrailA, "A", 1, false, -1},       // never matches a trail byte
+      {kTrailA + "A", "A", 1, false, 3},  // the real A after the character
+      {kTrailA + "a", "A", 1, true, 3},   // folding only single-byte characters
       {"x" + kZhong + "y", kZhong, 1, false, 2},
       {"\xB0\xA1\xA1\xA1", "\xA1\xA1", 1, false, 3},  // A1 A1 only as a whole character
       {"\xA1\xB0\xA1", "\xB0\xA1", 1, false, -1},     // B0 A1 straddles two characters

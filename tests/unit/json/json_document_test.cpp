@@ -91,7 +91,7 @@ TEST(JsonDocumentRead, WidePathsEndAtTheirFirstZeroUnit) {
   const std::u16string only_zero = u"\0a"s;
   JsonDocument doc = parsed("{'RData':['x','y'],'n':{'k':true}}");
   EXPECT_TRUE(doc.ExistsW(cut));
-  EXPECT_FALSE(doc.ExistsW(only_zero));  // no segments before the zero
+  EXPECT_FALSE(doc.ExistsW(only_zero));                  // no segments before the zero
   EXPECT_EQ(doc.GetKindW(only_zero), JsonKind::Object);  // the root
   EXPECT_TRUE(doc.GetLogicalW(cut));
   EXPECT_EQ(doc.GetNameW(cut), u"k");

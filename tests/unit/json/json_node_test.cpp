@@ -104,8 +104,7 @@ TEST(JsonNode, ParsedNamesWithEqualHashesAndRepeatedNames) {
   for (int k = 0; k < 12; ++k) text += "\"m" + std::to_string(k) + "\":" + std::to_string(k) + ",";
   text += "\"m3\":30,\"m11\":110}";
   JsonDocument grown = testing::parsed(text);
-  EXPECT_EQ(dump(grown),
-            "{m0:I:0,m1:I:1,m2:I:2,m3:I:30,m4:I:4,m5:I:5,m6:I:6,m7:I:7,m8:I:8,m9:I:9,m10:I:10,m11:I:110}");
+  EXPECT_EQ(dump(grown), "{m0:I:0,m1:I:1,m2:I:2,m3:I:30,m4:I:4,m5:I:5,m6:I:6,m7:I:7,m8:I:8,m9:I:9,m10:I:10,m11:I:110}");
 }
 
 TEST(JsonNode, IndexGrowsAtTheNinthMemberAndKeepsOrder) {

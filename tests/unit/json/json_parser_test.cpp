@@ -261,7 +261,7 @@ TEST(JsonParser, NumbersAreCorrectlyRounded) {
     for (int d = 0; d < digits; ++d) number += static_cast<char>('0' + random() % 10);
     const int point = static_cast<int>(random() % (digits + 1));
     if (point < digits) number.insert(number.size() - static_cast<std::size_t>(point), ".");
-    if (number.back() == '.' ) number += '0';
+    if (number.back() == '.') number += '0';
     if (number[0] == '.' || (number[0] == '-' && number[1] == '.')) number.insert(number.find('.'), "0");
     if (random() % 3 == 0) number += "e" + std::to_string(static_cast<int>(random() % 80) - 40);
     if (number.find_first_of(".e") == std::string::npos) number += ".5";
@@ -416,13 +416,13 @@ TEST(JsonText, Classification) {
     std::u16string text;
     ValueClass expected;
   } cases[] = {
-      {u"null", ValueClass::Null},    {u"Null", ValueClass::Raw},      {u"true", ValueClass::Logical},
-      {u"false", ValueClass::Logical}, {u"TRUE", ValueClass::Raw},     {u"1", ValueClass::Integer},
-      {u"-1", ValueClass::Integer},   {u"+1", ValueClass::Integer},    {u"1.0", ValueClass::Real},
-      {u"1e5", ValueClass::Real},     {u"1E5", ValueClass::Real},      {u"5-", ValueClass::Real},
-      {u".", ValueClass::Real},       {u"", ValueClass::Raw},          {u"1 2", ValueClass::Integer},
-      {u"1.2.3", ValueClass::Raw},    {u"1e2E3", ValueClass::Raw},     {u"1+2-3", ValueClass::Raw},
-      {u"0x10", ValueClass::Raw},     {u"\u0661", ValueClass::Raw},    {u"- 1", ValueClass::Integer},
+      {u"null", ValueClass::Null},     {u"Null", ValueClass::Raw},   {u"true", ValueClass::Logical},
+      {u"false", ValueClass::Logical}, {u"TRUE", ValueClass::Raw},   {u"1", ValueClass::Integer},
+      {u"-1", ValueClass::Integer},    {u"+1", ValueClass::Integer}, {u"1.0", ValueClass::Real},
+      {u"1e5", ValueClass::Real},      {u"1E5", ValueClass::Real},   {u"5-", ValueClass::Real},
+      {u".", ValueClass::Real},        {u"", ValueClass::Raw},       {u"1 2", ValueClass::Integer},
+      {u"1.2.3", ValueClass::Raw},     {u"1e2E3", ValueClass::Raw},  {u"1+2-3", ValueClass::Raw},
+      {u"0x10", ValueClass::Raw},      {u"\u0661", ValueClass::Raw}, {u"- 1", ValueClass::Integer},
   };
   for (const auto& c : cases) EXPECT_EQ(classify_value(c.text), c.expected) << utf8(c.text);
 }
@@ -451,7 +451,7 @@ TEST(JsonText, RealConversion) {
   EXPECT_TRUE(std::isinf(real_conversion(u"1e400")));
   EXPECT_TRUE(std::isinf(real_conversion(u"-9e99999999999999999999")));
   EXPECT_TRUE(std::signbit(real_conversion(u"-0.0")));
-  EXPECT_EQ(real_conversion(u"." ), 0.0);
+  EXPECT_EQ(real_conversion(u"."), 0.0);
 }
 
 TEST(JsonText, IntegerConversion) {
@@ -477,8 +477,8 @@ TEST(JsonText, UnescapeEdges) {
     out.resize(unescape_json(text, out.data(), decode));
     return out;
   };
-  EXPECT_EQ(unescape(u"ab\\", true), u"ab\\");        // a backslash at the very end stays
-  EXPECT_EQ(unescape(u"\\u004", true), u"\\u004");   // too few digits near the end
+  EXPECT_EQ(unescape(u"ab\\", true), u"ab\\");      // a backslash at the very end stays
+  EXPECT_EQ(unescape(u"\\u004", true), u"\\u004");  // too few digits near the end
   EXPECT_EQ(unescape(u"\\\\\\n", false), u"\\\n");
   EXPECT_EQ(unescape(u"x\\u0041y", true), u"xAy");
   EXPECT_EQ(unescape(u"x\\u0041y", false), u"x\\u0041y");

@@ -151,8 +151,7 @@ TEST(JsonWriter, EmptiedScalars) {
 }
 
 TEST(JsonWriter, RoundTripOfCompactOutput) {
-  const char* source =
-      "{\"a\":[1,2.5,-3e-2,true,false,null,\"s\\\\\\\"\"],\"b\":{\"c\":{},\"d\":[]},\"\":\"\"}";
+  const char* source = "{\"a\":[1,2.5,-3e-2,true,false,null,\"s\\\\\\\"\"],\"b\":{\"c\":{},\"d\":[]},\"\":\"\"}";
   JsonDocument doc = parsed(source);
   EXPECT_EQ(doc.ToJson(), source);
   JsonDocument again;

@@ -14,9 +14,9 @@ TEST(CodePage, Gbk936RoundTrips) {
 }
 
 TEST(CodePage, SpecialCharactersOfCodePage936) {
-  EXPECT_EQ(to_wide("\x80", CodePage::Gbk936), u"\u20AC");       // euro sign
+  EXPECT_EQ(to_wide("\x80", CodePage::Gbk936), u"\u20AC");  // euro sign
   EXPECT_EQ(from_wide(u"\u20AC", CodePage::Gbk936), "\x80");
-  EXPECT_EQ(to_wide("\xA1\xA1", CodePage::Gbk936), u"\u3000");   // full-width space
+  EXPECT_EQ(to_wide("\xA1\xA1", CodePage::Gbk936), u"\u3000");  // full-width space
   EXPECT_EQ(from_wide(u"\u3000", CodePage::Gbk936), "\xA1\xA1");
 }
 

@@ -29,9 +29,9 @@ Text script_of(std::initializer_list<const char*> lines) {
 }
 
 TEST(CommandInterpreterParse, ReadsTheSwapScriptForms) {
-  const auto plain = parse_command_script(script_of({"@echo off", "Taskkill /f /im rewrite-desk", "Del rewrite-desk",
-                                                     "ren update.exe.tmp rewrite-desk",
-                                                     "if EXIST rewrite-desk start rewrite-desk", "Del %0", "Exit"}));
+  const auto plain = parse_command_script(
+      script_of({"@echo off", "Taskkill /f /im rewrite-desk", "Del rewrite-desk", "ren update.exe.tmp rewrite-desk",
+                 "if EXIST rewrite-desk start rewrite-desk", "Del %0", "Exit"}));
   ASSERT_TRUE(plain);
   ASSERT_EQ(plain->size(), 7u);
   EXPECT_EQ((*plain)[0].op, ScriptOp::EchoOff);
@@ -48,9 +48,9 @@ TEST(CommandInterpreterParse, ReadsTheSwapScriptForms) {
 
   // Quoted names, a title before the program, other letter case, LF line ends and a
   // Chinese name in code page 936.
-  const auto quoted = parse_command_script(
-      utf8_to_gbk("TASKKILL /F /IM \"改写 助手(2)\"\nren update.exe.tmp \"改写 助手(2)\"\n"
-                    "IF exist \"改写 助手(2)\" START \"\" \"改写 助手(2)\"\nexit\n"));
+  const auto quoted =
+      parse_command_script(utf8_to_gbk("TASKKILL /F /IM \"改写 助手(2)\"\nren update.exe.tmp \"改写 助手(2)\"\n"
+                                       "IF exist \"改写 助手(2)\" START \"\" \"改写 助手(2)\"\nexit\n"));
   ASSERT_TRUE(quoted);
   ASSERT_EQ(quoted->size(), 4u);
   EXPECT_EQ((*quoted)[0].name, "改写 助手(2)");
@@ -70,8 +70,8 @@ TEST(CommandInterpreterParse, RefusesEverythingElse) {
       "Del ..",
       "Del \"\"",
       "Del a b",
-      "Del a&b",          // an operator unquoted
-      "Del %PATH%",       // a variable
+      "Del a&b",     // an operator unquoted
+      "Del %PATH%",  // a variable
       "Del \"unterminated",
       "Del \"a\"b",
       "ren update.exe.tmp",
@@ -111,8 +111,8 @@ class CommandInterpreterRun : public ::testing::Test {
     }
     fs::remove_all(dir_);
   }
-  void write(const std::string& name, const std::string& bytes, fs::perms perms = fs::perms::owner_read |
-                                                                                   fs::perms::owner_write) {
+  void write(const std::string& name, const std::string& bytes,
+             fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
     std::ofstream(dir_ / name, std::ios::binary) << bytes;
     fs::permissions(dir_ / name, perms);
   }
@@ -223,10 +223,10 @@ TEST_F(CommandInterpreterRun, QuotedNamesWithSpacesAndOperators) {
   const std::string name = "改写 助手&(1)";
   write(name, "old");
   write("update.exe.tmp", "#!/bin/sh\necho ran > started.txt\n", fs::perms::owner_all);
-  write("update1.bat", script_of({"@echo off", ("Taskkill /f /im \"" + name + "\"").c_str(),
-                                  ("Del \"" + name + "\"").c_str(), ("ren update.exe.tmp \"" + name + "\"").c_str(),
-                                  ("if EXIST \"" + name + "\" start \"\" \"" + name + "\"").c_str(), "Del %0",
-                                  "Exit"}));
+  write("update1.bat",
+        script_of({"@echo off", ("Taskkill /f /im \"" + name + "\"").c_str(), ("Del \"" + name + "\"").c_str(),
+                   ("ren update.exe.tmp \"" + name + "\"").c_str(),
+                   ("if EXIST \"" + name + "\" start \"\" \"" + name + "\"").c_str(), "Del %0", "Exit"}));
   EXPECT_EQ(run_command_script(dir_.string(), "update1.bat"), 0);
   EXPECT_EQ(read(name), "#!/bin/sh\necho ran > started.txt\n");
   EXPECT_TRUE(wait_for_file("started.txt"));
@@ -238,8 +238,8 @@ TEST_F(CommandInterpreterRun, FailedCommandsDoNotStopTheRestAndRenameNeverReplac
   // name), so the rename must leave both alone and the start finds the old one.
   fs::create_directories(dir_ / "app" / "keep");
   write("update.exe.tmp", "new");
-  write("update1.bat", script_of({"Del app", "ren update.exe.tmp app", "Del missing-file", "Del %0", "Exit",
-                                  "Del update.exe.tmp"}));
+  write("update1.bat",
+        script_of({"Del app", "ren update.exe.tmp app", "Del missing-file", "Del %0", "Exit", "Del update.exe.tmp"}));
   EXPECT_EQ(run_command_script(dir_.string(), "update1.bat"), 0);
   EXPECT_TRUE(fs::is_directory(dir_ / "app" / "keep"));
   EXPECT_EQ(read("update.exe.tmp"), "new") << "a line after Exit ran";

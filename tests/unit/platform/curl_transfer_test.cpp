@@ -40,10 +40,13 @@ Outcome run(const std::string& url, const CurlTransfer::Limits& limits, const st
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(post_body.size()));
   }
   Outcome out;
-  transfer.begin(limits, [&out](const char* data, std::size_t n) {
-    out.body.append(data, n);
-    return n;
-  }, !post_body.empty(), url.c_str());
+  transfer.begin(
+      limits,
+      [&out](const char* data, std::size_t n) {
+        out.body.append(data, n);
+        return n;
+      },
+      !post_body.empty(), url.c_str());
   out.rc = curl_easy_perform(easy);
   out.head = transfer.head();
   out.refused = transfer.refused();
@@ -130,7 +133,7 @@ TEST_F(CurlTransferTest, TellsWhichLimitEndedTheExchange) {
     bool stalled;
   };
   const Case cases[] = {
-      {"/big", 100 * 1024, 256 * 1024, 5000, true, false},        // unannounced body over the limit
+      {"/big", 100 * 1024, 256 * 1024, 5000, true, false},         // unannounced body over the limit
       {"/announced", 100 * 1024, 256 * 1024, 5000, false, false},  // refused by its Content-Length
       {"/long-head", 1024, 2 * 1024, 5000, true, false},           // head over its limit
       {"/stops", 1024, 256 * 1024, 300, false, true},              // no progress for longer than the limit
@@ -152,7 +155,8 @@ TEST_F(CurlTransferTest, ABodyNeverFollowsARedirectToAnotherOrigin) {
   TestServer other;
   ASSERT_TRUE(other.ok());
   const std::string elsewhere = other.url("/take");
-  server.handle("POST", "/form", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(elsewhere, 307); });
+  server.handle("POST", "/form",
+                [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(elsewhere, 307); });
   const Outcome out = run(server.url("/form"), generous(), "password=secret");
   EXPECT_TRUE(out.redirect_refused);
   EXPECT_EQ(out.head.status, 307);

@@ -197,7 +197,8 @@ int count_lines(const std::string& head, const std::string& name) {
   std::string lower_head = head, lower_name = "\r\n" + name + ":";
   for (char& c : lower_head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   for (char& c : lower_name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (auto pos = lower_head.find(lower_name); pos != std::string::npos; pos = lower_head.find(lower_name, pos + 1)) ++n;
+  for (auto pos = lower_head.find(lower_name); pos != std::string::npos; pos = lower_head.find(lower_name, pos + 1))
+    ++n;
   return n;
 }
 
@@ -627,8 +628,8 @@ TEST(HttpSession, CredentialsAndNamedProxy) {
   EXPECT_EQ(last_error(), kErrorIncorrectHandleType);
 }
 
-using test::HostileServer;
 using test::elapsed_ms;
+using test::HostileServer;
 using namespace std::chrono_literals;
 
 bool set_dword(Handle handle, std::uint32_t option, std::uint32_t value) {
@@ -671,14 +672,14 @@ TEST_P(SessionHostileAnswer, IsNoResponseWithinTheDeadlineAndBoundedMemory) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SessionHostileAnswer,
-    ::testing::Values(
-        HostileCase{"EndlessChunked", HostileServer::endless_chunked(), kErrorResponseTooLarge},
-        HostileCase{"EndlessHeaders", HostileServer::endless_headers(), kErrorResponseTooLarge},
-        HostileCase{"OneByteOverTheLimitAnnounced", HostileServer::huge_body(kDefaultMaxResponseBytes + 1),
-                    kErrorResponseTooLarge},
-        HostileCase{"HugeUnannounced", HostileServer::huge_body(1ull << 30, false), kErrorResponseTooLarge},
-        HostileCase{"DrippedHeaders", HostileServer::drip_headers(50ms), kErrorTimeout},
-        HostileCase{"DrippedBody", HostileServer::drip_body(50ms, false), kErrorTimeout}),
+    ::testing::Values(HostileCase{"EndlessChunked", HostileServer::endless_chunked(), kErrorResponseTooLarge},
+                      HostileCase{"EndlessHeaders", HostileServer::endless_headers(), kErrorResponseTooLarge},
+                      HostileCase{"OneByteOverTheLimitAnnounced",
+                                  HostileServer::huge_body(kDefaultMaxResponseBytes + 1), kErrorResponseTooLarge},
+                      HostileCase{"HugeUnannounced", HostileServer::huge_body(1ull << 30, false),
+                                  kErrorResponseTooLarge},
+                      HostileCase{"DrippedHeaders", HostileServer::drip_headers(50ms), kErrorTimeout},
+                      HostileCase{"DrippedBody", HostileServer::drip_body(50ms, false), kErrorTimeout}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HttpSessionLimits, AnAnswerAtTheLimitIsKeptAndTheSessionMayRaiseIt) {

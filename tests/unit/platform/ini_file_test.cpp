@@ -22,9 +22,7 @@ class IniFile : public ::testing::Test {
     path_ = (dir_ / "Config.ini").string();
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
-  void put(const std::string& content) {
-    std::ofstream(path_, std::ios::binary) << content;
-  }
+  void put(const std::string& content) { std::ofstream(path_, std::ios::binary) << content; }
   std::string contents() {
     std::ifstream in(path_, std::ios::binary);
     std::ostringstream s;

@@ -86,10 +86,9 @@ TEST_P(StreamedReads, ArriveInBlocksBeforeTheTransferEnds) {
       return sink.write(piece.data(), piece.size());
     };
     if (GetParam().with_length) {
-      res.set_content_provider(kTotal, "application/octet-stream",
-                               [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                 return provide(offset, sink);
-                               });
+      res.set_content_provider(
+          kTotal, "application/octet-stream",
+          [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) { return provide(offset, sink); });
     } else {
       res.set_chunked_content_provider("application/octet-stream", provide);
     }
@@ -255,13 +254,14 @@ TEST_F(Internet, FetchUncachedIsAPlainGetWithoutCookies) {
 TEST_F(Internet, AbortFromAnotherThreadEndsRead) {
   auto release = std::make_shared<Gate>();
   server.handle("GET", "/stall", [release](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("application/octet-stream", [release](std::size_t offset, httplib::DataSink& sink) {
-      if (offset > 0) {
-        release->wait(std::chrono::seconds(5));
-        return false;
-      }
-      return sink.write("start", 5);
-    });
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [release](std::size_t offset, httplib::DataSink& sink) {
+                                       if (offset > 0) {
+                                         release->wait(std::chrono::seconds(5));
+                                         return false;
+                                       }
+                                       return sink.write("start", 5);
+                                     });
   });
   auto handle = open_url(session, server.url("/stall"), "", 0);
   ASSERT_TRUE(handle);
@@ -320,11 +320,10 @@ TEST(InternetState, ProxyFlagFollowsTheEnvironment) {
   EXPECT_NE(flags & kConnectionProxy, 0u);
 }
 
-using test::HostileServer;
 using test::elapsed_ms;
 using test::HostileCase;
+using test::HostileServer;
 using namespace std::chrono_literals;
-
 
 class HostileUpdateText : public ::testing::TestWithParam<HostileCase> {};
 
@@ -346,17 +345,17 @@ TEST_P(HostileUpdateText, IsNoAnswerWithinTheDeadlineAndBoundedMemory) {
   std::printf("%s: %ld ms, peak memory +%ld MB\n", GetParam().name, ms, memory.growth_mb());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, HostileUpdateText,
-    ::testing::Values(HostileCase{"EndlessChunked", HostileServer::endless_chunked()},
-                      HostileCase{"EndlessHeaders", HostileServer::endless_headers()},
-                      HostileCase{"OneByteOverTheLimitAnnounced", HostileServer::huge_body(kDefaultFetchLimit + 1)},
-                      HostileCase{"OneByteOverTheLimitUnannounced",
-                                  HostileServer::huge_body(kDefaultFetchLimit + 1, false)},
-                      HostileCase{"HugeUnannounced", HostileServer::huge_body(1ull << 30, false)},
-                      HostileCase{"DrippedHeaders", HostileServer::drip_headers(50ms)},
-                      HostileCase{"DrippedBody", HostileServer::drip_body(50ms, false)}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, HostileUpdateText,
+                         ::testing::Values(HostileCase{"EndlessChunked", HostileServer::endless_chunked()},
+                                           HostileCase{"EndlessHeaders", HostileServer::endless_headers()},
+                                           HostileCase{"OneByteOverTheLimitAnnounced",
+                                                       HostileServer::huge_body(kDefaultFetchLimit + 1)},
+                                           HostileCase{"OneByteOverTheLimitUnannounced",
+                                                       HostileServer::huge_body(kDefaultFetchLimit + 1, false)},
+                                           HostileCase{"HugeUnannounced", HostileServer::huge_body(1ull << 30, false)},
+                                           HostileCase{"DrippedHeaders", HostileServer::drip_headers(50ms)},
+                                           HostileCase{"DrippedBody", HostileServer::drip_body(50ms, false)}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(InternetLimits, AnUpdateTextAtTheLimitIsRead) {
   HostileServer server(HostileServer::huge_body(kDefaultFetchLimit, false));

@@ -81,7 +81,10 @@ TEST_F(ProcessLaunch, StartsInTheFolderWithoutTerminalOrInheritedDescriptors) {
   std::string state, ppid, pgrp, session;
   fields >> state >> ppid >> pgrp >> session;
   EXPECT_EQ(session, std::to_string(pid)) << "not the leader of a session of its own";
-  EXPECT_EQ(cmdline(), std::string("name0\0" "30\0" "1\0", 11));
+  EXPECT_EQ(cmdline(), std::string("name0\0"
+                                   "30\0"
+                                   "1\0",
+                                   11));
 
   ::kill(pid, SIGKILL);
   EXPECT_EQ(wait_for_process(pid), 128 + SIGKILL);

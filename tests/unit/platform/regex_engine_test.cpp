@@ -111,14 +111,15 @@ TEST(RegExp, ReplaceExpandsTheReplacementPatterns) {
       {u"n", u"banana", u"[$&]", false, u"ba[n]ana"},
       {u"n", u"bana", u"[$`|$']", false, u"ba[ba|a]a"},
       {u"a", u"a", u"$$1", true, u"$1"},
-      {u"(a)", u"a", u"$10", true, u"a0"},    // no group 10: group 1, then "0"
+      {u"(a)", u"a", u"$10", true, u"a0"},           // no group 10: group 1, then "0"
       {u"(a)", u"a", u"$0$2$x$", true, u"$0$2$x$"},  // not group references: kept
       {u"(a)|(b)", u"b", u"<$1>", true, u"<>"},      // a group that took no part is empty
       {u"x*", u"ab", u"-", true, u"-a-b-"},
       {u"\\n\\s*\\r", u"one\r\n\r\ntwo", u"", true, u"one\r\ntwo"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(WideText(c.pattern)) + " -> " + testing::PrintToString(WideText(c.replacement)));
+    SCOPED_TRACE(testing::PrintToString(WideText(c.pattern)) + " -> " +
+                 testing::PrintToString(WideText(c.replacement)));
     RegExp re;
     re.set_pattern(c.pattern);
     re.set_global(c.global);

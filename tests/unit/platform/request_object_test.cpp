@@ -187,8 +187,10 @@ TEST_F(RequestObjectTest, OnlyHttpAndHttpsAndNoDowngradeOnRedirect) {
   TestServer secure(certs.server_cert, certs.server_key);
   ASSERT_TRUE(secure.ok());
   const std::string plain_url = server.url("/plain");
-  secure.handle("GET", "/up", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(secure.url("/ok")); });
-  secure.handle("GET", "/down", [plain_url](const httplib::Request&, httplib::Response& res) { res.set_redirect(plain_url); });
+  secure.handle("GET", "/up",
+                [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(secure.url("/ok")); });
+  secure.handle("GET", "/down",
+                [plain_url](const httplib::Request&, httplib::Response& res) { res.set_redirect(plain_url); });
 
   ASSERT_TRUE(request->open("GET", secure.url("/up")));
   EXPECT_TRUE(request->send());
@@ -199,11 +201,10 @@ TEST_F(RequestObjectTest, OnlyHttpAndHttpsAndNoDowngradeOnRedirect) {
   EXPECT_EQ(server.count(), 0u);
 }
 
-using test::HostileServer;
 using test::elapsed_ms;
 using test::HostileCase;
+using test::HostileServer;
 using namespace std::chrono_literals;
-
 
 class HostileAnswer : public ::testing::TestWithParam<HostileCase> {};
 
@@ -233,15 +234,14 @@ TEST_P(HostileAnswer, FailsTheSendWithinTheDeadlineAndBoundedMemory) {
   std::printf("%s: %ld ms, peak memory +%ld MB\n", GetParam().name, ms, memory.growth_mb());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, HostileAnswer,
-    ::testing::Values(HostileCase{"EndlessChunked", HostileServer::endless_chunked()},
-                      HostileCase{"EndlessHeaders", HostileServer::endless_headers()},
-                      HostileCase{"HugeAnnounced", HostileServer::huge_body(1ull << 30)},
-                      HostileCase{"HugeUnannounced", HostileServer::huge_body(1ull << 30, false)},
-                      HostileCase{"DrippedHeaders", HostileServer::drip_headers(50ms)},
-                      HostileCase{"DrippedBody", HostileServer::drip_body(50ms, false)}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, HostileAnswer,
+                         ::testing::Values(HostileCase{"EndlessChunked", HostileServer::endless_chunked()},
+                                           HostileCase{"EndlessHeaders", HostileServer::endless_headers()},
+                                           HostileCase{"HugeAnnounced", HostileServer::huge_body(1ull << 30)},
+                                           HostileCase{"HugeUnannounced", HostileServer::huge_body(1ull << 30, false)},
+                                           HostileCase{"DrippedHeaders", HostileServer::drip_headers(50ms)},
+                                           HostileCase{"DrippedBody", HostileServer::drip_body(50ms, false)}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RequestObjectDeadline, DefaultAndSetValues) {
   auto request = RequestObject::create();

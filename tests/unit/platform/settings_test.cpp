@@ -13,10 +13,10 @@ TEST(Settings, HttpsUrls) {
     const char* url;
     bool https;
   };
-  for (const Case& c : {Case{"https://127.0.0.1:8443", true}, Case{"HTTPS://Example", true},
-                        Case{"http://127.0.0.1:8443", false}, Case{"", false}, Case{"https://", false},
-                        Case{" https://x", false}, Case{"httpsx://x", false}, Case{"https:/x", false},
-                        Case{"ftp://x", false}})
+  for (const Case& c :
+       {Case{"https://127.0.0.1:8443", true}, Case{"HTTPS://Example", true}, Case{"http://127.0.0.1:8443", false},
+        Case{"", false}, Case{"https://", false}, Case{" https://x", false}, Case{"httpsx://x", false},
+        Case{"https:/x", false}, Case{"ftp://x", false}})
     EXPECT_EQ(is_https_url(c.url), c.https) << c.url;
 }
 

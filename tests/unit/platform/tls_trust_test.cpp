@@ -88,7 +88,7 @@ TEST_F(TlsTrust, TheSystemStoreAndTheExtraFileAreTrustedTogether) {
     std::vector<std::string> directory;  // the system store's hashed directory
     bool no_directory;                   // none at all: the bundle stands for the store
     std::vector<std::string> bundle;
-    std::optional<std::string> extra;    // REWRITE_DESK_CA_FILE
+    std::optional<std::string> extra;  // REWRITE_DESK_CA_FILE
     bool trusted;
   } cases[] = {
       {"directory holds the CA, no extra file", {ca}, false, {}, std::nullopt, true},
@@ -138,8 +138,8 @@ TEST_F(TlsTrust, HashedDirectoriesAreKnownByTheirEntryNames) {
       {{"9D04F354.1"}, true},
       {{}, false},
       {{"ca-certificates.crt", "README"}, false},
-      {{"9d04f354.r0"}, false},   // a revocation list's name
-      {{"9d04f35.0"}, false},     // seven digits
+      {{"9d04f354.r0"}, false},  // a revocation list's name
+      {{"9d04f35.0"}, false},    // seven digits
       {{"9d04f354.0x"}, false},
       {{"9d04f354."}, false},
       {{"9d04g354.0"}, false},

@@ -16,11 +16,10 @@
 namespace rd {
 namespace {
 
-using test::HostileServer;
 using test::elapsed_ms;
 using test::HostileCase;
+using test::HostileServer;
 using namespace std::chrono_literals;
-
 
 class HostileTitleAnswer : public ::testing::TestWithParam<HostileCase> {};
 
@@ -49,16 +48,15 @@ TEST_P(HostileTitleAnswer, IsNoAnswerWithinTheDeadlineAndBoundedMemory) {
   std::printf("%s: %ld ms, peak memory +%ld MB\n", GetParam().name, ms, memory.growth_mb());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, HostileTitleAnswer,
-    ::testing::Values(HostileCase{"EndlessChunked", HostileServer::endless_chunked()},
-                      HostileCase{"EndlessHeaders", HostileServer::endless_headers()},
-                      HostileCase{"OneByteOverTheLimitAnnounced",
-                                  HostileServer::huge_body(HttpClient::kMaxResponseBytes + 1)},
-                      HostileCase{"HugeUnannounced", HostileServer::huge_body(1ull << 30, false)},
-                      HostileCase{"DrippedHeaders", HostileServer::drip_headers(50ms)},
-                      HostileCase{"DrippedBody", HostileServer::drip_body(50ms, false)}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, HostileTitleAnswer,
+                         ::testing::Values(HostileCase{"EndlessChunked", HostileServer::endless_chunked()},
+                                           HostileCase{"EndlessHeaders", HostileServer::endless_headers()},
+                                           HostileCase{"OneByteOverTheLimitAnnounced",
+                                                       HostileServer::huge_body(HttpClient::kMaxResponseBytes + 1)},
+                                           HostileCase{"HugeUnannounced", HostileServer::huge_body(1ull << 30, false)},
+                                           HostileCase{"DrippedHeaders", HostileServer::drip_headers(50ms)},
+                                           HostileCase{"DrippedBody", HostileServer::drip_body(50ms, false)}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A general-purpose client: an answer of a few megabytes is kept whole, and one that
 // keeps arriving finishes past the no-progress time-out and the session layer's

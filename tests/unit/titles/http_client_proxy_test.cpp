@@ -144,9 +144,9 @@ TEST(HttpClientRequests, RetryingGetAndPost) {
     res.set_header("Location", "/echo");
   });
   auto echo = [](const httplib::Request& req, httplib::Response& res) {
-    res.set_content(req.method + "|" + req.get_header_value("Cookie") + "|" + req.get_header_value("X-Extra") + "|" +
-                        req.body,
-                    "text/plain");
+    res.set_content(
+        req.method + "|" + req.get_header_value("Cookie") + "|" + req.get_header_value("X-Extra") + "|" + req.body,
+        "text/plain");
   };
   server.handle("*", "/echo", echo);
 

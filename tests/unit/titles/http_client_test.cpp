@@ -156,8 +156,10 @@ TEST(HttpClient, RetriesOnlyWhenTheConnectionFailsOrBreaks) {
 
 TEST(HttpClient, ContentLengthRules) {
   TestServer server;
-  server.handle("GET", "/empty", [](const httplib::Request&, httplib::Response& res) { res.set_content("", "text/plain"); });
-  server.handle("GET", "/sized", [](const httplib::Request&, httplib::Response& res) { res.set_content("12345", "text/plain"); });
+  server.handle("GET", "/empty",
+                [](const httplib::Request&, httplib::Response& res) { res.set_content("", "text/plain"); });
+  server.handle("GET", "/sized",
+                [](const httplib::Request&, httplib::Response& res) { res.set_content("12345", "text/plain"); });
   server.handle("GET", "/chunked", [](const httplib::Request&, httplib::Response& res) {
     res.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink& sink) {
       sink.write("abc", 3);
@@ -176,7 +178,8 @@ TEST(HttpClient, ContentLengthRules) {
     int content_length;
     const char* body;
   };
-  const Case cases[] = {{"/empty", -1, ""}, {"/sized", 5, "12345"}, {"/chunked", -1, "abcdef"}, {"/odd", 8, "odd body"}};
+  const Case cases[] = {
+      {"/empty", -1, ""}, {"/sized", 5, "12345"}, {"/chunked", -1, "abcdef"}, {"/odd", 8, "odd body"}};
   HttpClient client;
   for (const auto& c : cases) {
     ASSERT_TRUE(client.open("GET", server.url(c.path)));
@@ -210,7 +213,8 @@ TEST(HttpClient, ResponseBufferGrowth) {
   const std::string medium = big.substr(0, 700000);
   const std::string unannounced = big.substr(0, 1572864);
   TestServer server;
-  server.handle("GET", "/big", [&](const httplib::Request&, httplib::Response& res) { res.set_content(big, "text/plain"); });
+  server.handle("GET", "/big",
+                [&](const httplib::Request&, httplib::Response& res) { res.set_content(big, "text/plain"); });
   server.handle("GET", "/medium",
                 [&](const httplib::Request&, httplib::Response& res) { res.set_content(medium, "text/plain"); });
   server.handle("GET", "/unannounced", [&](const httplib::Request&, httplib::Response& res) {
@@ -375,10 +379,8 @@ TEST(HttpClient, LocationResolution) {
     std::string resolved;
   };
   const Case cases[] = {
-      {"next.html", base + "/a/next.html"},
-      {"/x", base + "/x"},  // the port is always written
-      {"https://other/y", "https://other/y"},
-      {"HTTP://Other/z", "HTTP://Other/z"},
+      {"next.html", base + "/a/next.html"},   {"/x", base + "/x"},  // the port is always written
+      {"https://other/y", "https://other/y"}, {"HTTP://Other/z", "HTTP://Other/z"},
       {"../up", base + "/a/../up"},
   };
   HttpClient client;
@@ -431,7 +433,8 @@ class TlsServer : public ::testing::Test {
     server_ = std::make_unique<TestServer>(certs.server_cert, certs.server_key);
     wrong_host_ = std::make_unique<TestServer>(certs.wrong_host_cert, certs.wrong_host_key);
     ASSERT_TRUE(server_->ok());
-    server_->handle("GET", "/", [](const httplib::Request&, httplib::Response& res) { res.set_content("secure", "text/plain"); });
+    server_->handle("GET", "/",
+                    [](const httplib::Request&, httplib::Response& res) { res.set_content("secure", "text/plain"); });
   }
 
   std::string ca_file_;

@@ -87,8 +87,8 @@ TEST(TitleService, TimeStampForAGivenLocalTime) {
   };
   const Case cases[] = {
       {at, std::nullopt, std::nullopt, "1699971200007"},
-      {at, 1, std::nullopt, "1700000000007"},          // from midnight: eight hours more
-      {at, 0, std::nullopt, "1699971200007"},          // only 1 selects midnight
+      {at, 1, std::nullopt, "1700000000007"},  // from midnight: eight hours more
+      {at, 0, std::nullopt, "1699971200007"},  // only 1 selects midnight
       {at, std::nullopt, 60, "1699971260007"},
       {at, 1, -100, "1699999900007"},
       {{2023, 11, 14, 22, 13, 20, 0}, std::nullopt, std::nullopt, "1699971200000"},
@@ -98,8 +98,8 @@ TEST(TitleService, TimeStampForAGivenLocalTime) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(title_time_stamp_at(c.now, c.utc_reference, c.offset), c.stamp)
-        << c.now.year << "-" << c.now.month << "-" << c.now.day << " ref " << c.utc_reference.value_or(-1)
-        << " offset " << c.offset.value_or(0);
+        << c.now.year << "-" << c.now.month << "-" << c.now.day << " ref " << c.utc_reference.value_or(-1) << " offset "
+        << c.offset.value_or(0);
   }
 }
 
@@ -113,7 +113,8 @@ TEST(TitleService, TimeStampReadsTheLocalClock) {
     const char* tz;
     long long shift_ms;  // the stamp minus the Unix time in milliseconds
   };
-  const Case cases[] = {{"Asia/Shanghai", 0}, {"CST-8", 0}, {"UTC0", -8 * 3600 * 1000LL}, {"EST5", -13 * 3600 * 1000LL}};
+  const Case cases[] = {
+      {"Asia/Shanghai", 0}, {"CST-8", 0}, {"UTC0", -8 * 3600 * 1000LL}, {"EST5", -13 * 3600 * 1000LL}};
   for (const auto& c : cases) {
     ScopedEnv tz("TZ", std::string(c.tz));
     const long long before = unix_ms();
@@ -142,20 +143,37 @@ TEST(TitleService, ReadingAnswers) {
   };
   const Case cases[] = {
       {"two titles in order", {true, R"({"Code":0,"RData":["A","B"]})"}, {}, {u"A", u"B"}},
-      {"Chinese titles", {true, R"({"RData":["一文读懂手机","手机的正确打开方式"]})"}, {},
+      {"Chinese titles",
+       {true, R"({"RData":["一文读懂手机","手机的正确打开方式"]})"},
+       {},
        {u"一文读懂手机", u"手机的正确打开方式"}},
-      {"characters code page 936 lacks", {true, R"({"RData":["😀 한 • © ™ 㐀","\ud83d\ude00 \u00a9"]})"}, {},
+      {"characters code page 936 lacks",
+       {true, R"({"RData":["😀 한 • © ™ 㐀","\ud83d\ude00 \u00a9"]})"},
+       {},
        {u"😀 한 • © ™ 㐀", u"😀 ©"}},
-      {"quotes inside a title, fully unescaped", {true, R"({"RData":["\"读书无用论\"真的对吗？","x\"y"]})"}, {},
+      {"quotes inside a title, fully unescaped",
+       {true, R"({"RData":["\"读书无用论\"真的对吗？","x\"y"]})"},
+       {},
        {u"\"读书无用论\"真的对吗？", u"x\"y"}},
       {"slashes and backslashes", {true, R"({"RData":["a/b","a\/b","c\\d"]})"}, {}, {u"a/b", u"a/b", u"c\\d"}},
-      {"non-string elements are listed as their JSON text", {true, R"({"RData":[12,true,["q"]]})"}, {},
+      {"non-string elements are listed as their JSON text",
+       {true, R"({"RData":[12,true,["q"]]})"},
+       {},
        {u"12", u"true", u"[q]"}},
-      {"no kind chosen: the service's message", {true, R"({"Code":3,"Msg":"请选择标题类型","RData":[]})"},
-       {M::ServiceMessage}, {}, u"请选择标题类型"},
-      {"a message under its lower-case name", {true, R"({"code":-1,"msg":"请先登录"})"}, {M::ServiceMessage}, {},
+      {"no kind chosen: the service's message",
+       {true, R"({"Code":3,"Msg":"请选择标题类型","RData":[]})"},
+       {M::ServiceMessage},
+       {},
+       u"请选择标题类型"},
+      {"a message under its lower-case name",
+       {true, R"({"code":-1,"msg":"请先登录"})"},
+       {M::ServiceMessage},
+       {},
        u"请先登录"},
-      {"an escaped message", {true, R"({"Msg":"\u8bf7\u5148\u767b\u5f55 \ud83d\ude00"})"}, {M::ServiceMessage}, {},
+      {"an escaped message",
+       {true, R"({"Msg":"\u8bf7\u5148\u767b\u5f55 \ud83d\ude00"})"},
+       {M::ServiceMessage},
+       {},
        u"请先登录 😀"},
       {"titles and a message: the titles", {true, R"({"Msg":"ok","RData":["A"]})"}, {}, {u"A"}},
       {"empty RData, no message", {true, R"({"Code":0,"Msg":"","RData":[]})"}, {M::NoTitles}, {}},
@@ -165,14 +183,22 @@ TEST(TitleService, ReadingAnswers) {
       {"an empty answer", {true, ""}, {M::Unreadable}, {}},
       {"NUL bytes", {true, std::string("\0\0{\0", 4)}, {M::Unreadable}, {}},
       {"unknown keywords: message, then the titles it carries",
-       {true, R"({"Msg":"这些关键词暂时没有收录","RData":["A"]})"}, {M::NotCollected}, {u"A"}},
+       {true, R"({"Msg":"这些关键词暂时没有收录","RData":["A"]})"},
+       {M::NotCollected},
+       {u"A"}},
       {"unknown keywords and nothing listed: told once",
-       {true, R"({"Code":2,"Msg":"这些关键词暂时没有收录","RData":[]})"}, {M::NotCollected}, {}},
+       {true, R"({"Code":2,"Msg":"这些关键词暂时没有收录","RData":[]})"},
+       {M::NotCollected},
+       {}},
       {"quota: message and nothing listed, even with titles",
-       {true, R"({"Msg":"您的每日可使用次数已用完","RData":["A","B"]})"}, {M::QuotaUsedUp}, {}},
+       {true, R"({"Msg":"您的每日可使用次数已用完","RData":["A","B"]})"},
+       {M::QuotaUsedUp},
+       {}},
       {"quota wording anywhere, not JSON", {true, "每日可使用次数"}, {M::QuotaUsedUp}, {}},
-      {"both refusals, in order", {true, R"({"a":"每日可使用次数","b":"这些关键词暂时没有收录","RData":["A"]})"},
-       {M::NotCollected, M::QuotaUsedUp}, {}},
+      {"both refusals, in order",
+       {true, R"({"a":"每日可使用次数","b":"这些关键词暂时没有收录","RData":["A"]})"},
+       {M::NotCollected, M::QuotaUsedUp},
+       {}},
       {"no answer at all", {false, ""}, {M::NetworkFailure}, {}},
   };
   for (const auto& c : cases) {
@@ -320,7 +346,8 @@ TEST_F(TitleServer, AGenerationLogsInAgainWhileTitleCookiesAreEmpty) {
   EXPECT_EQ(got.titles, std::vector<WideText>{u"A"});
   std::vector<std::string> paths;
   for (const auto& r : server.requests()) paths.push_back(r.path);
-  EXPECT_EQ(paths, (std::vector<std::string>{kLoginPath, kLoginPath, kTitlesPath, kLoginPath, kTitlesPath, kTitlesPath}));
+  EXPECT_EQ(paths,
+            (std::vector<std::string>{kLoginPath, kLoginPath, kTitlesPath, kLoginPath, kTitlesPath, kTitlesPath}));
 }
 
 TEST_F(TitleServer, GenerationSendsTheKindKeywordsAndTitleCookiesOnly) {
@@ -351,8 +378,9 @@ TEST_F(TitleServer, GenerationSendsTheKindKeywordsAndTitleCookiesOnly) {
   EXPECT_EQ(r.method, "POST");
   EXPECT_EQ(r.path, kTitlesPath);
   EXPECT_EQ(r.values("Cookie"), std::vector<std::string>{"a=1; b=2"});
-  EXPECT_EQ(r.body, "proseType=1&keys%5B%5D=%E6%89%8B%E6%9C%BA&keys%5B%5D=a%2Db&keys%5B%5D=&keys%5B%5D="
-                    "&keys%5B%5D=&keys%5B%5D=");
+  EXPECT_EQ(r.body,
+            "proseType=1&keys%5B%5D=%E6%89%8B%E6%9C%BA&keys%5B%5D=a%2Db&keys%5B%5D=&keys%5B%5D="
+            "&keys%5B%5D=&keys%5B%5D=");
   EXPECT_EQ(r.header("Content-Type"), "application/x-www-form-urlencoded");
   ASSERT_EQ(targets.size(), 1u);
   EXPECT_TRUE(std::regex_match(targets[0], std::regex(R"(/Tools/ProseTitle/Prose\?t=[0-9]{13})"))) << targets[0];

@@ -12,8 +12,15 @@ TEST(DownloadProgress, NumbersAreWrittenLikePercentG13) {
   struct Case {
     double value;
     const char* text;
-  } cases[] = {{12.5, "12.5"}, {40, "40"}, {3, "3"}, {0, "0"}, {-0.0, "0"}, {0.1 + 0.2, "0.3"},
-               {1234567.891, "1234567.891"}, {1e15, "1e+15"}, {117.74, "117.74"}};
+  } cases[] = {{12.5, "12.5"},
+               {40, "40"},
+               {3, "3"},
+               {0, "0"},
+               {-0.0, "0"},
+               {0.1 + 0.2, "0.3"},
+               {1234567.891, "1234567.891"},
+               {1e15, "1e+15"},
+               {117.74, "117.74"}};
   for (const Case& c : cases) EXPECT_EQ(format_number(c.value), c.text) << c.value;
   EXPECT_EQ(round_half_away(0.125, 2), 0.13);
   EXPECT_EQ(round_half_away(-0.125, 2), -0.13);
@@ -25,7 +32,7 @@ TEST(DownloadProgress, LabelsAndBar) {
   struct Case {
     std::uint64_t total, written, ms, run;
     const char* speed;
-    int bar;  // -1: unchanged
+    int bar;              // -1: unchanged
     const char* percent;  // nullptr: unchanged
     const char* size;
   } cases[] = {

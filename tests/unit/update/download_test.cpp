@@ -109,8 +109,8 @@ TEST_F(Download, EveryByteReachesTheFileAndTheDigestWhateverTheSize) {
   // The blocks gather in chunks of 256 KiB that are written and hashed whole: sizes
   // around and across the chunk boundaries, and none at all.
   constexpr std::size_t kChunk = 256 * 1024;
-  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, kChunk - 1, kChunk, kChunk + kDownloadBlockSize + 1,
-                                 5 * kChunk + 12345}) {
+  for (const std::size_t size :
+       {std::size_t{0}, std::size_t{1}, kChunk - 1, kChunk, kChunk + kDownloadBlockSize + 1, 5 * kChunk + 12345}) {
     SCOPED_TRACE(size);
     const std::string body = pattern(size + 3).substr(3);  // not aligned with the pattern's own period
     server_.handle("GET", "/sized.exe", [&](const httplib::Request&, httplib::Response& res) {
@@ -226,8 +226,7 @@ TEST_F(Download, NothingBeyondTheLimitIsStored) {
     const std::uint64_t limit = std::min(c.max_bytes, c.published.value_or(c.max_bytes));
     for (const Call& call : calls_) EXPECT_LE(call.written, limit) << c.what;
   }
-  EXPECT_EQ(download_failure_message(DownloadFailure::TooLarge),
-            utf8_to_gbk("更新文件超出大小上限，已取消更新。"));
+  EXPECT_EQ(download_failure_message(DownloadFailure::TooLarge), utf8_to_gbk("更新文件超出大小上限，已取消更新。"));
 }
 
 TEST_F(Download, EachFailureIsReportedOnce) {
@@ -255,8 +254,7 @@ TEST_F(Download, EachFailureIsReportedOnce) {
       {"nobody listens", "http://127.0.0.1:" + std::to_string(test::free_port()) + "/x", target_,
        DownloadFailure::OpenUrl, -2},
       {"an error page", server_.url("/missing"), target_, DownloadFailure::OpenUrl, -2},
-      {"no such folder", server_.url("/cut"), (dir_ / "no" / "f").string(),
-       DownloadFailure::LocalFile, -3},
+      {"no such folder", server_.url("/cut"), (dir_ / "no" / "f").string(), DownloadFailure::LocalFile, -3},
       {"cut short", server_.url("/cut"), target_, DownloadFailure::Read, -4},
   };
   for (const Case& c : cases) {
@@ -277,10 +275,10 @@ TEST_F(Download, AStoppedDownloadEndsWithoutAReport) {
   const std::string body = pattern(500000);
   // A copy of its own, as above: the stopped download leaves the server sending.
   server_.handle("GET", "/big", [body](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(body.size(), "application/octet-stream",
-                             [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                               return sink.write(body.data() + offset, std::min<std::size_t>(8192, body.size() - offset));
-                             });
+    res.set_content_provider(
+        body.size(), "application/octet-stream", [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          return sink.write(body.data() + offset, std::min<std::size_t>(8192, body.size() - offset));
+        });
   });
   DownloadControl control;
   hooks_.control = &control;

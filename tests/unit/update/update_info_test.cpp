@@ -13,8 +13,9 @@ namespace {
 Text gbk(const char* utf8) { return utf8_to_gbk(utf8); }
 
 TEST(UpdateInfo, ReadsTheMarkersInAnyOrder) {
-  const Text text = gbk("签名：【c2ln】\r\n更新内容：【第一行\r\n第二行：修正\r\n】\r\n下载地址：【http://h/x.exe】\r\n"
-                        "文件大小：【4096】\r\n版本号：【2.4】\r\n");
+  const Text text =
+      gbk("签名：【c2ln】\r\n更新内容：【第一行\r\n第二行：修正\r\n】\r\n下载地址：【http://h/x.exe】\r\n"
+          "文件大小：【4096】\r\n版本号：【2.4】\r\n");
   const UpdateInfo info = read_update_info(text);
   EXPECT_TRUE(info.has_version_marker);
   EXPECT_EQ(info.version, "2.4");
@@ -48,16 +49,16 @@ TEST(UpdateInfo, VersionsCompareNumberByNumber) {
     std::optional<int> order;  // of a against b
   } cases[] = {
       {"2.3", "2.3", 0},
-      {"2.10", "2.9", 1},      // not as text: 10 is more than 9
+      {"2.10", "2.9", 1},  // not as text: 10 is more than 9
       {"2.9", "2.10", -1},
       {"2.30", "2.3", 1},
       {"2.4", "2.3", 1},
       {"2.2", "2.3", -1},
       {"3", "2.99", 1},
       {"2.3.1", "2.3", 1},
-      {"2.3.0", "2.3", 0},     // a missing number counts as 0
+      {"2.3.0", "2.3", 0},  // a missing number counts as 0
       {"2.3", "2.3.0.0", 0},
-      {"2.03", "2.3", 0},      // leading zeros do not count
+      {"2.03", "2.3", 0},  // leading zeros do not count
       {"002.3", "2.3", 0},
       {"0.0", "0", 0},
       {"2.3.0.1", "2.3", 1},
@@ -94,9 +95,9 @@ TEST(UpdateInfo, OnlyANewerPublishedVersionIsOffered) {
       {"版本号：【2.10】", true, true},
       {"版本号：【3】", true, true},
       {"版本号：【2.3.1】", true, true},
-      {"版本号：【2.3】", true, false},       // the running one
-      {"版本号：【2.3.0】", true, false},     // the same, written longer
-      {"版本号：【2.2】", true, false},       // older: a rollback is never offered
+      {"版本号：【2.3】", true, false},    // the running one
+      {"版本号：【2.3.0】", true, false},  // the same, written longer
+      {"版本号：【2.2】", true, false},    // older: a rollback is never offered
       {"版本号：【1.9.9】", true, false},
       {"版本号：【0】", true, false},
       // White space around the version does not count.
@@ -104,16 +105,16 @@ TEST(UpdateInfo, OnlyANewerPublishedVersionIsOffered) {
       {"版本号：【2.4 】", true, true},
       {"版本号：【2.4\r\n】", true, true},
       {"版本号：【\t2.4\n】", true, true},
-      {"版本号：【　2.4　】", true, true},    // full-width spaces
-      {"版本号：【2.3 】", true, false},      // still the running one
-      {"版本号：【2.2\r\n】", true, false},   // still older
-      {"版本号：【2. 4】", true, false},      // inside the version it does: not a version
+      {"版本号：【　2.4　】", true, true},   // full-width spaces
+      {"版本号：【2.3 】", true, false},     // still the running one
+      {"版本号：【2.2\r\n】", true, false},  // still older
+      {"版本号：【2. 4】", true, false},     // inside the version it does: not a version
       {"版本号：【2.4beta】", true, false},
-      {"版本号：【】", true, false},          // an empty version
-      {"版本号：【2.4", true, false},         // no closing bracket: an empty version
-      {"更新内容：【x】", true, false},       // no version marker at all
-      {"", true, false},                      // an empty answer
-      {"版本号：【2.4】", false, false},      // not fetched (no answer or an error status)
+      {"版本号：【】", true, false},      // an empty version
+      {"版本号：【2.4", true, false},     // no closing bracket: an empty version
+      {"更新内容：【x】", true, false},   // no version marker at all
+      {"", true, false},                  // an empty answer
+      {"版本号：【2.4】", false, false},  // not fetched (no answer or an error status)
   };
   for (const Case& c : cases) {
     EXPECT_EQ(update_offered(c.fetched, read_update_info(gbk(c.text))), c.offered) << c.text;

@@ -34,14 +34,12 @@ INSTANTIATE_TEST_SUITE_P(
         CollectCase{"RepeatedMarkerRemovedWithoutSemicolon", "Set-Cookie: x=set-cookie:1\r\n", "x=1"},
         // A lead byte of code page 936 at a line's end must not swallow the CR LF:
         // the cookie text never carries a line break into a request header.
-        CollectCase{"StrayLeadByteEndsItsLine", "Set-Cookie: a=1\x8c\r\nSet-Cookie: b=2; path=/\r\n",
-                    "a=1\x8c; b=2"},
+        CollectCase{"StrayLeadByteEndsItsLine", "Set-Cookie: a=1\x8c\r\nSet-Cookie: b=2; path=/\r\n", "a=1\x8c; b=2"},
         // A bare CR and a bare LF within one line, joined once the marker between
         // them is removed: still no line break in the cookie text.
         CollectCase{"BareCrAndLfInALineAreDropped", "Set-Cookie: b=\rSet-Cookie:\n\r\nSet-Cookie: c=\r3; path=/\r\n",
                     "b=; c=3"},
-        CollectCase{"NoLines", "", ""},
-        CollectCase{"NoCookies", "Content-Length: 3\r\n\r\n", ""}),
+        CollectCase{"NoLines", "", ""}, CollectCase{"NoCookies", "Content-Length: 3\r\n\r\n", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct MergeCase {
@@ -62,24 +60,22 @@ TEST_P(MergeCookieText, ResultIsStoredAndReturned) {
   EXPECT_EQ(new_cookies, remove_spaces(GetParam().new_cookies));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, MergeCookieText,
-    ::testing::Values(
-        MergeCase{"ReplacedNameComesFirst", "a=1; b=2", "b=3", "b=3; a=1"},
-        MergeCase{"DeletedRemovesOldToo", "a=1; b=2", "b=deleted", "a=1"},
-        MergeCase{"NothingSetKeepsOld", "a=1; b=2", "", "a=1; b=2"},
-        MergeCase{"SpacesNormalised", "a = 1;b=2", "", "a=1; b=2"},
-        MergeCase{"FullWidthSpacesRemovedInsideValues", "a=x\xA1\xA1y", "", "a=xy"},
-        MergeCase{"IntoEmpty", "", "a=1; c=2", "a=1; c=2"},
-        MergeCase{"FirstOfOldDuplicatesSurvives", "a=1; a=2", "", "a=1"},
-        MergeCase{"SameItemSetTwiceKeptOnce", "", "a=1; a=1", "a=1"},
-        MergeCase{"SameNameTwoValuesBothStay", "", "a=1; a=2", "a=1; a=2"},
-        MergeCase{"OldDeletedItemRemoved", "a=deleted; b=2", "", "b=2"},
-        MergeCase{"ShortItemNotTakenForDeleted", "deleted; b=2", "", "deleted; b=2"},
-        MergeCase{"ItemWithoutEqualsIsItsOwnName", "flag; a=1", "flag", "flag; a=1"},
-        MergeCase{"TrailingSemicolonGivesNoEmptyItem", "a=1;", "b=2;", "b=2; a=1"},
-        MergeCase{"EverythingDeleted", "a=1", "a=deleted", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, MergeCookieText,
+                         ::testing::Values(MergeCase{"ReplacedNameComesFirst", "a=1; b=2", "b=3", "b=3; a=1"},
+                                           MergeCase{"DeletedRemovesOldToo", "a=1; b=2", "b=deleted", "a=1"},
+                                           MergeCase{"NothingSetKeepsOld", "a=1; b=2", "", "a=1; b=2"},
+                                           MergeCase{"SpacesNormalised", "a = 1;b=2", "", "a=1; b=2"},
+                                           MergeCase{"FullWidthSpacesRemovedInsideValues", "a=x\xA1\xA1y", "", "a=xy"},
+                                           MergeCase{"IntoEmpty", "", "a=1; c=2", "a=1; c=2"},
+                                           MergeCase{"FirstOfOldDuplicatesSurvives", "a=1; a=2", "", "a=1"},
+                                           MergeCase{"SameItemSetTwiceKeptOnce", "", "a=1; a=1", "a=1"},
+                                           MergeCase{"SameNameTwoValuesBothStay", "", "a=1; a=2", "a=1; a=2"},
+                                           MergeCase{"OldDeletedItemRemoved", "a=deleted; b=2", "", "b=2"},
+                                           MergeCase{"ShortItemNotTakenForDeleted", "deleted; b=2", "", "deleted; b=2"},
+                                           MergeCase{"ItemWithoutEqualsIsItsOwnName", "flag; a=1", "flag", "flag; a=1"},
+                                           MergeCase{"TrailingSemicolonGivesNoEmptyItem", "a=1;", "b=2;", "b=2; a=1"},
+                                           MergeCase{"EverythingDeleted", "a=1", "a=deleted", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // "n0=v; n1=v; ..." from `first` to `last`, each value `value_size` bytes.
 std::string items(int first, int last, std::size_t value_size = 1) {

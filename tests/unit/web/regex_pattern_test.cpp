@@ -62,17 +62,13 @@ TEST(RegexPattern, MatchTextsAndBytePositions) {
     long expected_position;
   };
   const Case cases[] = {
-      {"an", "banana", 2, "an", 3},
-      {"an", "banana", 1, "an", 1},
-      {"an", gbk("你好banana"), 1, "an", 5},
-      {"an", gbk("你好banana"), 2, "an", 7},
+      {"an", "banana", 2, "an", 3},          {"an", "banana", 1, "an", 1},
+      {"an", gbk("你好banana"), 1, "an", 5}, {"an", gbk("你好banana"), 2, "an", 7},
       {"a", gbk("中a中a"), 2, "a", 5},  // the earlier "a" must not be taken for this one
       {"a", gbk("中A中a"), 1, "A", 2},  // ignoring case, as the expression does
-      {"a", gbk("中A中a"), 2, "a", 5},
-      {gbk("好+"), gbk("好a好好"), 2, gbk("好好"), 3},
-      {"x*", gbk("中x"), 1, "", 0},  // empty matches have places too
-      {"x*", gbk("中x"), 2, "x", 2},
-      {"an", "banana", 3, "", -1},  // no third match
+      {"a", gbk("中A中a"), 2, "a", 5},       {gbk("好+"), gbk("好a好好"), 2, gbk("好好"), 3},
+      {"x*", gbk("中x"), 1, "", 0},                                        // empty matches have places too
+      {"x*", gbk("中x"), 2, "x", 2},         {"an", "banana", 3, "", -1},  // no third match
       {"an", "banana", 0, "", -1},
   };
   for (const auto& c : cases) {

@@ -21,7 +21,7 @@ TEST(TextBetween, CutsBetweenMarkers) {
       {"'abc'", "basecrsfcode:'", "'", 1, ""},              // no left marker
       {"{\"code\":0,\"html\":\"rewritten\"}", "\"html\":\"", "\"}", 1, "rewritten"},
       {"<a>1</a><a>2</a>", "<a>", "</a>", 2, "2"},  // left searched from `start`
-      {"ab", "a", "b", 1, ""},                       // empty between adjacent markers
+      {"ab", "a", "b", 1, ""},                      // empty between adjacent markers
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -39,20 +39,28 @@ TEST(TextBetween, QuotePlaceholderStandsForADoubleQuote) {
 
 TEST(TextBetween, MarkersMatchWholeDoubleByteCharacters) {
   // 0x5C is the second byte of this character: no backslash marker may start there.
-  const Text text = "\x95\x5C" "a\\b\\";
+  const Text text =
+      "\x95\x5C"
+      "a\\b\\";
   EXPECT_EQ(text_between(text, "\\", "\\"), "b");
 }
 
 TEST(CodePageConversions, Utf8AndCodePage936) {
-  EXPECT_EQ(utf8_to_gbk("\xE4\xB8\xAD" "a"), "\xD6\xD0" "a");
-  EXPECT_EQ(gbk_to_utf8("\xD6\xD0" "a"), "\xE4\xB8\xAD" "a");
+  EXPECT_EQ(utf8_to_gbk("\xE4\xB8\xAD"
+                        "a"),
+            "\xD6\xD0"
+            "a");
+  EXPECT_EQ(gbk_to_utf8("\xD6\xD0"
+                        "a"),
+            "\xE4\xB8\xAD"
+            "a");
   // A character that code page 936 lacks takes the default character's place.
   EXPECT_EQ(utf8_to_gbk("x\xE0\xB8\x81y"), "x?y");
   EXPECT_EQ(utf8_to_gbk("x\xF0\x9F\x98\x80y"), "x?y");
   EXPECT_EQ(utf8_to_gbk("x\xFFy"), "x?y");  // malformed UTF-8
   EXPECT_EQ(to_utf16("\xD6\xD0", CodePage::Gbk936), u"中");
   EXPECT_EQ(to_utf16("\xE4\xB8\xAD"), u"中");  // UTF-8 unless told otherwise
-  EXPECT_EQ(from_utf16(u"中"), "\xD6\xD0");     // the system code page, 936
+  EXPECT_EQ(from_utf16(u"中"), "\xD6\xD0");    // the system code page, 936
   // The buffer ends at its first zero unit.
   EXPECT_EQ(from_utf16(WideText(u"ab\0cd", 5), CodePage::Utf8), "ab");
 }
@@ -93,14 +101,10 @@ TEST(StripBlankLines, RemovesEmptyLinesAndOuterLineBreaks) {
     std::string text, expected;
   };
   const Case cases[] = {
-      {"one\r\n\r\ntwo", "one\r\ntwo"},
-      {"one\r\n \t\r\n\r\ntwo", "one\r\ntwo"},
-      {"\r\none\r\ntwo\r\n", "one\r\ntwo"},
-      {"\r\n\r\n", ""},
-      {"no line feeds", "no line feeds"},
-      {"one\ntwo", "one\ntwo"},
-      {gbk("中\r\n\r\n文"), gbk("中\r\n文")},
-      {"", ""},
+      {"one\r\n\r\ntwo", "one\r\ntwo"},       {"one\r\n \t\r\n\r\ntwo", "one\r\ntwo"},
+      {"\r\none\r\ntwo\r\n", "one\r\ntwo"},   {"\r\n\r\n", ""},
+      {"no line feeds", "no line feeds"},     {"one\ntwo", "one\ntwo"},
+      {gbk("中\r\n\r\n文"), gbk("中\r\n文")}, {"", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.text));
@@ -121,10 +125,10 @@ TEST(UnescapeText, UndoesEscapes) {
       {"\\u4f60\r\n\\u597D", gbk("你\r\n好")},
       {R"(say \"hi\" \\ ok)", R"(say "hi" \ ok)"},
       {R"(line\nnext)", "line\nnext"},
-      {"\ra", "a"},                       // one leading CR dropped
-      {R"(x\u0e01y)", "x?y"},             // decoded, but code page 936 lacks it
+      {"\ra", "a"},                          // one leading CR dropped
+      {R"(x\u0e01y)", "x?y"},                // decoded, but code page 936 lacks it
       {gbk("中文 text"), gbk("中文 text")},  // nothing to undo
-      {gbk("it’s"), "it's"},              // the full-width quote is the quote's stand-in
+      {gbk("it’s"), "it's"},                 // the full-width quote is the quote's stand-in
       {"50%", "50%"},
   };
   for (const auto& c : cases) {
@@ -143,7 +147,7 @@ TEST(UnescapeText, FailingScriptFallsBackToReadingTheBytesAsUtf16) {
 
 TEST(Utf16BytesToText, ReadsLittleEndianUnits) {
   EXPECT_EQ(utf16_bytes_to_text({0x2D, 0x4E, 0x41, 0x00}), gbk("中A"));
-  EXPECT_EQ(utf16_bytes_to_text({0x41, 0x00, 0x42}), "A");                 // odd byte dropped
+  EXPECT_EQ(utf16_bytes_to_text({0x41, 0x00, 0x42}), "A");                    // odd byte dropped
   EXPECT_EQ(utf16_bytes_to_text({0x41, 0x00, 0x00, 0x00, 0x42, 0x00}), "A");  // ends at a zero unit
   EXPECT_EQ(utf16_bytes_to_text({0x01, 0x0E}), "?");
   EXPECT_EQ(utf16_bytes_to_text({}), "");
@@ -155,10 +159,8 @@ TEST(CharCount, CountsUtf16Units) {
     long expected;
   };
   const Case cases[] = {
-      {gbk("ab你好"), 4},
-      {"", 0},
-      {"a\r\nb", 4},  // line breaks count
-      {"\x80", 1},    // the euro sign of code page 936
+      {gbk("ab你好"), 4}, {"", 0}, {"a\r\nb", 4},  // line breaks count
+      {"\x80", 1},                                 // the euro sign of code page 936
       {gbk("，。！"), 3},
   };
   for (const auto& c : cases) {
@@ -219,8 +221,14 @@ TEST(Base64Encode, StandardAlphabetWithPadding) {
     std::string text, expected;
   };
   const Case cases[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},   {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"foobar", "Zm9vYmFy"}, {"\xFF\xFE\xFB", "//77"}, {std::string("\0\0", 2), "AAA="},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"foobar", "Zm9vYmFy"},
+      {"\xFF\xFE\xFB", "//77"},
+      {std::string("\0\0", 2), "AAA="},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.text));
@@ -255,8 +263,12 @@ TEST(EncodeFormValueUtf8, EncodesTheBytesAsTheyAre) {
 TEST(EncodeFormValueUtf8, CodePage936TextGoesOutAsBefore) {
   // Texts typed into a widget reach the encoder as UTF-8 now; for every text code
   // page 936 can hold, the bytes on the wire are those of the code page 936 path.
-  const std::string texts[] = {"我们发现这个方法非常重要。", "€ 100% ，。！“”‘’—…", "user_1+x@mail.example.com",
-                               "全角　空格", "àáü ΑΩ АЯ ①⑩", "第一行\r\n第二行"};
+  const std::string texts[] = {"我们发现这个方法非常重要。",
+                               "€ 100% ，。！“”‘’—…",
+                               "user_1+x@mail.example.com",
+                               "全角　空格",
+                               "àáü ΑΩ АЯ ①⑩",
+                               "第一行\r\n第二行"};
   for (const std::string& utf8 : texts) {
     const Text cp936 = gbk(utf8);
     ASSERT_EQ(gbk_to_utf8(cp936), utf8) << "not a code page 936 text: " << utf8;
@@ -350,8 +362,14 @@ TEST(UnescapeToUtf16, UndoesTheEscapesAndKeepsEveryOtherCharacter) {
 }
 
 TEST(UnescapeToUtf16, AgreesWithUnescapeTextOnWhatCodePage936Holds) {
-  const std::string texts[] = {R"(\u4f60\u597d)", R"(a\/b)", "it's", R"(say \"hi\" \\ ok)", R"(line\nnext)",
-                               "a\r\nb", R"(\u54b1\u4eec\u5199\u4e86\n\u7b2c\u4e8c\u884c \/ ok)", "50%"};
+  const std::string texts[] = {R"(\u4f60\u597d)",
+                               R"(a\/b)",
+                               "it's",
+                               R"(say \"hi\" \\ ok)",
+                               R"(line\nnext)",
+                               "a\r\nb",
+                               R"(\u54b1\u4eec\u5199\u4e86\n\u7b2c\u4e8c\u884c \/ ok)",
+                               "50%"};
   for (const std::string& text : texts)
     EXPECT_EQ(unescape_to_utf16(text), to_utf16(unescape_text(text), CodePage::Gbk936)) << text;
 }
@@ -361,7 +379,8 @@ TEST(CharCountUtf16, CountsUnitsAsTheServiceDoes) {
     std::u16string text;
     long expected;
   };
-  const Case cases[] = {{u"ab你好", 4}, {u"", 0}, {u"a\r\nb", 4}, {u"😀", 2}, {u"𠀀㐀", 3}, {u"要点• 笑😀 ©2024 ™ 한", 17}};
+  const Case cases[] = {{u"ab你好", 4}, {u"", 0},     {u"a\r\nb", 4},
+                        {u"😀", 2},      {u"𠀀㐀", 3}, {u"要点• 笑😀 ©2024 ™ 한", 17}};
   for (const auto& c : cases) EXPECT_EQ(char_count_utf16(c.text), c.expected);
   EXPECT_EQ(char_count_utf16(u"ab你好，。"), char_count(gbk("ab你好，。")));
 }

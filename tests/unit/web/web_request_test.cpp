@@ -77,9 +77,9 @@ struct CallerHeadersCase {
   const char* name;
   HttpMethod method;
   std::string headers;
-  std::string header;                   // a header name to look at on the server
-  std::vector<std::string> values;      // its values there (sorted)
-  std::multiset<std::string> spelled;   // how the lines of that name were spelled
+  std::string header;                  // a header name to look at on the server
+  std::vector<std::string> values;     // its values there (sorted)
+  std::multiset<std::string> spelled;  // how the lines of that name were spelled
 };
 
 class CallerHeaders : public WebRequest, public ::testing::WithParamInterface<CallerHeadersCase> {};
@@ -101,21 +101,35 @@ TEST_P(CallerHeaders, ReachTheServer) {
 INSTANTIATE_TEST_SUITE_P(
     Table, CallerHeaders,
     ::testing::Values(
-        CallerHeadersCase{"OwnAcceptReplacesDefault", HttpMethod::Get, "Accept: text/html", "Accept", {"text/html"}, {"Accept"}},
-        CallerHeadersCase{"LowerCaseAcceptKeepsDefault", HttpMethod::Get, "accept: text/html", "Accept", {"*/*", "text/html"},
+        CallerHeadersCase{
+            "OwnAcceptReplacesDefault", HttpMethod::Get, "Accept: text/html", "Accept", {"text/html"}, {"Accept"}},
+        CallerHeadersCase{"LowerCaseAcceptKeepsDefault",
+                          HttpMethod::Get,
+                          "accept: text/html",
+                          "Accept",
+                          {"*/*", "text/html"},
                           {"Accept", "accept"}},
-        CallerHeadersCase{"LowerCaseContentTypeRewritten", HttpMethod::Post, "content-type: application/json", "Content-Type",
-                          {"application/json"}, {"Content-Type"}},
-        CallerHeadersCase{"OwnUserAgent", HttpMethod::Get, "User-Agent: probe/1.0", "User-Agent", {"probe/1.0"}, {"User-Agent"}},
-        CallerHeadersCase{"ValuesTrimmedAndLineWithoutColonSkipped", HttpMethod::Get, "X-One:  1 \r\nbogus\r\nX-Two:2", "X-One",
-                          {"1"}, {"X-One"}}),
+        CallerHeadersCase{"LowerCaseContentTypeRewritten",
+                          HttpMethod::Post,
+                          "content-type: application/json",
+                          "Content-Type",
+                          {"application/json"},
+                          {"Content-Type"}},
+        CallerHeadersCase{
+            "OwnUserAgent", HttpMethod::Get, "User-Agent: probe/1.0", "User-Agent", {"probe/1.0"}, {"User-Agent"}},
+        CallerHeadersCase{"ValuesTrimmedAndLineWithoutColonSkipped",
+                          HttpMethod::Get,
+                          "X-One:  1 \r\nbogus\r\nX-Two:2",
+                          "X-One",
+                          {"1"},
+                          {"X-One"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WebRequest, MethodNumbersMapToTheTable) {
   // Each number of the table, and numbers outside it cast in from elsewhere.
-  const std::vector<std::pair<int, std::string>> cases = {
-      {0, "GET"},     {1, "POST"},  {2, "HEAD"},    {3, "PUT"}, {4, "OPTIONS"},
-      {5, "DELETE"},  {6, "TRACE"}, {7, "CONNECT"}, {8, "GET"}, {-1, "GET"}};
+  const std::vector<std::pair<int, std::string>> cases = {{0, "GET"},     {1, "POST"},   {2, "HEAD"},  {3, "PUT"},
+                                                          {4, "OPTIONS"}, {5, "DELETE"}, {6, "TRACE"}, {7, "CONNECT"},
+                                                          {8, "GET"},     {-1, "GET"}};
   for (const auto& [method, text] : cases) {
     server.clear();
     int status = 0;
@@ -135,7 +149,8 @@ TEST_F(WebRequest, CookiesAreSentAndMergedFromSetCookieLines) {
   Text cookies = "a=1; b=2";
   Text new_cookies;
   Text response_headers;
-  web_request(server.url("/login"), {.cookies = &cookies, .new_cookies = &new_cookies, .response_headers = &response_headers});
+  web_request(server.url("/login"),
+              {.cookies = &cookies, .new_cookies = &new_cookies, .response_headers = &response_headers});
 
   EXPECT_EQ(server.last().values("Cookie"), std::vector<std::string>{"a=1; b=2"});
   EXPECT_EQ(cookies, "sid=abc; a=1");
@@ -149,9 +164,8 @@ TEST_F(WebRequest, CookiesAreSentAndMergedFromSetCookieLines) {
 }
 
 TEST_F(WebRequest, EmptyCookieTextSendsNoHeaderButIsMerged) {
-  server.handle("GET", "/c", [](const httplib::Request&, httplib::Response& res) {
-    res.set_header("Set-Cookie", "sid=1; path=/");
-  });
+  server.handle("GET", "/c",
+                [](const httplib::Request&, httplib::Response& res) { res.set_header("Set-Cookie", "sid=1; path=/"); });
   Text cookies;
   web_request(server.url("/c"), {.cookies = &cookies});
   EXPECT_FALSE(server.last().has("Cookie"));
@@ -159,9 +173,8 @@ TEST_F(WebRequest, EmptyCookieTextSendsNoHeaderButIsMerged) {
 }
 
 TEST_F(WebRequest, MergeCanBeTurnedOff) {
-  server.handle("GET", "/c", [](const httplib::Request&, httplib::Response& res) {
-    res.set_header("Set-Cookie", "sid=1; path=/");
-  });
+  server.handle("GET", "/c",
+                [](const httplib::Request&, httplib::Response& res) { res.set_header("Set-Cookie", "sid=1; path=/"); });
   Text cookies = "a = 1";
   Text new_cookies;
   web_request(server.url("/c"), {.cookies = &cookies, .new_cookies = &new_cookies, .merge_cookies = false});
@@ -170,9 +183,8 @@ TEST_F(WebRequest, MergeCanBeTurnedOff) {
 }
 
 TEST_F(WebRequest, SharedCookieTextIsReadAndMergedUnderItsLock) {
-  server.handle("GET", "/c", [](const httplib::Request&, httplib::Response& res) {
-    res.set_header("Set-Cookie", "sid=2; path=/");
-  });
+  server.handle("GET", "/c",
+                [](const httplib::Request&, httplib::Response& res) { res.set_header("Set-Cookie", "sid=2; path=/"); });
   SharedCookieText shared;
   shared.set("sid=1; a=1");
   Text own = "untouched";
@@ -188,7 +200,8 @@ TEST_F(WebRequest, BodyBytesWinOverBodyText) {
   EXPECT_EQ(server.last().body, std::string("\x00\x01\xFFz", 4));
 
   // Empty bytes: the text is sent, converted from code page 936 to UTF-8.
-  web_request(server.url("/b"), {.method = HttpMethod::Post, .body_text = utf8_to_gbk("t=中文"), .body_bytes = Bytes{}});
+  web_request(server.url("/b"),
+              {.method = HttpMethod::Post, .body_text = utf8_to_gbk("t=中文"), .body_bytes = Bytes{}});
   EXPECT_EQ(server.last().body, "t=中文");
 }
 
@@ -228,10 +241,9 @@ INSTANTIATE_TEST_SUITE_P(
                       TimeoutCase{"Rewriting", 120, {120000, 120000, 120000, 120000}, 480000}),
     [](const auto& info) { return std::string(info.param.name); });
 
-using test::HostileServer;
 using test::HostileCase;
+using test::HostileServer;
 using namespace std::chrono_literals;
-
 
 class HostileSite : public ::testing::TestWithParam<HostileCase> {};
 
@@ -249,8 +261,9 @@ TEST_P(HostileSite, IsNoAnswerWithinTheTimeOutAndBoundedMemory) {
   int status = -1;
   const test::PeakMemory memory;
   const auto start = std::chrono::steady_clock::now();
-  const Bytes body = web_request(server.url("/"), {.cookies = &cookies, .response_headers = &response_headers,
-                                                   .status = &status, .timeout_seconds = 1});
+  const Bytes body = web_request(
+      server.url("/"),
+      {.cookies = &cookies, .response_headers = &response_headers, .status = &status, .timeout_seconds = 1});
   const long ms = static_cast<long>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
   EXPECT_TRUE(body.empty());
@@ -264,14 +277,13 @@ TEST_P(HostileSite, IsNoAnswerWithinTheTimeOutAndBoundedMemory) {
   std::printf("%s: %ld ms, peak memory +%ld MB\n", GetParam().name, ms, memory.growth_mb());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, HostileSite,
-    ::testing::Values(HostileCase{"EndlessChunked", HostileServer::endless_chunked()},
-                      HostileCase{"EndlessHeaders", HostileServer::endless_headers()},
-                      HostileCase{"HugeUnannounced", HostileServer::huge_body(1ull << 30, false)},
-                      HostileCase{"DrippedHeaders", HostileServer::drip_headers(50ms)},
-                      HostileCase{"DrippedBody", HostileServer::drip_body(50ms, false)}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, HostileSite,
+                         ::testing::Values(HostileCase{"EndlessChunked", HostileServer::endless_chunked()},
+                                           HostileCase{"EndlessHeaders", HostileServer::endless_headers()},
+                                           HostileCase{"HugeUnannounced", HostileServer::huge_body(1ull << 30, false)},
+                                           HostileCase{"DrippedHeaders", HostileServer::drip_headers(50ms)},
+                                           HostileCase{"DrippedBody", HostileServer::drip_body(50ms, false)}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The default time-out T (15 s) is the longest wait for progress; the whole request
 // gets 4 x T, at least 60 s. Scaled down here (T = 0.5 s, 2 s in all): a page that
@@ -408,9 +420,9 @@ TEST_F(WebRequest, ServerThatNeverAnswersTimesOutAsTransportFailure) {
   Text cookies = "a = 1;b=2";
   Text response_headers = "stale";
   int status = -1;
-  const Bytes body =
-      web_request(server.url("/slow"), {.cookies = &cookies, .response_headers = &response_headers, .status = &status,
-                                        .timeout_seconds = 1});
+  const Bytes body = web_request(
+      server.url("/slow"),
+      {.cookies = &cookies, .response_headers = &response_headers, .status = &status, .timeout_seconds = 1});
   release->open();
   EXPECT_TRUE(body.empty());
   EXPECT_EQ(status, 0);
@@ -444,15 +456,18 @@ TEST_P(WebRequestCrossOrigin, ACredentialBodyIsNeverRepostedElsewhere) {
   ASSERT_TRUE(site.ok() && other.ok());
   const int code = GetParam();
   const std::string target = other.url("/steal");
-  site.handle("*", "/zb_users/plugin/vorin_us/cmd.php", [code, target](const httplib::Request&, httplib::Response& res) {
-    res.status = code;
-    res.set_header("Location", target);
-    res.set_header("Set-Cookie", "hop=1; path=/");
-  });
+  site.handle("*", "/zb_users/plugin/vorin_us/cmd.php",
+              [code, target](const httplib::Request&, httplib::Response& res) {
+                res.status = code;
+                res.set_header("Location", target);
+                res.set_header("Set-Cookie", "hop=1; path=/");
+              });
   Text cookies = "PHPSESSID=1";
   int status = 0;
   web_request(site.url("/zb_users/plugin/vorin_us/cmd.php?act=verify"),
-              {.method = HttpMethod::Post, .body_text = "username=a&password=0cc175b9c0f1b6a8&code=1234", .cookies = &cookies,
+              {.method = HttpMethod::Post,
+               .body_text = "username=a&password=0cc175b9c0f1b6a8&code=1234",
+               .cookies = &cookies,
                .status = &status});
   EXPECT_EQ(other.count(), 0u) << "re-posted: " << other.last().body;
   EXPECT_EQ(status, code);
@@ -475,16 +490,17 @@ TEST_F(WebRequest, NoRedirectReturnsTheRedirectItself) {
   Text response_headers;
   Text new_cookies;
   int status = 0;
-  Bytes body = web_request(server.url("/from"), {.new_cookies = &new_cookies, .response_headers = &response_headers,
-                                                 .status = &status});
+  Bytes body = web_request(server.url("/from"),
+                           {.new_cookies = &new_cookies, .response_headers = &response_headers, .status = &status});
   EXPECT_EQ(text_of(body), "arrived");
   EXPECT_EQ(status, 200);
   EXPECT_EQ(new_cookies, "t=2");  // headers of the final response only
   EXPECT_EQ(server.count(), 2u);
 
   server.clear();
-  body = web_request(server.url("/from"), {.new_cookies = &new_cookies, .response_headers = &response_headers,
-                                           .status = &status, .no_redirect = true});
+  body = web_request(
+      server.url("/from"),
+      {.new_cookies = &new_cookies, .response_headers = &response_headers, .status = &status, .no_redirect = true});
   EXPECT_EQ(text_of(body), "moved");
   EXPECT_EQ(status, 302);
   EXPECT_NE(response_headers.find("Location: /to\r\n"), std::string::npos);
@@ -528,8 +544,7 @@ TEST_P(Https, CertificatesAreVerified) {
 
 INSTANTIATE_TEST_SUITE_P(Table, Https,
                          ::testing::Values(TlsCase{"TestCaTrusted", false, 1, true},
-                                           TlsCase{"NoExtraCa", false, 0, false},
-                                           TlsCase{"OtherCa", false, 2, false},
+                                           TlsCase{"NoExtraCa", false, 0, false}, TlsCase{"OtherCa", false, 2, false},
                                            TlsCase{"HostNameMismatch", true, 1, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -590,10 +605,11 @@ TEST_P(RealProxy, Tinyproxy) {
   ASSERT_TRUE(proxy.running());
 
   int status = -1;
-  const Bytes body = web_request(server->url("/via"), {.status = &status,
-                                                      .proxy = proxy.address(),
-                                                      .proxy_user = c.password ? std::optional<Text>("user") : std::nullopt,
-                                                      .proxy_password = c.password});
+  const Bytes body =
+      web_request(server->url("/via"), {.status = &status,
+                                        .proxy = proxy.address(),
+                                        .proxy_user = c.password ? std::optional<Text>("user") : std::nullopt,
+                                        .proxy_password = c.password});
   EXPECT_EQ(status, c.expected_status);
   if (c.expected_status == 200) {
     EXPECT_EQ(text_of(body), "ok");

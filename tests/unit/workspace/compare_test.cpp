@@ -140,7 +140,12 @@ TEST(CompareTexts, SegmentsOfSimpleEdits) {
        {},
        {u"quick "}},
       // The one space between the two changes joins them into one phrase.
-      {"tiny equal run merged", u"red fox", u"big dog", {SegmentKind::Removed, SegmentKind::Added}, {}, {u"red fox"},
+      {"tiny equal run merged",
+       u"red fox",
+       u"big dog",
+       {SegmentKind::Removed, SegmentKind::Added},
+       {},
+       {u"red fox"},
        {u"big dog"}},
       // Three tokens (" cat ") between the changes: too much to swallow.
       {"longer equal run kept",

@@ -23,8 +23,8 @@ using test::utf8;
 }  // namespace
 
 void PrintTo(DocumentFileStatus status, std::ostream* os) {
-  static const char* const kNames[] = {"Ok",        "Empty",   "TooLarge",   "TooLargeUnpacked", "Encrypted",
-                                       "Damaged",   "LegacyWord", "NotDocument", "Unreadable"};
+  static const char* const kNames[] = {"Ok",      "Empty",      "TooLarge",    "TooLargeUnpacked", "Encrypted",
+                                       "Damaged", "LegacyWord", "NotDocument", "Unreadable"};
   *os << kNames[static_cast<int>(status)];
 }
 
@@ -77,11 +77,11 @@ PythonAnswer run_python(const std::string& mode, const std::string& path) {
 
 struct RawEntry {
   std::string name;
-  std::string data;             // as stored (deflated when method is 8)
-  std::uint16_t method = 0;     // 0 stored, 8 deflated
+  std::string data;          // as stored (deflated when method is 8)
+  std::uint16_t method = 0;  // 0 stored, 8 deflated
   std::uint32_t crc = 0;
-  std::uint32_t size = 0;       // uncompressed size the headers state
-  std::uint16_t flags = 0;      // bit 0: encrypted
+  std::uint32_t size = 0;   // uncompressed size the headers state
+  std::uint16_t flags = 0;  // bit 0: encrypted
 };
 
 void put16(std::string& out, std::uint16_t v) {
@@ -96,7 +96,8 @@ void put32(std::string& out, std::uint32_t v) {
 RawEntry stored(std::string name, std::string data) {
   RawEntry e;
   e.name = std::move(name);
-  e.crc = static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+  e.crc = static_cast<std::uint32_t>(
+      ::crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
   e.size = static_cast<std::uint32_t>(data.size());
   e.data = std::move(data);
   return e;
@@ -211,15 +212,14 @@ std::string odt_with_text(const std::string& text) {
 
 // ---- written, then read by independent readers ----------------------------------
 
-const std::vector<std::u16string> kParagraphs = {
-    u"第一段：春天来了，小草从地下探出头来。",
-    u"",
-    u"  两个空格开头，中间  两个空格，结尾一个空格 ",
-    u"制表符\t之后，换行\n之后",
-    u"XML 的特殊字符 <a href=\"x\">&amp;</a> 'quote'",
-    u"表情 😀 和生僻字 𠀀",
-    u"   ",
-    u"最后一段。"};
+const std::vector<std::u16string> kParagraphs = {u"第一段：春天来了，小草从地下探出头来。",
+                                                 u"",
+                                                 u"  两个空格开头，中间  两个空格，结尾一个空格 ",
+                                                 u"制表符\t之后，换行\n之后",
+                                                 u"XML 的特殊字符 <a href=\"x\">&amp;</a> 'quote'",
+                                                 u"表情 😀 和生僻字 𠀀",
+                                                 u"   ",
+                                                 u"最后一段。"};
 
 class WrittenDocument : public ::testing::TestWithParam<DocumentFormat> {};
 
@@ -250,8 +250,7 @@ TEST_P(WrittenDocument, ReadsBackItsOwnParagraphs) {
 }
 
 TEST_P(WrittenDocument, CharactersXmlCannotCarryAreDropped) {
-  const std::optional<std::string> bytes =
-      encode_document({u"甲\x01乙\x0B丙\xFFFF丁\xD800戊"}, GetParam());
+  const std::optional<std::string> bytes = encode_document({u"甲\x01乙\x0B丙\xFFFF丁\xD800戊"}, GetParam());
   ASSERT_TRUE(bytes);
   const DocumentContent content = decode_document_bytes(*bytes);
   ASSERT_EQ(content.status, DocumentFileStatus::Ok);
@@ -334,7 +333,8 @@ TEST(ReadDocument, WordTablesPicturesAndHiddenText) {
   const DocumentContent content = decode_document_bytes(docx_with_body(body));
   ASSERT_EQ(content.status, DocumentFileStatus::Ok);
   EXPECT_EQ(content.format, DocumentFormat::Docx);
-  EXPECT_EQ(content.paragraphs, (std::vector<std::u16string>{u"加粗 与 链接插入的7", u"图前图后\t甲\n乙", u"内容控件汉"}))
+  EXPECT_EQ(content.paragraphs,
+            (std::vector<std::u16string>{u"加粗 与 链接插入的7", u"图前图后\t甲\n乙", u"内容控件汉"}))
       << utf8(content.paragraphs);
   EXPECT_EQ(content.skipped_tables, 2u);
   EXPECT_EQ(content.skipped_images, 3u);
@@ -345,7 +345,8 @@ TEST(ReadDocument, OpenDocumentTablesPicturesAndWhiteSpace) {
   const std::string text =
       "<text:sequence-decls/>"
       "<text:h text:outline-level=\"1\">标题</text:h>"
-      "<text:p>  开头的空白\n   被忽略，中间 \t 的空白合成一个<text:s text:c=\"3\"/>三个空格<text:tab/>制表<text:line-break/>"
+      "<text:p>  开头的空白\n   被忽略，中间 \t 的空白合成一个<text:s "
+      "text:c=\"3\"/>三个空格<text:tab/>制表<text:line-break/>"
       "换行<text:span>样式</text:span><text:note><text:note-body><text:p>脚注</text:p></text:note-body></text:note>"
       "<draw:frame><draw:image xlink:href=\"Pictures/a.png\"/></draw:frame>图后</text:p>"
       "<table:table><table:table-row><table:table-cell><text:p>单元格</text:p></table:table-cell>"
@@ -356,9 +357,9 @@ TEST(ReadDocument, OpenDocumentTablesPicturesAndWhiteSpace) {
   const DocumentContent content = decode_document_bytes(odt_with_text(text));
   ASSERT_EQ(content.status, DocumentFileStatus::Ok);
   EXPECT_EQ(content.format, DocumentFormat::Odt);
-  EXPECT_EQ(content.paragraphs,
-            (std::vector<std::u16string>{u"标题", u"开头的空白 被忽略，中间 的空白合成一个   三个空格\t制表\n换行样式图后",
-                                         u"列表项", u"节里的段落"}))
+  EXPECT_EQ(content.paragraphs, (std::vector<std::u16string>{
+                                    u"标题", u"开头的空白 被忽略，中间 的空白合成一个   三个空格\t制表\n换行样式图后",
+                                    u"列表项", u"节里的段落"}))
       << utf8(content.paragraphs);
   EXPECT_EQ(content.skipped_tables, 1u);
   EXPECT_EQ(content.skipped_images, 1u);
@@ -390,8 +391,7 @@ std::string encrypted_zip() {
   zip_file_add(archive, "[Content_Types].xml", zip_source_buffer(archive, types.data(), types.size(), 0), 0);
   const zip_int64_t index =
       zip_file_add(archive, "word/document.xml", zip_source_buffer(archive, xml.data(), xml.size(), 0), 0);
-  const std::uint16_t method =
-      zip_encryption_method_supported(ZIP_EM_AES_256, 1) ? ZIP_EM_AES_256 : ZIP_EM_TRAD_PKWARE;
+  const std::uint16_t method = zip_encryption_method_supported(ZIP_EM_AES_256, 1) ? ZIP_EM_AES_256 : ZIP_EM_TRAD_PKWARE;
   EXPECT_EQ(zip_file_set_encryption(archive, static_cast<zip_uint64_t>(index), method, "password"), 0);
   EXPECT_EQ(zip_close(archive), 0);
   zip_source_open(target);
@@ -433,7 +433,8 @@ TEST_P(RefusedDocument, GivesTheReasonAndNoText) {
 }
 
 std::vector<RefusedCase> refused_cases() {
-  const std::string good = *encode_document({u"一段完整的文字，足够长，好让压缩后的数据占几十个字节。"}, DocumentFormat::Docx);
+  const std::string good =
+      *encode_document({u"一段完整的文字，足够长，好让压缩后的数据占几十个字节。"}, DocumentFormat::Docx);
   std::string cut = good.substr(0, good.size() / 2);
   // A byte of the deflated document.xml changed: its CRC no longer matches.
   std::string flipped = good;
@@ -467,13 +468,16 @@ std::vector<RefusedCase> refused_cases() {
       {"OldWord", compound_file(false), DocumentFileStatus::LegacyWord},
       {"NoText", docx_with_body("<w:p/><w:p><w:r><w:t xml:space=\"preserve\">  </w:t></w:r></w:p>"),
        DocumentFileStatus::Empty},
-      {"NestedTooDeep", docx_with_body("<w:p>" + [] {
-         std::string s;
-         for (int i = 0; i < 5000; ++i) s += "<w:hyperlink>";
-         s += "<w:r><w:t>深</w:t></w:r>";
-         for (int i = 0; i < 5000; ++i) s += "</w:hyperlink>";
-         return s;
-       }() + "</w:p>"),
+      {"NestedTooDeep",
+       docx_with_body("<w:p>" +
+                      [] {
+                        std::string s;
+                        for (int i = 0; i < 5000; ++i) s += "<w:hyperlink>";
+                        s += "<w:r><w:t>深</w:t></w:r>";
+                        for (int i = 0; i < 5000; ++i) s += "</w:hyperlink>";
+                        return s;
+                      }() +
+                      "</w:p>"),
        DocumentFileStatus::Damaged},
   };
 }
@@ -513,7 +517,8 @@ TEST(ReadDocument, MillionsOfElementsAreRefused) {
   part.name = "word/document.xml";
   part.method = 8;
   part.size = static_cast<std::uint32_t>(xml.size());
-  part.crc = static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(xml.data()), static_cast<uInt>(xml.size())));
+  part.crc =
+      static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(xml.data()), static_cast<uInt>(xml.size())));
   z_stream z{};
   deflateInit2(&z, 1, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
   part.data.resize(deflateBound(&z, static_cast<uLong>(xml.size())));
@@ -538,9 +543,7 @@ TEST(ReadDocument, TooManyPartsAreRefused) {
 TEST(ReadDocument, FileOverTheLimitIsNotRead) {
   test::ScratchDir dir;
   const std::string path = dir.file("big.docx");
-  {
-    std::ofstream out(path, std::ios::binary);
-  }
+  { std::ofstream out(path, std::ios::binary); }
   ASSERT_EQ(::truncate(path.c_str(), (20 << 20) + 1), 0);  // sparse: nothing to read anyway
   const DocumentContent big = read_document_file(path);
   EXPECT_EQ(big.status, DocumentFileStatus::TooLarge);

@@ -142,14 +142,78 @@ const Texts& search_texts() {
 // the short-query index, or the scan while it is being filled.
 const std::vector<std::u16string>& search_queries() {
   static const std::vector<std::u16string> queries = {
-      u"方", u"方法", u"这个方法", u"方法很好", u"工具", u"写作者", u"quick", u"BROWN FOX", u"fox",
-      u"%", u"_", u"\\", u"100%", u"e_t", u"'", u"\"", u"' OR '1'='1", u"\"quoted\"", u"NEAR(a b)",
-      u"x*", u"*", u"col:value", u"^start", u"-minus", u"AND", u"😀", u"😀符", u"情😀符",
-      u"不存在的内容", u"zz", u"%%", u"a%b",
+      u"方",
+      u"方法",
+      u"这个方法",
+      u"方法很好",
+      u"工具",
+      u"写作者",
+      u"quick",
+      u"BROWN FOX",
+      u"fox",
+      u"%",
+      u"_",
+      u"\\",
+      u"100%",
+      u"e_t",
+      u"'",
+      u"\"",
+      u"' OR '1'='1",
+      u"\"quoted\"",
+      u"NEAR(a b)",
+      u"x*",
+      u"*",
+      u"col:value",
+      u"^start",
+      u"-minus",
+      u"AND",
+      u"😀",
+      u"😀符",
+      u"情😀符",
+      u"不存在的内容",
+      u"zz",
+      u"%%",
+      u"a%b",
       // one and two characters
-      u"甲乙", u"甲", u"乙", u"是甲", u"乙开", u"好", u"。", u"好。", u"我", u"法", u"😀😀", u"😀 ",
-      u"表", u"号", u"\n", u"e\n", u"\nl", u"\t", u" ", u"  ", u"Li", u"li", u"LI", u"o", u"O", u"T", u"tw",
-      u"10", u"0%", u"1", u"a", u"A", u"x", u"*\"", u" '", u"\\s", u"鲸", u"鲸鱼", u"ab",
+      u"甲乙",
+      u"甲",
+      u"乙",
+      u"是甲",
+      u"乙开",
+      u"好",
+      u"。",
+      u"好。",
+      u"我",
+      u"法",
+      u"😀😀",
+      u"😀 ",
+      u"表",
+      u"号",
+      u"\n",
+      u"e\n",
+      u"\nl",
+      u"\t",
+      u" ",
+      u"  ",
+      u"Li",
+      u"li",
+      u"LI",
+      u"o",
+      u"O",
+      u"T",
+      u"tw",
+      u"10",
+      u"0%",
+      u"1",
+      u"a",
+      u"A",
+      u"x",
+      u"*\"",
+      u" '",
+      u"\\s",
+      u"鲸",
+      u"鲸鱼",
+      u"ab",
   };
   return queries;
 }
@@ -242,11 +306,16 @@ std::vector<Row> make_first_format_file(const std::string& path, std::u16string_
 bool make_index_unfilled_below(const std::string& path, std::int64_t from) {
   RawConnection raw(path);
   const std::string n = std::to_string(from);
-  return raw.exec("BEGIN IMMEDIATE;"
-                  "INSERT INTO entries_grams(entries_grams, rowid, input, result) "
-                  "  SELECT 'delete', id, input, result FROM entries WHERE id < " + n + ";"
-                  "INSERT INTO settings(key, value) VALUES ('grams_from', " + n + ");"
-                  "COMMIT;") == SQLITE_OK;
+  return raw.exec(
+             "BEGIN IMMEDIATE;"
+             "INSERT INTO entries_grams(entries_grams, rowid, input, result) "
+             "  SELECT 'delete', id, input, result FROM entries WHERE id < " +
+             n +
+             ";"
+             "INSERT INTO settings(key, value) VALUES ('grams_from', " +
+             n +
+             ");"
+             "COMMIT;") == SQLITE_OK;
 }
 
 std::string unfilled_from(const std::string& path) {
@@ -422,7 +491,8 @@ TEST_F(HistoryStoreTest, ShortQueriesAreAnsweredByTheirIndex) {
   {
     RawConnection raw(path_);
     ASSERT_EQ(raw.exec("INSERT INTO entries_grams(entries_grams, rowid, input, result) "
-                       "SELECT 'delete', id, input, result FROM entries WHERE id = " + std::to_string(first)),
+                       "SELECT 'delete', id, input, result FROM entries WHERE id = " +
+                       std::to_string(first)),
               SQLITE_OK);
     // FTS5's check sees the index lack the entry (the other tests rely on it).
     EXPECT_NE(raw.exec("INSERT INTO entries_grams(entries_grams, rank) VALUES('integrity-check', 1)"), SQLITE_OK);
@@ -522,7 +592,8 @@ TEST_F(HistoryStoreTest, WritesWhileTheShortIndexIsFilledKeepItInStep) {
     ASSERT_EQ(raw.exec("UPDATE entries SET input = '改过的甲乙' WHERE id = " + std::to_string(below)), SQLITE_OK);
     ASSERT_EQ(raw.exec("UPDATE entries SET result = '也改过 AB' WHERE id = " + std::to_string(above)), SQLITE_OK);
     ASSERT_EQ(raw.exec("INSERT INTO entries(id, time, account, vip, input, result, outcome, change_rate) "
-                       "VALUES (" + std::to_string(reused) + ", 1700000000, 'me', 0, '放回的条目', '丙丁', 0, 0)"),
+                       "VALUES (" +
+                       std::to_string(reused) + ", 1700000000, 'me', 0, '放回的条目', '丙丁', 0, 0)"),
               SQLITE_OK);
     rows[4].input = u"改过的甲乙";
     rows[30].result = u"也改过 AB";
@@ -619,7 +690,8 @@ TEST_F(HistoryStoreTest, ClearKeepsTheIndexInStepWhicheverWayItGoes) {
     fs::remove_all(fs::path(path_).parent_path(), ec);
     ASSERT_TRUE(open()) << store_.error_message();
     std::vector<std::int64_t> others;
-    for (int i = 0; i < c.mine; ++i) store_.add(make_entry(u"me", u"我的记录内容" + std::u16string(1, u'A' + i), u"结果"));
+    for (int i = 0; i < c.mine; ++i)
+      store_.add(make_entry(u"me", u"我的记录内容" + std::u16string(1, u'A' + i), u"结果"));
     for (int i = 0; i < c.others; ++i) {
       others.push_back(store_.add(make_entry(u"other", u"别人的记录内容" + std::u16string(1, u'a' + i), u"结果")));
     }
@@ -676,7 +748,8 @@ TEST_F(HistoryStoreTest, DeletedTextsLeaveTheFilesBytes) {
     std::error_code ec;
     fs::remove_all(fs::path(path_).parent_path(), ec);
     ASSERT_TRUE(open()) << store_.error_message();
-    for (int i = 0; i < others; ++i) store_.add(make_entry(u"other", u"别人的文章" + std::u16string(1, u'一' + i), u"结果"));
+    for (int i = 0; i < others; ++i)
+      store_.add(make_entry(u"other", u"别人的文章" + std::u16string(1, u'一' + i), u"结果"));
     const std::int64_t id = store_.add(make_entry(u"me", secret_input, secret_result));
     for (int i = 0; i < 2; ++i) store_.add(make_entry(u"me", cleared + std::u16string(1, u'a' + i), cleared));
     ASSERT_TRUE(store_.save_draft(u"me", draft, draft));
@@ -798,8 +871,8 @@ TEST_F(HistoryStoreTest, GarbageFileIsMovedAsideAndANewStoreStarted) {
   ASSERT_TRUE(open()) << store_.error_message();
   const std::string aside = store_.moved_aside();
   ASSERT_FALSE(aside.empty());
-  EXPECT_TRUE(std::regex_match(fs::path(aside).filename().string(),
-                               std::regex(R"(history\.sqlite3\.broken-\d{8}-\d{6})")))
+  EXPECT_TRUE(
+      std::regex_match(fs::path(aside).filename().string(), std::regex(R"(history\.sqlite3\.broken-\d{8}-\d{6})")))
       << aside;
   // The damaged file and its log are kept, untouched, for whoever wants to look.
   EXPECT_EQ(read_all(aside), garbage);
@@ -947,7 +1020,8 @@ TEST_F(HistoryStoreTest, ReadOnlyFileOrFolderLeavesTheStoreUnavailable) {
   fs::permissions(folder, read_only | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
   for (const Case& c : cases) {
     const std::string outcome = open_as_other_user(c.path);
-    EXPECT_TRUE(outcome == "open failed read-only" || outcome == "open failed cannot open") << c.what << ": " << outcome;
+    EXPECT_TRUE(outcome == "open failed read-only" || outcome == "open failed cannot open")
+        << c.what << ": " << outcome;
   }
   // Nothing was moved or made.
   EXPECT_FALSE(fs::exists(cases[1].path));
@@ -1207,9 +1281,9 @@ TEST_F(HistoryStoreTest, DamagedProtectedWordsReadBackEmpty) {
   too_many_lines.pop_back();
   const struct {
     const char* what;
-    std::string words_sql;     // the value of the words column, as SQL
-    std::string figures_sql;   // the value of keep_figures, as SQL
-    bool keep_figures;         // what load gives for the option
+    std::string words_sql;    // the value of the words column, as SQL
+    std::string figures_sql;  // the value of keep_figures, as SQL
+    bool keep_figures;        // what load gives for the option
   } cases[] = {
       {"a blob", "X'00D8FFFE41'", "0", false},
       {"a number", "12345", "1", true},
@@ -1225,7 +1299,8 @@ TEST_F(HistoryStoreTest, DamagedProtectedWordsReadBackEmpty) {
       RawConnection raw(path_);
       ASSERT_EQ(raw.exec("DROP TABLE protected_words; CREATE TABLE protected_words(account TEXT PRIMARY KEY, "
                          "words, keep_figures);"
-                         "INSERT INTO protected_words VALUES ('me', " + c.words_sql + ", " + c.figures_sql + ");"),
+                         "INSERT INTO protected_words VALUES ('me', " +
+                         c.words_sql + ", " + c.figures_sql + ");"),
                 SQLITE_OK)
           << c.what << ": " << raw.error();
     }

@@ -39,16 +39,12 @@ TEST(SegmentWords, Cases) {
        u"Hello, world!  It's 3.14",
        {u"Hello", u",", u" ", u"world", u"!", u"  ", u"It's", u" ", u"3.14"}},
       {"mixed scripts", u"我爱AI写作2024", {u"我", u"爱", u"AI", u"写作", u"2024"}},
-      {"each punctuation mark alone",
-       u"“方法”？！……",
-       {u"“", u"方法", u"”", u"？", u"！", u"…", u"…"}},
+      {"each punctuation mark alone", u"“方法”？！……", {u"“", u"方法", u"”", u"？", u"！", u"…", u"…"}},
       {"emoji with modifier and joiner sequences whole",
        u"我爱👍🏽和👨‍👩‍👧",
        {u"我", u"爱", u"👍🏽", u"和", u"👨‍👩‍👧"}},
       {"emoji next to each other apart", u"🍎🍌🍒", {u"🍎", u"🍌", u"🍒"}},
-      {"line breaks: CR LF one token, each further break its own",
-       u"a\r\n\nb",
-       {u"a", u"\r\n", u"\n", u"b"}},
+      {"line breaks: CR LF one token, each further break its own", u"a\r\n\nb", {u"a", u"\r\n", u"\n", u"b"}},
       {"full-width space and indentation", u"　　正文", {u"　　", u"正文"}},
   };
   for (const Case& c : cases) {
@@ -62,7 +58,7 @@ TEST(SegmentWords, Kinds) {
     std::u16string token;
     TokenKind kind;
   } expected[] = {
-      {u"写作", TokenKind::Word},  {u" ", TokenKind::Space},    {u"AI", TokenKind::Word},
+      {u"写作", TokenKind::Word},      {u" ", TokenKind::Space},   {u"AI", TokenKind::Word},
       {u"，", TokenKind::Punctuation}, {u"2024", TokenKind::Word}, {u"👍", TokenKind::Symbol},
       {u"!", TokenKind::Punctuation},  {u"\n", TokenKind::Space},
   };
@@ -86,8 +82,8 @@ TEST(CountCodePoints, Cases) {
     std::u16string text;
     std::size_t count;
   } cases[] = {
-      {u"", 0}, {u"abc", 3}, {u"中文", 2}, {u"😀", 1}, {u"👍🏽", 2}, {lone_lead, 1}, {lone_lead + u"a", 2},
-      {u"a" + lone_lead, 2},
+      {u"", 0},         {u"abc", 3},    {u"中文", 2},          {u"😀", 1},
+      {u"👍🏽", 2}, {lone_lead, 1}, {lone_lead + u"a", 2}, {u"a" + lone_lead, 2},
   };
   for (const Case& c : cases) EXPECT_EQ(count_code_points(c.text), c.count) << utf8(c.text);
 }

@@ -82,11 +82,13 @@ std::vector<DecodeCase> decode_cases() {
        TextFileStatus::Binary},
       {"Utf16WithNulInside", "\xFF\xFE" + encode(u"ab", "UTF-16LE") + std::string(2, '\0'), u"", "",
        TextFileStatus::Binary},
-      {"Utf16CutInHalfAUnit", "\xFF\xFE" + encode(u"ab", "UTF-16LE") + "a", u"", "",
-       TextFileStatus::UnknownEncoding},
+      {"Utf16CutInHalfAUnit", "\xFF\xFE" + encode(u"ab", "UTF-16LE") + "a", u"", "", TextFileStatus::UnknownEncoding},
       // The mark says UTF-8: the broken end is kept as a replacement character (and
       // counted, see below) rather than refused.
-      {"Utf8MarkThenBrokenBytes", "\xEF\xBB\xBF" "abc\xC3", u"abc\uFFFD", "UTF-8", TextFileStatus::Ok},
+      {"Utf8MarkThenBrokenBytes",
+       "\xEF\xBB\xBF"
+       "abc\xC3",
+       u"abc\uFFFD", "UTF-8", TextFileStatus::Ok},
   };
 }
 
