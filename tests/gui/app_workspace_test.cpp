@@ -481,7 +481,23 @@ TEST_F(WorkspaceTest, LargeTextsOpenedOrPastedArriveWhole) {
     EXPECT_EQ(input()->toPlainText(), QStringLiteral("开头") + c.text + QStringLiteral("结尾"));
     EXPECT_EQ(input()->textCursor().position(), 2 + c.text.size());
     EXPECT_EQ(input()->wordWrapMode(), c.wrap);
+    // The scroll bar held on while the text went in is left to come and go again.
+    EXPECT_EQ(input()->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
   }
+  // Also when a file takes the box while a pasted text is still going in.
+  input()->clear();
+  QGuiApplication::clipboard()->setText(lines);
+  QTest::keyClick(input(), Qt::Key_V, Qt::ControlModifier);
+  ASSERT_TRUE(input()->isReadOnly());  // still going in
+  EXPECT_EQ(input()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+  QFile small(settings.dir.path() + QStringLiteral("/small.txt"));
+  ASSERT_TRUE(small.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  small.write("short text");
+  small.close();
+  ui.answer = BoxAnswer::Ok;
+  ASSERT_TRUE(open_and_wait(small.fileName()));
+  EXPECT_EQ(input()->toPlainText(), QStringLiteral("short text"));
+  EXPECT_EQ(input()->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
 }
 
 // A pipe (no writer at its other end) or a device chosen as the file: the window

@@ -589,6 +589,7 @@ void WorkspacePanel::open_document(const QString& path) {
 
 void WorkspacePanel::fill_input(const QString& text, std::function<void()> done) {
   // A text still going in is left where it stopped: this one takes the box.
+  if (fill_ && fill_->held_scroll_bar) input_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   fill_.reset();
   input_->setReadOnly(false);
   // Qt looks for a word boundary through the whole of a word longer than the box is
@@ -609,7 +610,13 @@ void WorkspacePanel::fill_input(const QString& text, std::function<void()> done)
   // for long (a single line is laid out whole, whatever its length). The box takes
   // no keys meanwhile.
   input_->setReadOnly(true);
-  fill_ = std::make_unique<InputFill>(InputFill{text, 0, cursor, std::move(done)});
+  // A text this long needs the scroll bar. Left to appear on its own, the bar shows
+  // only once the first slice is laid out, narrows the box and has that slice laid
+  // out again: twice the work when the slice is one long line. Held on until the
+  // text is in.
+  const bool hold_scroll_bar = input_->verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded;
+  if (hold_scroll_bar) input_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  fill_ = std::make_unique<InputFill>(InputFill{text, 0, cursor, std::move(done), hold_scroll_bar});
   QTimer::singleShot(0, this, &WorkspacePanel::fill_step);
 }
 
@@ -632,6 +639,7 @@ void WorkspacePanel::fill_step() {
   }
   input_->setReadOnly(false);
   input_->setTextCursor(fill.cursor);
+  if (fill.held_scroll_bar) input_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   const std::function<void()> done = std::move(fill.done);
   fill_.reset();
   done();
