@@ -406,8 +406,10 @@ int main(int argc, char** argv) {
     rd::bench::print_not_measured("memory_after_500_rewritings", "<=", kGrowthGoalMiB, why);
     return rd::bench::exit_status();
   }
-  measure_round_trip(article);
-  measure_memory(article);
+  // A measure's name as the argument runs that one alone (for a profile of it).
+  const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+  if (only.isEmpty() || only == QLatin1String("rewrite_round_trip")) measure_round_trip(article);
+  if (only.isEmpty() || only == QLatin1String("memory_after_500_rewritings")) measure_memory(article);
   curl_global_cleanup();
   return rd::bench::exit_status();
 }
