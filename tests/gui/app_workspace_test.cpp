@@ -450,9 +450,12 @@ TEST_F(WorkspaceTest, LargeTextsOpenedOrPastedArriveWhole) {
     const char* name;
     QString text;
     QTextOption::WrapMode wrap;
+    bool shaped;  // a line this long is shown unshaped
   } cases[] = {
-      {"many lines", lines, QTextOption::WrapAtWordBoundaryOrAnywhere},
-      {"lines and one long unbroken line", lines + unbroken + QLatin1Char('\n') + lines, QTextOption::WrapAnywhere},
+      {"many lines", lines, QTextOption::WrapAtWordBoundaryOrAnywhere, true},
+      {"lines and one long unbroken line", lines + unbroken + QLatin1Char('\n') + lines, QTextOption::WrapAnywhere,
+       false},
+      {"many lines again", lines, QTextOption::WrapAtWordBoundaryOrAnywhere, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -466,6 +469,7 @@ TEST_F(WorkspaceTest, LargeTextsOpenedOrPastedArriveWhole) {
     ASSERT_TRUE(open_and_wait(path));
     EXPECT_EQ(input()->toPlainText(), c.text);
     EXPECT_EQ(input()->wordWrapMode(), c.wrap);
+    EXPECT_EQ(!(input()->font().styleStrategy() & QFont::PreferNoShaping), c.shaped);
     EXPECT_FALSE(input()->isReadOnly());
     EXPECT_TRUE(ui.boxes.empty());
 
