@@ -789,7 +789,8 @@ TEST_F(WorkspaceTest, TheStartOfARunInPiecesMarksNothingAsDeleted) {
   input()->setPlainText(long_text);
   service.hold();
   QTest::mouseClick(piece_button(), Qt::LeftButton);
-  ASSERT_TRUE(QTest::qWaitFor([this] { return service.sent().size() == 1; }, 20000));
+  // The rewriting of `first`, then the run's first piece, held.
+  ASSERT_TRUE(QTest::qWaitFor([this] { return service.sent().size() == 2; }, 20000));
   settle();
   EXPECT_FALSE(compare_view()->toPlainText().contains(QStringLiteral("独有")))
       << compare_view()->toPlainText().toStdString();
