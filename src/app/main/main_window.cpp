@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
@@ -53,6 +54,30 @@ template <class W>
 W* named(W* widget, const char* name) {
   widget->setObjectName(QString::fromUtf8(name));
   return widget;
+}
+
+// `picture` with its rows [top, bottom) stretched (or squeezed) by `extra` rows; the
+// rows above and below keep their size.
+QPixmap stretch_rows(const QPixmap& picture, int top, int bottom, int extra) {
+  const int band = std::max(1, bottom - top + extra);
+  QPixmap out(picture.width(), picture.height() - (bottom - top) + band);
+  out.fill(Qt::transparent);
+  QPainter painter(&out);
+  painter.drawPixmap(0, 0, picture, 0, 0, picture.width(), top);
+  painter.drawPixmap(QRect(0, top, picture.width(), band), picture, QRect(0, top, picture.width(), bottom - top));
+  painter.drawPixmap(0, top + band, picture, 0, bottom, picture.width(), picture.height() - bottom);
+  return out;
+}
+
+QPixmap stretch_columns(const QPixmap& picture, int left, int right, int extra) {
+  const int band = std::max(1, right - left + extra);
+  QPixmap out(picture.width() - (right - left) + band, picture.height());
+  out.fill(Qt::transparent);
+  QPainter painter(&out);
+  painter.drawPixmap(0, 0, picture, 0, 0, left, picture.height());
+  painter.drawPixmap(QRect(left, 0, band, picture.height()), picture, QRect(left, 0, right - left, picture.height()));
+  painter.drawPixmap(left + band, 0, picture, right, 0, picture.width() - right, picture.height());
+  return out;
 }
 
 skin::PictureButton* bar_button(QWidget* parent, const char* name, const char* picture, int w) {
@@ -147,7 +172,8 @@ void MainWindow::build() {
 
   // The background lies under everything, stretched over the whole window.
   background_ = named(new skin::PictureBox(this), "背景");
-  background_->set_picture(skin::artwork(QStringLiteral("main_background")));
+  background_picture_ = skin::artwork(QStringLiteral("main_background"));
+  background_->set_picture(background_picture_);
   background_->setAccessibleName(title());
   background_->setGeometry(rect());
   background_->installEventFilter(this);
@@ -342,6 +368,9 @@ void MainWindow::fit_on_screen(QScreen* screen) {
 
 void MainWindow::fit_to(const QRect& available) {
   if (isMaximized()) return;
+  // The minimum size of the controls as they will show (styled), not as first made.
+  ensurePolished();
+  layout()->activate();
   // At 50,50 as the window has always opened (measured from the area's corner when
   // the area does not hold that point), moved in and made smaller as the area needs.
   const QPoint preferred = available.contains(QPoint(50, 50)) ? QPoint(50, 50) : available.topLeft() + QPoint(50, 50);
@@ -353,8 +382,39 @@ void MainWindow::fit_to(const QRect& available) {
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {
-  background_->setGeometry(rect());
+  fit_background();
   SkinWindow::resizeEvent(event);
+}
+
+void MainWindow::fit_background() {
+  background_->setGeometry(rect());
+  const int extra_height = height() - kHeight;
+  const int extra_width = width() - kWidth;
+  if (background_picture_.isNull() || (extra_height == 0 && extra_width == 0)) {
+    background_->set_picture(background_picture_);
+    return;
+  }
+  // The picture's cards and headings stay with the controls they frame: each column
+  // is stretched inside its boxes (the rows and columns of plain box), as the layout
+  // gives the boxes the room; the bar, the headings and the footer keep their size.
+  // The window is laid out before it hears of the resize.
+  constexpr int kSplit = 500;  // between the two columns
+  const int extra_input = std::clamp(rewriting_->input()->height() - 256, -190, extra_height + 190);
+  const int extra_left = rewriting_->width() - 469;
+  QPixmap left = background_picture_.copy(0, 0, kSplit, kHeight);
+  left = stretch_rows(left, 480, 700, extra_height - extra_input);
+  left = stretch_rows(left, 120, 320, extra_input);
+  left = stretch_columns(left, 120, 300, extra_left);
+  QPixmap right = background_picture_.copy(kSplit, 0, kWidth - kSplit, kHeight);
+  right = stretch_rows(right, 400, 700, extra_height);
+  right = stretch_columns(right, 140, 320, extra_width - extra_left);
+  QPixmap whole(size());
+  whole.fill(Qt::transparent);
+  QPainter painter(&whole);
+  painter.drawPixmap(0, 0, left);
+  painter.drawPixmap(left.width(), 0, right);
+  painter.end();
+  background_->set_picture(whole);
 }
 
 void MainWindow::login_watch() {

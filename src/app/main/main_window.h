@@ -8,6 +8,7 @@
 // smaller where it has not, and can be resized and maximised; the two text boxes
 // take the height and width there is.
 #include <QLabel>
+#include <QPixmap>
 #include <QRect>
 #include <QTimer>
 
@@ -88,10 +89,12 @@ class MainWindow : public skin::SkinWindow {
   void build();
   void build_keyboard();
   void run_creation_sequence();
+  void fit_background();
 
   QTimer* watch_timer_ = nullptr;   // 时钟1
   QTimer* banner_timer_ = nullptr;  // 时钟2
   skin::PictureBox* background_ = nullptr;
+  QPixmap background_picture_;                      // drawn for kWidth x kHeight
   QLabel* banner_ = nullptr;                        // 透明标签2
   QLabel* level_ = nullptr;                         // 透明标签_用户组
   QLabel* account_ = nullptr;                       // 透明标签_用户名
