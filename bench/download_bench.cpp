@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 
 #include "update/download.h"
 #include "bench_support.h"
+#include "demo_server_process.h"
 #include "update/update_info.h"
 #include "platform/internet.h"
 #include "platform/process_launch.h"
@@ -32,7 +34,7 @@ constexpr std::size_t kFileSize = 50u * 1024 * 1024;
 
 struct Fixture {
   fs::path dir;
-  pid_t server = -1;
+  std::unique_ptr<rd::bench::DemoServerProcess> server;
   std::string url;
   std::string error;
 };
@@ -52,47 +54,21 @@ bool set_up() {
     std::ofstream((g.dir / "big.bin").string(), std::ios::binary)
         .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
-  // The server's ready line goes to a file the bench reads.
-  const std::string ready = (g.dir / "ready.txt").string();
-  g.server = ::fork();
-  if (g.server == 0) {
-    std::freopen(ready.c_str(), "w", stdout);
-    std::freopen("/dev/null", "w", stderr);
-    ::execl(RD_DEMO_SERVER_BIN, "demo-server", "--data-dir", (g.dir / "data").c_str(), "--publish-version", "2.4",
-            "--publish-file", (g.dir / "big.bin").c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  std::map<std::string, std::string> fields;
-  for (int i = 0; i < 300 && fields.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    std::ifstream in(ready);
-    std::string line;
-    if (!std::getline(in, line) || line.rfind("DEMO-SERVER-READY ", 0) != 0) continue;
-    std::size_t pos = 0;
-    while (pos < line.size()) {
-      std::size_t end = line.find(' ', pos);
-      if (end == std::string::npos) end = line.size();
-      const std::string field = line.substr(pos, end - pos);
-      const std::size_t eq = field.find('=');
-      if (eq != std::string::npos) fields[field.substr(0, eq)] = field.substr(eq + 1);
-      pos = end + 1;
-    }
-  }
-  if (fields.empty()) {
+  g.server = std::make_unique<rd::bench::DemoServerProcess>(
+      RD_DEMO_SERVER_BIN, (g.dir / "data").string(),
+      std::vector<std::string>{"--publish-version", "2.4", "--publish-file", (g.dir / "big.bin").string()});
+  if (!g.server->ready()) {
     g.error = "demo-server did not come up (" RD_DEMO_SERVER_BIN ")";
     return false;
   }
-  const auto text = rd::internet::fetch_uncached(fields["update_url"]);
+  const auto text = rd::internet::fetch_uncached(g.server->field("update_url"));
   g.url = rd::read_update_info(rd::to_text(text.body)).download_url;
   if (g.url.empty()) g.error = "no download address in the update text";
   return !g.url.empty();
 }
 
 void tear_down() {
-  if (g.server > 0) {
-    ::kill(g.server, SIGTERM);
-    rd::wait_for_process(g.server);
-  }
+  g.server.reset();
   fs::remove_all(g.dir);
 }
 

@@ -6,7 +6,7 @@
 //   - shows it in the compare view (gui_stall_compare_view_2000);
 //   - opens the history window on a history of 10,000 entries
 //     (gui_stall_history_open_10000).
-// Goal: under 16 ms each (one frame at 60 Hz).
+// Goal: at most 12 ms each (under one frame at 60 Hz, with room for the paint).
 //
 // How a stall is seen: a 1 ms heartbeat that reaches the GUI thread as input does
 // (a byte on a pipe, read by a socket notifier) notes the time between two beats;
@@ -77,7 +77,7 @@ using rd::bench::StallMeter;
 
 constexpr int kProcesses = 5;
 constexpr int kLaterRuns = 4;
-constexpr double kGoalMs = 16.0;
+constexpr double kGoalMs = 12.0;
 constexpr int kTailMs = 100;      // measured on after the last answer is in
 constexpr int kGiveUpMs = 30000;  // a scenario that does not finish is not measured
 

@@ -1,58 +1,21 @@
 // SPDX-License-Identifier: MIT
 #include "workspace/sentence_span.h"
 
-#include <unicode/brkiter.h>
 #include <unicode/uchar.h>
-#include <unicode/utext.h>
 
 #include <algorithm>
-#include <climits>
-#include <memory>
 
+#include "workspace/detail/break_iteration.h"
 #include "workspace/splitter.h"
 
 namespace rd {
 namespace {
 
-// Like the word iterator of the segmentation: one sentence iterator a thread, built
-// once (ICU loads its rules the first time).
-icu::BreakIterator* thread_sentence_iterator() {
-  thread_local std::unique_ptr<icu::BreakIterator> iterator;
-  thread_local bool tried = false;
-  if (!tried) {
-    tried = true;
-    UErrorCode status = U_ZERO_ERROR;
-    iterator.reset(icu::BreakIterator::createSentenceInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status)) iterator.reset();
-  }
-  return iterator.get();
-}
-
 // The sentence boundaries of `text`: 0, each boundary, text.size(). Without ICU's
 // rules the whole text is one sentence.
 std::vector<std::size_t> sentence_boundaries(std::u16string_view text) {
   std::vector<std::size_t> bounds{0};
-  icu::BreakIterator* iterator = thread_sentence_iterator();
-  if (iterator && text.size() <= static_cast<std::size_t>(INT32_MAX)) {
-    UErrorCode status = U_ZERO_ERROR;
-    UText* utext = utext_openUChars(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
-    if (U_SUCCESS(status)) {
-      iterator->setText(utext, status);
-      if (U_SUCCESS(status)) {
-        iterator->first();
-        for (int32_t end = iterator->next(); end != icu::BreakIterator::DONE; end = iterator->next()) {
-          bounds.push_back(static_cast<std::size_t>(end));
-        }
-      }
-      // The iterator must not keep pointing at the caller's buffer.
-      static const char16_t kEmpty[1] = {0};
-      UErrorCode reset_status = U_ZERO_ERROR;
-      UText* empty = utext_openUChars(nullptr, kEmpty, 0, &reset_status);
-      if (U_SUCCESS(reset_status)) iterator->setText(empty, reset_status);
-      utext_close(empty);
-    }
-    utext_close(utext);
-  }
+  detail::for_each_break(detail::BreakKind::Sentence, text, [&bounds](std::size_t end) { bounds.push_back(end); });
   if (bounds.back() != text.size()) bounds.push_back(text.size());
   return bounds;
 }

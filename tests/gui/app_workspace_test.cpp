@@ -459,9 +459,12 @@ TEST_F(WorkspaceTest, LargeTextsOpenedOrPastedArriveWhole) {
     const char* name;
     QString text;
     QTextOption::WrapMode wrap;
+    bool shaped;  // a line this long is shown unshaped
   } cases[] = {
-      {"many lines", lines, QTextOption::WrapAtWordBoundaryOrAnywhere},
-      {"lines and one long unbroken line", lines + unbroken + QLatin1Char('\n') + lines, QTextOption::WrapAnywhere},
+      {"many lines", lines, QTextOption::WrapAtWordBoundaryOrAnywhere, true},
+      {"lines and one long unbroken line", lines + unbroken + QLatin1Char('\n') + lines, QTextOption::WrapAnywhere,
+       false},
+      {"many lines again", lines, QTextOption::WrapAtWordBoundaryOrAnywhere, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -475,6 +478,7 @@ TEST_F(WorkspaceTest, LargeTextsOpenedOrPastedArriveWhole) {
     ASSERT_TRUE(open_and_wait(path));
     EXPECT_EQ(input()->toPlainText(), c.text);
     EXPECT_EQ(input()->wordWrapMode(), c.wrap);
+    EXPECT_EQ(!(input()->font().styleStrategy() & QFont::PreferNoShaping), c.shaped);
     EXPECT_FALSE(input()->isReadOnly());
     EXPECT_TRUE(ui.boxes.empty());
 
@@ -490,7 +494,23 @@ TEST_F(WorkspaceTest, LargeTextsOpenedOrPastedArriveWhole) {
     EXPECT_EQ(input()->toPlainText(), QStringLiteral("开头") + c.text + QStringLiteral("结尾"));
     EXPECT_EQ(input()->textCursor().position(), 2 + c.text.size());
     EXPECT_EQ(input()->wordWrapMode(), c.wrap);
+    // The scroll bar held on while the text went in is left to come and go again.
+    EXPECT_EQ(input()->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
   }
+  // Also when a file takes the box while a pasted text is still going in.
+  input()->clear();
+  QGuiApplication::clipboard()->setText(lines);
+  QTest::keyClick(input(), Qt::Key_V, Qt::ControlModifier);
+  ASSERT_TRUE(input()->isReadOnly());  // still going in
+  EXPECT_EQ(input()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+  QFile small(settings.dir.path() + QStringLiteral("/small.txt"));
+  ASSERT_TRUE(small.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  small.write("short text");
+  small.close();
+  ui.answer = BoxAnswer::Ok;
+  ASSERT_TRUE(open_and_wait(small.fileName()));
+  EXPECT_EQ(input()->toPlainText(), QStringLiteral("short text"));
+  EXPECT_EQ(input()->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
 }
 
 // A pipe (no writer at its other end) or a device chosen as the file: the window

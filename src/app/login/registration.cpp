@@ -10,23 +10,15 @@
 
 #include "app/session/app_state.h"
 #include "app/ui/gui_thread.h"
-#include "app/service/service_answer.h"
 #include "app/ui/qt_text.h"
-#include "app/service/service_request.h"
 #include "app/ui/ui_services.h"
 #include "platform/settings.h"
-#include "web/text_helpers.h"
+#include "site/registration.h"
 
 namespace rd::app {
 namespace {
 
-const char kRegisterPath[] = "/zb_users/plugin/vorin_us/cmd.php?act=reg";
-
 std::atomic<int> g_running{0};
-
-struct Form {
-  Utf8Text account, password, email, captcha;  // as typed
-};
 
 // The login page with its tab button selected, the new account in its box and the
 // focus in the first empty field: the user goes on with the password.
@@ -39,33 +31,17 @@ void hand_over_to_login(const RegistrationPage& page, const QString& account) {
 }
 
 // Runs on the worker's own thread; the page switches and the boxes wait on the GUI thread.
-void registration_worker(RegistrationPage page, Form form, QString account) {
+void registration_worker(RegistrationPage page, site::RegistrationForm form, QString account) {
   BoxOwnerScope owner(page.window);
-  int status = 0;
-  WebRequestParams params;
-  params.method = HttpMethod::Post;
-  params.body_text = registration_body(form.account, form.password, form.email, form.captcha);
-  params.shared_cookies = &account_state().registration_cookies;
-  params.status = &status;
-  // The answer is read as it comes (UTF-8): the message keeps every character.
-  // Running out of memory on the way counts as no answer: nothing may leave this thread.
-  Utf8Text answer;
-  try {
-    answer = to_text(send_service_request(settings::site_root() + kRegisterPath, params));
-  } catch (const std::exception&) {
-    status = 0;
-  }
-
-  if (status == 0) {
-    // No answer at all: say so rather than show an empty box.
-    info_box(network_failure_text());
-  } else if (json_value_of_utf8(answer, "code") == "0") {
-    const QString message = service_message(answer, QStringLiteral("注册成功，请登录。"));
+  const site::RegistrationResult result =
+      site::register_account(settings::site_root(), form, account_state().registration_cookies);
+  const QString message = qstr_wide(result.message);
+  if (result.outcome == site::RegistrationOutcome::Registered) {
     hand_over_to_login(page, account);
     info_box(message);
     hand_over_to_login(page, account);
   } else {
-    info_box(service_message(answer));
+    info_box(message);
   }
   post_to_gui_thread(QCoreApplication::instance(), [button = page.button] {
     if (button) button->setEnabled(true);
@@ -74,14 +50,6 @@ void registration_worker(RegistrationPage page, Form form, QString account) {
 }
 
 }  // namespace
-
-Text registration_body(const Utf8Text& account, const Utf8Text& password, const Utf8Text& email,
-                       const Utf8Text& captcha) {
-  const Text encoded_password = encode_form_value_utf8(password);
-  return "username=" + encode_form_value_utf8(account) + "&password=" + encoded_password +
-         "&passwords=" + encoded_password + "&email=" + encode_form_value_utf8(email) +
-         "&vercode=" + encode_form_value_utf8(captcha);
-}
 
 void attach_registration(const RegistrationPage& page) {
   if (!page.button || !page.window) return;
@@ -116,7 +84,8 @@ void start_registration(const RegistrationPage& page) {
   const QString account(typed.constData(), typed.size());
   if (page.button) page.button->setEnabled(false);
   ++g_running;
-  std::thread(registration_worker, page, Form{values[0], values[1], values[2], values[3]}, account).detach();
+  std::thread(registration_worker, page, site::RegistrationForm{values[0], values[1], values[2], values[3]}, account)
+      .detach();
 }
 
 int running_registrations() { return g_running.load(); }

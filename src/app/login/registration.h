@@ -9,17 +9,15 @@
 #include <functional>
 
 #include "base/text.h"
+#include "site/registration.h"
 
 class QAbstractButton;
 class QWidget;
 
 namespace rd::app {
 
-// The registration request's body from the four values as typed (UTF-8). Every value
-// is percent-encoded, so "&", "+", "%" and every other character reach the service
-// intact; the password fills both "password" and its confirmation "passwords".
-Text registration_body(const Utf8Text& account, const Utf8Text& password, const Utf8Text& email,
-                       const Utf8Text& captcha);
+// The registration request's body (site/registration.h).
+using site::registration_body;
 
 // The registration page's controls, as the login window made them.
 struct RegistrationPage {

@@ -29,7 +29,6 @@
 #include "app/rewriting/piece_rewriting.h"
 #include "app/rewriting/result_compare.h"
 #include "app/rewriting/rewriting.h"
-#include "app/service/service_answer.h"
 #include "app/session/shutdown.h"
 #include "app/rewriting/titles_panel.h"
 #include "app/ui/ui_services.h"
@@ -37,6 +36,7 @@
 #include "app/session/update_environment.h"
 #include "app/workspace/workspace_panel.h"
 #include "platform/settings.h"
+#include "site/login.h"
 #include "skin/screen_fit.h"
 #include "skin/transparent.h"
 #include "web/text_helpers.h"
@@ -45,8 +45,6 @@
 namespace rd::app {
 namespace {
 
-const char kWatchPath[] = "/zb_users/plugin/vorin_us/json/Get.php?type=UserNav&csrfToken=";
-const char kCheckInPath[] = "/zb_users/plugin/vorin_us/cmd.php?act=qiandao";
 // Customer-service number shown in the footer.
 const char kSupportQq[] = "800012345";
 
@@ -423,21 +421,14 @@ void MainWindow::login_watch() {
     QTimer::singleShot(200, this, &MainWindow::login_watch);
     return;
   }
-  const Text url = settings::site_root() + kWatchPath + account_state().csrf_token;
-  int status = 0;
-  const Bytes raw = run_keeping_ui_alive([&] {
-    WebRequestParams params;
-    params.method = HttpMethod::Get;
-    params.shared_cookies = &account_state().session_cookies;
-    params.status = &status;
-    return web_request(url, params);
-  });
-  // No answer at all, a server error, or anything that is not the service's JSON (a
-  // 404 page, a proxy's page, garbage) says nothing about the login: look again at
-  // the next period. Only the service saying so ends the program.
-  if (status == 0 || status >= 500) return;
-  const std::optional<ServiceAnswer> answer = read_service_answer(to_text(raw));
-  if (!answer || answer->code == QLatin1String("0")) return;
+  // A look that learns nothing (no answer, a server error, a page that is not the
+  // service's) keeps watching; only the service saying so ends the program.
+  const site::WatchVerdict verdict =
+      site::watch_login(settings::site_root(), account_state().csrf_token, account_state().session_cookies,
+                        [](const Text& url, const WebRequestParams& params) {
+                          return run_keeping_ui_alive([&] { return web_request(url, params); });
+                        });
+  if (verdict != site::WatchVerdict::LoggedOut) return;
   watch_timer_->stop();
   // The program ends without its clean-up: the user's text is kept before and
   // after the box.
@@ -445,24 +436,12 @@ void MainWindow::login_watch() {
 }
 
 void MainWindow::check_in() {
-  const Text url = settings::site_root() + kCheckInPath;
-  int status = 0;
   const DisabledWhileRunning busy(check_in_button_);
-  const Bytes raw = run_keeping_ui_alive(
-      [&] {
-        WebRequestParams params;
-        params.method = HttpMethod::Post;
-        params.shared_cookies = &account_state().session_cookies;
-        params.status = &status;
-        return web_request(url, params);
-      },
-      WaitKind::UserRequest);
-  if (status == 0) {
-    info_box(network_failure_text());
-    return;
-  }
-  // The check-in answer is read as it comes (UTF-8), without code-page conversion.
-  info_box(service_message(to_text(raw)));
+  const WideText message = site::check_in(
+      settings::site_root(), account_state().session_cookies, [](const Text& url, const WebRequestParams& params) {
+        return run_keeping_ui_alive([&] { return web_request(url, params); }, WaitKind::UserRequest);
+      });
+  info_box(qstr_wide(message));
 }
 
 void MainWindow::change_banner_colour() {

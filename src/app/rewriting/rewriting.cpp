@@ -11,8 +11,6 @@
 #include <QUrl>
 #include <algorithm>
 #include <atomic>
-#include <cstring>
-#include <mutex>
 #include <thread>
 
 #include "app/session/app_state.h"
@@ -26,9 +24,6 @@
 
 namespace rd::app {
 namespace {
-
-const RewritingEndpoint kNonVip{"/zb_users/theme/Vorin_Ai/data/novip.php?type=cx", "\"html\":\"", "\"}"};
-const RewritingEndpoint kVip{"/zb_users/theme/Vorin_Ai/data/vip.php?type=cx", "\"text\":\"", "\"}"};
 
 std::atomic<int> g_running{0};
 
@@ -51,28 +46,6 @@ struct Controls {
   }
   bool complete() const { return input && output && input_count && output_count && status && start; }
 };
-
-// Whether the answer holds the result's markers, start and then end (an empty
-// result between them is a result).
-bool has_result(const Utf8Text& answer, const RewritingEndpoint& endpoint) {
-  const std::size_t start = answer.find(endpoint.result_start);
-  if (start == Utf8Text::npos) return false;
-  return answer.find(endpoint.result_end, start + std::strlen(endpoint.result_start)) != Utf8Text::npos;
-}
-
-// The result of an accepted rewriting, unescaped into `result`: Rewritten, or
-// Unreadable ("success" without a result), or TooLong (over kRewriteResultLimit).
-RewritingOutcome read_result(const Utf8Text& answer, const RewritingEndpoint& endpoint, WideText& result) {
-  if (!has_result(answer, endpoint)) return RewritingOutcome::Unreadable;
-  const Utf8Text escaped = text_between_utf8(answer, endpoint.result_start, endpoint.result_end);
-  // An escape takes at most six bytes per unit: a longer text cannot be a result
-  // within the bound, and is not worth unescaping.
-  if (escaped.size() > 6 * static_cast<std::size_t>(kRewriteResultLimit)) return RewritingOutcome::TooLong;
-  result = unescape_to_utf16(escaped);
-  if (char_count_utf16(result) <= kRewriteResultLimit) return RewritingOutcome::Rewritten;
-  result.clear();
-  return RewritingOutcome::TooLong;
-}
 
 // Runs on the worker's own thread. Widgets are only touched through calls queued
 // to the GUI thread; the message boxes and the browser wait there too.
@@ -179,45 +152,8 @@ void RewritingRun::show_waited() {
   if (c.complete()) set_rewriting_status(c.status, running_status_text(waited_.elapsed() / 1000));
 }
 
-const RewritingEndpoint& rewriting_endpoint(bool vip) { return vip ? kVip : kNonVip; }
-
 RewritingAnswer request_rewriting(const Utf8Text& input, bool vip) {
-  const RewritingEndpoint& endpoint = rewriting_endpoint(vip);
-  int status = 0;
-  WebRequestParams params;
-  params.method = HttpMethod::Post;
-  params.body_text = rewriting_body(input);
-  params.shared_cookies = &account_state().session_cookies;
-  params.status = &status;
-  params.timeout_seconds = kRewritingTimeoutSeconds;
-  // The service answers in place; a redirect (to a login page, to another host)
-  // is no rewriting answer and is not followed.
-  params.no_redirect = true;
-  // The answer is read as it comes: UTF-8, never through code page 936. Running
-  // out of memory on the way counts as no answer: nothing may leave the worker.
-  Utf8Text answer;
-  try {
-    answer = to_text(send_service_request(settings::site_root() + endpoint.path, params));
-  } catch (const std::exception&) {
-    status = 0;
-  }
-
-  // Only the service's own answer can refuse: whatever else came back (garbage, a
-  // redirect, a code no service writes) is an answer that could not be read, and
-  // sending the user off to buy credits would be wrong.
-  RewritingAnswer out;
-  std::optional<ServiceAnswer> service;
-  if (status != 0) service = read_service_answer(answer);
-  if (status == 0) {
-    out.outcome = RewritingOutcome::NoAnswer;
-  } else if (!service) {
-    out.outcome = RewritingOutcome::Unreadable;
-  } else if (service->code == QLatin1String("0")) {
-    out.outcome = read_result(answer, endpoint, out.result);
-  } else {
-    out.outcome = RewritingOutcome::Refused;
-  }
-  return out;
+  return site::request_rewriting(settings::site_root(), input, vip, account_state().session_cookies);
 }
 
 void report_rewriting_failure(RewritingOutcome outcome) {
@@ -242,8 +178,6 @@ void report_rewriting_failure(RewritingOutcome outcome) {
     }
   }
 }
-
-Text rewriting_body(const Utf8Text& input) { return "Center=" + encode_form_value_utf8(input) + "&Cate=1&vfcode="; }
 
 QString refusal_message(const Text& site_root) {
   // The host, with its port when the site root names one, so the address works.

@@ -18,6 +18,7 @@
 #include "app/service/service_request.h"
 #include "app/ui/keep_painting.h"
 #include "base/text.h"
+#include "site/rewriting.h"
 #include "workspace/history_store.h"
 #include "web/web_request.h"
 
@@ -26,14 +27,10 @@ class QWidget;
 
 namespace rd::app {
 
-// Longest input the service takes, in characters (UTF-16 code units).
-constexpr long kRewriteLimit = 2000;
-// Longest result shown: a small multiple of the input's limit. A longer "result"
-// is not a rewriting of the input and would hold the window while it is laid out.
-constexpr long kRewriteResultLimit = 4 * kRewriteLimit;
-// How long a rewriting waits for its answer: the service may take a long while
-// with a full text, and giving up early would lose a result already paid for.
-constexpr int kRewritingTimeoutSeconds = 120;
+// The rewriting request's limits and time-out (site/rewriting.h).
+using site::kRewriteLimit;
+using site::kRewriteResultLimit;
+using site::kRewritingTimeoutSeconds;
 
 // What 透明标签_字数统计 shows for the input box's text: its character count, and
 // above the limit the count against it ("2100/2000 超额啦！"). It shows from the
@@ -47,33 +44,16 @@ QString running_status_text(qint64 seconds);
 // Shown instead of a result over kRewriteResultLimit.
 QString result_too_long_text();
 
-// One rewriting endpoint: the path after the site root and the markers around the
-// result in its answer.
-struct RewritingEndpoint {
-  const char* path;
-  const char* result_start;
-  const char* result_end;
-};
-const RewritingEndpoint& rewriting_endpoint(bool vip);
-
-// "Center=" + the percent-encoded input (UTF-8) + "&Cate=1&vfcode=".
-Text rewriting_body(const Utf8Text& input);
-
-enum class RewritingOutcome {
-  Rewritten,   // the service gave a result
-  Refused,     // the service said no (credits used up, ...)
-  NoAnswer,    // no HTTP answer at all
-  TooLong,     // a "result" over kRewriteResultLimit
-  Unreadable,  // not the service's answer, or "success" without a result
-};
-
-struct RewritingAnswer {
-  RewritingOutcome outcome = RewritingOutcome::NoAnswer;
-  WideText result;  // Rewritten only
-};
+// The request and its answer (site/rewriting.h).
+using site::rewriting_body;
+using site::rewriting_endpoint;
+using site::RewritingAnswer;
+using site::RewritingEndpoint;
+using site::RewritingOutcome;
 
 // One request to the rewriting service: `input` to the endpoint of the account's
-// kind, the answer read. Runs on a worker thread (it blocks); shows nothing.
+// kind, the answer read, with the site and cookies of this session. Runs on a worker
+// thread (it blocks); shows nothing.
 RewritingAnswer request_rewriting(const Utf8Text& input, bool vip);
 
 // Tells the user what went wrong, as 按钮1's worker does: the refusal with the site

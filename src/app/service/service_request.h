@@ -1,19 +1,13 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// The seam through which the rewriting and the registration reach the service, so
-// tests can see and answer their requests.
-#include <functional>
-
-#include "base/text.h"
-#include "web/web_request.h"
+// The request seam of the rewriting and the registration, as the windows and their
+// tests name it: the site's own (site/service_request.h).
+#include "site/service_request.h"
 
 namespace rd::app {
 
-// The request function of the rewriting and the registration workers. It runs on
-// the worker's thread. Empty (the default) means web_request.
-using ServiceRequest = std::function<Bytes(const Text& url, const WebRequestParams& params)>;
-void set_service_request(ServiceRequest request);
-// Sends through the current request function.
-Bytes send_service_request(const Text& url, const WebRequestParams& params);
+using site::send_service_request;
+using site::ServiceRequest;
+using site::set_service_request;
 
 }  // namespace rd::app

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFont>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
@@ -147,6 +148,18 @@ bool has_unbreakable_run(const QString& text) {
                         (u >= 0xF900 && u <= 0xFAFF) || (u >= 0xFF00 && u <= 0xFFEF) || c.isSpace();
     run = breaks ? 0 : run + 1;
     if (run > 1000) return true;
+  }
+  return false;
+}
+
+// Whether `text` holds a line longer than `limit` characters.
+bool has_line_longer_than(const QString& text, qsizetype limit) {
+  qsizetype start = 0;
+  while (start < text.size()) {
+    qsizetype end = text.indexOf(QLatin1Char('\n'), start);
+    if (end < 0) end = text.size();
+    if (end - start > limit) return true;
+    start = end + 1;
   }
   return false;
 }
@@ -595,6 +608,7 @@ void WorkspacePanel::open_document(const QString& path) {
 
 void WorkspacePanel::fill_input(const QString& text, std::function<void()> done) {
   // A text still going in is left where it stopped: this one takes the box.
+  if (fill_ && fill_->held_scroll_bar) input_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   fill_.reset();
   input_->setReadOnly(false);
   // Qt looks for a word boundary through the whole of a word longer than the box is
@@ -602,6 +616,17 @@ void WorkspacePanel::fill_input(const QString& text, std::function<void()> done)
   // Such a text wraps anywhere.
   input_->setWordWrapMode(has_unbreakable_run(text) ? QTextOption::WrapAnywhere
                                                     : QTextOption::WrapAtWordBoundaryOrAnywhere);
+  // A line is laid out whole, on this thread, however long it is; in a line of
+  // hundreds of thousands of characters most of that is shaping (kerning,
+  // ligatures): a 1 MB line took 170 to 310 ms with it and 70 to 80 ms without.
+  // Such a text is shown unshaped where its script allows (complex scripts are
+  // still shaped); the next text without such a line gets shaping back.
+  QFont font = input_->font();
+  const QFont::StyleStrategy strategy = font.styleStrategy();
+  font.setStyleStrategy(has_line_longer_than(text, kFillSliceChars)
+                            ? QFont::StyleStrategy(strategy | QFont::PreferNoShaping)
+                            : QFont::StyleStrategy(strategy & ~QFont::PreferNoShaping));
+  if (font.styleStrategy() != strategy) input_->setFont(font);
   QTextCursor cursor = input_->textCursor();
   cursor.removeSelectedText();
   if (text.size() <= kFillSliceChars) {
@@ -615,7 +640,13 @@ void WorkspacePanel::fill_input(const QString& text, std::function<void()> done)
   // for long (a single line is laid out whole, whatever its length). The box takes
   // no keys meanwhile.
   input_->setReadOnly(true);
-  fill_ = std::make_unique<InputFill>(InputFill{text, 0, cursor, std::move(done)});
+  // A text this long needs the scroll bar. Left to appear on its own, the bar shows
+  // only once the first slice is laid out, narrows the box and has that slice laid
+  // out again: twice the work when the slice is one long line. Held on until the
+  // text is in.
+  const bool hold_scroll_bar = input_->verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded;
+  if (hold_scroll_bar) input_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  fill_ = std::make_unique<InputFill>(InputFill{text, 0, cursor, std::move(done), hold_scroll_bar});
   QTimer::singleShot(0, this, &WorkspacePanel::fill_step);
 }
 
@@ -638,6 +669,7 @@ void WorkspacePanel::fill_step() {
   }
   input_->setReadOnly(false);
   input_->setTextCursor(fill.cursor);
+  if (fill.held_scroll_bar) input_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   const std::function<void()> done = std::move(fill.done);
   fill_.reset();
   done();

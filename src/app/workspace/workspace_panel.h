@@ -158,6 +158,7 @@ class WorkspacePanel : public QObject {
     qsizetype at = 0;
     QTextCursor cursor;
     std::function<void()> done;
+    bool held_scroll_bar = false;  // the vertical bar was set on for the fill
   };
   std::unique_ptr<InputFill> fill_;
   QTimer draft_timer_;     // the pause after the last change

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "app/service/service_request.h"
+#include "site/service_request.h"
 
 #include <mutex>
 
-namespace rd::app {
+namespace rd::site {
 namespace {
 
 std::mutex g_request_mutex;
@@ -25,4 +25,4 @@ Bytes send_service_request(const Text& url, const WebRequestParams& params) {
   return request ? request(url, params) : web_request(url, params);
 }
 
-}  // namespace rd::app
+}  // namespace rd::site
