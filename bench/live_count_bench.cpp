@@ -56,29 +56,19 @@ rd::Text escaped(const QString& text) {
   return out;
 }
 
-// The rewriting controls under their names, wired as the main window wires them.
+// The rewriting panel at its size in the main window, wired as the main window wires it.
 struct Controls {
   Controls() {
-    auto add = [this](QWidget* w, const char* name) {
-      w->setObjectName(QString::fromUtf8(name));
-      w->setParent(&window);
-      return w;
-    };
-    input = static_cast<QTextEdit*>(add(new QTextEdit, "超级编辑框1"));
-    output = static_cast<QTextEdit*>(add(new QTextEdit, "超级编辑框3"));
-    input_count = static_cast<QLabel*>(add(new QLabel, "透明标签_字数统计"));
-    output_count = static_cast<QLabel*>(add(new QLabel, "透明标签_之后"));
-    add(new QLabel, "透明标签4");
-    add(new QPushButton, "按钮1");
-    input->setAcceptRichText(false);
-    input->setGeometry(24, 88, 456, 256);
-    output->setGeometry(24, 448, 456, 280);
-    window.resize(999, 760);
-    rd::app::attach_rewriting(&window);
-    window.show();
+    panel.resize(456, 650);
+    rd::app::attach_rewriting(&panel);
+    input = panel.input();
+    output = panel.output();
+    input_count = panel.input_count();
+    output_count = panel.output_count();
+    panel.show();
     QApplication::processEvents();
   }
-  QWidget window;
+  rd::app::RewritingPanel panel;
   QTextEdit* input = nullptr;
   QTextEdit* output = nullptr;
   QLabel* input_count = nullptr;

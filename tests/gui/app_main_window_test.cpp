@@ -44,6 +44,12 @@ W* control(QWidget& window, const char* name) {
   return w;
 }
 
+// Lets a changed text's new size reach every layout up to the window: each level
+// (strip, panel, window) is laid out in a round of its own.
+void settle_layouts() {
+  for (int round = 0; round < 4; ++round) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+}
+
 class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -98,7 +104,14 @@ TEST_F(MainWindowTest, ControlsSitWhereTheyBelongWithTheirTexts) {
   for (const Place& p : places) {
     QWidget* c = control(w, p.name);
     if (!c) continue;
-    EXPECT_EQ(c->geometry(), p.rect) << p.name;
+    // The window is laid out: each control inside it, in its own area (left of
+    // x 500 the rewriting, right of it the titles, the bar above y 40).
+    const QRect in_window(c->mapTo(&w, QPoint(0, 0)), c->size());
+    if (!c->isHidden()) {
+      EXPECT_TRUE(w.rect().contains(in_window)) << p.name;
+      EXPECT_EQ(in_window.center().x() < 500, p.rect.center().x() < 500) << p.name;
+      EXPECT_EQ(in_window.top() < 40, p.rect.top() < 40) << p.name;
+    }
     if (!p.text) continue;
     QString text;
     if (auto* label = qobject_cast<QLabel*>(c)) text = label->text();
@@ -186,57 +199,54 @@ TEST_F(MainWindowTest, LoginWatchWithoutAnAnswerKeepsWatching) {
   EXPECT_TRUE(w.findChild<QTimer*>(QStringLiteral("时钟1"))->isActive());
 }
 
-// The window on screens of each size: whole on the available area, at 50,50 where
-// it fits, lower by up to 160 pixels, which the elastic band gives up.
+// The window on areas of each size: whole on the area, at 50,50 and at its own size
+// where it fits, moved in and made smaller (down to its minimum) where it does not;
+// every control of it inside it.
 TEST_F(MainWindowTest, TheWindowFitsTheAvailableAreaOfItsScreen) {
-  MainWindow full;
-  std::map<QString, QRect> built;
-  for (QWidget* c : full.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) built[c->objectName()] = c->geometry();
-  const QImage full_picture =
-      control<skin::PictureBox>(full, "背景")->picture().toImage().convertToFormat(QImage::Format_RGB32);
   struct Case {
     const char* name;
     QRect available;
-    QPoint place;
-    int height;
+    QRect placed;  // an empty size: smaller than 999x760, whole inside the area
   } cases[] = {
-      {"1920x1080", {0, 0, 1920, 1080}, {50, 50}, 760},
-      {"1280x1024", {0, 0, 1280, 1024}, {50, 50}, 760},
-      {"1366x768, panel below", {0, 0, 1366, 728}, {50, 0}, 728},
-      {"1366x768, panel above", {0, 27, 1366, 741}, {50, 27}, 741},
-      {"1024x600", {0, 0, 1024, 600}, {25, 0}, 600},
-      {"800x560: as little as it gets", {0, 0, 800, 560}, {0, 0}, 600},
-      {"second screen", {1920, 0, 1366, 728}, {1970, 0}, 728},
-      {"1920x1080 again", {0, 0, 1920, 1080}, {50, 50}, 760},
+      {"1920x1080", {0, 0, 1920, 1080}, {50, 50, 999, 760}},
+      {"1280x1024", {0, 0, 1280, 1024}, {50, 50, 999, 760}},
+      {"1366x768, panel below", {0, 0, 1366, 728}, {50, 0, 999, 0}},
+      {"1366x768, panel above", {0, 27, 1366, 741}, {50, 27, 999, 0}},
+      {"1024x600", {0, 0, 1024, 600}, {25, 0, 999, 0}},
+      {"second screen", {1920, 0, 1366, 728}, {1970, 0, 999, 0}},
+      {"1920x1080 again", {0, 0, 1920, 1080}, {50, 50, 999, 760}},
   };
   MainWindow w;
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     w.fit_to(c.available);
-    EXPECT_EQ(w.pos(), c.place);
-    EXPECT_EQ(w.size(), QSize(999, c.height));
-    const int lost = 760 - c.height;
-    for (QWidget* child : w.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-      const QRect was = built.at(child->objectName());
-      QRect expected = was;
-      if (child->objectName() == QStringLiteral("背景")) {
-        expected.setHeight(c.height);
-      } else if (was.top() >= MainWindow::kElasticBottom) {
-        expected.translate(0, -lost);
-      } else if (was.bottom() + 1 >= MainWindow::kElasticBottom) {
-        expected.setHeight(was.height() - lost);
-      }
-      EXPECT_EQ(child->geometry(), expected) << child->objectName().toStdString();
-      EXPECT_TRUE(w.rect().contains(child->geometry()) || child->objectName() == QStringLiteral("图形按钮3"))
-          << child->objectName().toStdString();  // (the close button always overhung the edge by 3 pixels)
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_EQ(w.pos(), c.placed.topLeft());
+    if (c.placed.height() > 0) {
+      EXPECT_EQ(w.size(), c.placed.size());
+    } else {
+      EXPECT_EQ(w.width(), c.placed.width());
+      EXPECT_EQ(w.height(), c.available.height());
     }
-    // The background loses rows of the band; above and below it is the picture's own.
-    const QImage picture =
-        control<skin::PictureBox>(w, "背景")->picture().toImage().convertToFormat(QImage::Format_RGB32);
-    ASSERT_EQ(picture.size(), QSize(999, c.height));
-    EXPECT_EQ(picture.copy(0, 0, 999, MainWindow::kElasticTop), full_picture.copy(0, 0, 999, MainWindow::kElasticTop));
-    EXPECT_EQ(picture.copy(0, c.height - 40, 999, 40), full_picture.copy(0, 720, 999, 40));
+    EXPECT_TRUE(c.available.contains(w.geometry()));
+    for (QWidget* child : w.findChildren<QWidget*>()) {
+      if (!child->isVisible()) continue;
+      const QRect in_window(child->mapTo(&w, QPoint(0, 0)), child->size());
+      EXPECT_TRUE(w.rect().contains(in_window)) << child->objectName().toStdString();
+    }
+    // The background covers the whole window.
+    EXPECT_EQ(control<skin::PictureBox>(w, "背景")->geometry(), w.rect());
   }
+  // An area smaller than the window's minimum: the window keeps its minimum, its
+  // top-left corner in the area.
+  w.fit_to({0, 0, 600, 400});
+  EXPECT_EQ(w.pos(), QPoint(0, 0));
+  EXPECT_EQ(w.size(), w.minimumSize());
+  EXPECT_LE(w.minimumWidth(), 1024);
+  EXPECT_LE(w.minimumHeight(), 600);
+  w.fit_to({0, 0, 1920, 1080});
   test::save_screenshot(&w, QStringLiteral("main_window_full_height"));
   w.fit_to({0, 0, 1366, 728});
   test::save_screenshot(&w, QStringLiteral("main_window_1366x768"));
@@ -257,19 +267,21 @@ TEST_F(MainWindowTest, CountsShowWithTheirCaptionsAndGrowWithoutCoveringAnything
   EXPECT_EQ(result_caption->text(), QStringLiteral("字数"));
 
   const auto in_window = [&w](QWidget* c) { return QRect(c->mapTo(&w, QPoint(0, 0)), c->size()); };
-  // The window's other controls in sight (the workspace's included).
-  const auto others = [&w](std::initializer_list<const char*> except) {
+  // The window's other named controls in sight (the workspace's included), but not
+  // the panels and strips that hold `shown`.
+  const auto others = [&w](QWidget* shown, std::initializer_list<const char*> except) {
     std::vector<QWidget*> out;
-    for (QWidget* c : w.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-      bool skip = !c->isVisible();
+    for (QWidget* c : w.findChildren<QWidget*>()) {
+      bool skip = !c->isVisible() || c == shown || c->isAncestorOf(shown) || c->objectName().isEmpty() ||
+                  c->objectName().startsWith(QLatin1String("qt_"));
       for (const char* e : except) skip = skip || c->objectName() == QString::fromUtf8(e);
       if (!skip) out.push_back(c);
     }
     return out;
   };
   const auto clear_of_others = [&](QWidget* shown, std::initializer_list<const char*> except) {
-    for (QWidget* other : others(except))
-      EXPECT_FALSE(other->geometry().intersects(in_window(shown)))
+    for (QWidget* other : others(shown, except))
+      EXPECT_FALSE(in_window(other).intersects(in_window(shown)))
           << shown->objectName().toStdString() << " covers " << other->objectName().toStdString();
   };
   struct Case {
@@ -285,10 +297,10 @@ TEST_F(MainWindowTest, CountsShowWithTheirCaptionsAndGrowWithoutCoveringAnything
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shown.toStdString());
     input->setPlainText(c.text);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    settle_layouts();
     ASSERT_EQ(count->text(), c.shown);
     EXPECT_GE(count->width(), count->sizeHint().width());  // the whole text
-    EXPECT_LT(in_window(count).right(), control(w, "按钮1")->x());
+    EXPECT_LT(in_window(count).right(), in_window(control(w, "按钮1")).x());
     clear_of_others(count, {"背景", "字数栏"});
     // Over the limit the count says what it counts; otherwise its caption stands before it.
     EXPECT_EQ(caption->isVisible(), c.captioned);
@@ -304,14 +316,14 @@ TEST_F(MainWindowTest, CountsShowWithTheirCaptionsAndGrowWithoutCoveringAnything
   auto* status = control<QLabel>(w, "透明标签4");
   set_rewriting_status(status, QStringLiteral("转换成功"));
   result_count->setText(QStringLiteral("8000"));
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  settle_layouts();
   EXPECT_GE(result_count->width(), result_count->sizeHint().width());
   clear_of_others(result_count, {"背景", "结果字数栏"});
   clear_of_others(result_caption, {"背景", "结果字数栏"});
   set_rewriting_status(status, running_status_text(120));
   result_count->clear();
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-  EXPECT_FALSE(status->geometry().intersects(in_window(result_caption)));
+  settle_layouts();
+  EXPECT_FALSE(in_window(status).intersects(in_window(result_caption)));
 }
 
 // Log-out and quit, with the program's end counted instead of done.

@@ -7,12 +7,14 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QTextEdit>
 #include <QPointer>
 #include <QTest>
 
 #include "app/session/app_state.h"
 #include "app/workspace/history_window.h"
 #include "app/login/login_window.h"
+#include "app/main/main_window.h"
 #include "app/ui/ui_services.h"
 #include "app/session/update_environment.h"
 #include "app/update/update_window.h"
@@ -170,6 +172,112 @@ TEST_F(UpdateWindowFitTest, TheOfferForThePackageManagerFits) {
   FitRules rules;
   rules.tab_order = kUpdateTabOrder;
   EXPECT_TRUE(fits_screen(window, rules));
+}
+
+class MainWindowFitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    account_state().is_vip = false;
+    account_state().vip_expiry.clear();
+  }
+  test::IsolatedSettings settings;
+  test::UiRecorder ui;
+};
+
+// The work in reading order, as Tab goes (the tools shown only when they apply are
+// out of sight here).
+const QStringList kMainTabOrder{QStringLiteral("超级编辑框1"),
+                                QStringLiteral("open_file_button"),
+                                QStringLiteral("history_button"),
+                                QStringLiteral("按钮1"),
+                                QStringLiteral("protected_words_button"),
+                                QStringLiteral("compare_button"),
+                                QStringLiteral("超级编辑框3"),
+                                QStringLiteral("copy_result_button"),
+                                QStringLiteral("save_result_button"),
+                                QStringLiteral("编辑框_关键词1"),
+                                QStringLiteral("编辑框_关键词2"),
+                                QStringLiteral("编辑框_关键词3"),
+                                QStringLiteral("编辑框_关键词4"),
+                                QStringLiteral("编辑框_关键词5"),
+                                QStringLiteral("编辑框_关键词6"),
+                                QStringLiteral("单选框1"),
+                                QStringLiteral("按钮_生成标题"),
+                                QStringLiteral("超级列表框1"),
+                                QStringLiteral("按钮_退出登录"),
+                                QStringLiteral("图形按钮1")};
+
+// What is wrong inside the window, leaving out where it lies on the screen: for a
+// window made larger than its screen on purpose.
+QStringList problems_inside(QWidget* window, const FitRules& rules) {
+  QCoreApplication::processEvents();
+  for (int round = 0; round < 4; ++round) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  QStringList problems;
+  for (const QString& p : test::screen_fit_problems(window, rules)) {
+    if (!p.contains(QLatin1String("outside the screen"))) problems << p;
+  }
+  return problems;
+}
+
+TEST_F(MainWindowFitTest, OpensWholeOnTheScreenGrowsWithItsBoxesAndMaximises) {
+  MainWindow w;
+  w.fit_on_screen(nullptr);
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  const QRect available = w.screen()->availableGeometry();
+  FitRules rules;
+  rules.backdrops = QStringList{QStringLiteral("背景")};
+  rules.tab_order = kMainTabOrder;
+  // Its own size and place where the screen has room; smaller, but whole, where it
+  // has not (down to the smallest screen it is made for, 1024x600).
+  const bool room = room_for({50, 50}, QSize(MainWindow::kWidth, MainWindow::kHeight));
+  if (room) {
+    EXPECT_EQ(w.geometry(), QRect(50, 50, MainWindow::kWidth, MainWindow::kHeight));
+  }
+  EXPECT_LE(w.minimumWidth(), 1024);
+  EXPECT_LE(w.minimumHeight(), 600);
+  const bool supported = available.width() >= w.minimumWidth() && available.height() >= w.minimumHeight();
+  if (supported) {
+    EXPECT_TRUE(fits_screen(&w, rules));
+  } else {
+    // A screen smaller than any the window is made for: the window no larger than
+    // the screen where it can be smaller, its top-left corner (the bar, the text) in
+    // sight, and whole inside itself.
+    EXPECT_EQ(w.pos(), available.topLeft());
+    EXPECT_LE(w.height(), std::max(available.height(), w.minimumHeight()));
+    EXPECT_LT(w.width(), MainWindow::kWidth);
+    EXPECT_EQ(problems_inside(&w, rules), QStringList());
+  }
+  test::save_screenshot(&w, QStringLiteral("fit_main_") + screen_tag());
+
+  // Made larger by the user: the two text boxes take the room, nothing else moves
+  // out or onto another control.
+  auto* input = w.findChild<QTextEdit*>(QStringLiteral("超级编辑框1"));
+  auto* output = w.findChild<QTextEdit*>(QStringLiteral("超级编辑框3"));
+  ASSERT_TRUE(input && output);
+  const QSize input_before = input->size();
+  const QSize output_before = output->size();
+  w.resize(w.size() + QSize(200, 150));
+  EXPECT_EQ(problems_inside(&w, rules), QStringList());
+  EXPECT_GT(input->height(), input_before.height());
+  EXPECT_GT(output->height(), output_before.height());
+  EXPECT_GT(input->width(), input_before.width());
+  EXPECT_GT(output->width(), output_before.width());
+
+  // Maximised: the whole available area, every control inside.
+  w.resize(w.minimumSize());
+  w.showMaximized();
+  ASSERT_TRUE(QTest::qWaitFor([&w] { return w.isMaximized(); }, 2000));
+  QTest::qWait(50);
+  if (supported) {
+    EXPECT_TRUE(fits_screen(&w, rules));
+    EXPECT_EQ(w.frameGeometry(), available);
+  } else {
+    EXPECT_EQ(problems_inside(&w, rules), QStringList());
+  }
+  EXPECT_GE(input->height(), input_before.height());
+  EXPECT_GE(output->height(), output_before.height());
+  test::save_screenshot(&w, QStringLiteral("fit_main_maximised_") + screen_tag());
 }
 
 class HistoryWindowFitTest : public test::WorkspaceFixture {

@@ -105,23 +105,32 @@ TEST_F(WorkspaceTest, NewControlsCoverNoneOfTheWindowsOwn) {
   auto added = [](const QWidget* w) { return w->objectName().front().unicode() < 0x80; };
   auto check = [this, added](const char* state) {
     SCOPED_TRACE(state);
+    // The window's controls wherever they sit (its panels hold most), in the
+    // window's coordinates; the panels and strips that only hold controls are left out.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const auto holder = [](const QWidget* w) {
+      return w->objectName().endsWith(QLatin1String("_panel")) || w->objectName().endsWith(QStringLiteral("栏"));
+    };
     std::vector<QWidget*> shown;
-    for (QWidget* w : window->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-      if (w->isVisible() && !w->objectName().isEmpty() && w->objectName() != QStringLiteral("背景") && !w->isWindow()) {
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+      if (w->isVisible() && !w->objectName().isEmpty() && !w->objectName().startsWith(QLatin1String("qt_")) &&
+          w->objectName() != QStringLiteral("背景") && !w->isWindow() && w->window() == window && !holder(w)) {
         shown.push_back(w);
       }
     }
+    const auto in_window = [this](const QWidget* w) { return QRect(w->mapTo(window, QPoint(0, 0)), w->size()); };
     int checked = 0;
     for (QWidget* w : shown) {
       if (!added(w)) continue;
       ++checked;
-      EXPECT_TRUE(window->rect().contains(w->geometry())) << w->objectName().toStdString();
+      EXPECT_TRUE(window->rect().contains(in_window(w))) << w->objectName().toStdString();
     }
     EXPECT_GE(checked, 5);
     for (std::size_t i = 0; i < shown.size(); ++i) {
       for (std::size_t j = i + 1; j < shown.size(); ++j) {
         if (!added(shown[i]) && !added(shown[j])) continue;
-        EXPECT_FALSE(shown[i]->geometry().intersects(shown[j]->geometry()))
+        if (shown[i]->isAncestorOf(shown[j]) || shown[j]->isAncestorOf(shown[i])) continue;
+        EXPECT_FALSE(in_window(shown[i]).intersects(in_window(shown[j])))
             << shown[i]->objectName().toStdString() << " and " << shown[j]->objectName().toStdString();
       }
     }

@@ -489,7 +489,7 @@ TEST_F(RewritingTest, WhileARewritingRunsTheLastResultStaysAndFurtherClicksSendN
   input->moveCursor(QTextCursor::End);
   input->insertPlainText(QStringLiteral("再改"));
   QTest::mouseClick(start, Qt::LeftButton);
-  start_rewriting(window);
+  start_rewriting(window->rewriting());
   QTest::qWait(200);
   EXPECT_EQ(service.sent().size(), 1u);
   EXPECT_EQ(running_rewritings(), 1);
@@ -530,14 +530,18 @@ TEST_F(RewritingTest, TheStatusCountsTheSecondsWaitedEverySecond) {
   service.answer(R"({"code":0,"msg":"ok","html":"done"})");
   service.hold();
   input->setPlainText(QStringLiteral("原文"));
+  const QPoint place = status->pos();
+  const auto in_window = [this](QWidget* c) { return QRect(c->mapTo(window, QPoint(0, 0)), c->size()); };
   QTest::mouseClick(start, Qt::LeftButton);
   EXPECT_EQ(status->text(), QStringLiteral("内容转换中请稍后..."));
   ASSERT_TRUE(QTest::qWaitFor([this] { return status->text() == running_status_text(1); }, 3000))
       << status->text().toStdString();
   // The label keeps its place and grows to show the whole text (the result count
   // beside it is blank meanwhile).
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   EXPECT_GE(status->width(), status->sizeHint().width());
-  EXPECT_EQ(status->pos(), QPoint(257, 414));
+  EXPECT_EQ(status->pos(), place);
+  EXPECT_FALSE(in_window(status).intersects(in_window(window->findChild<QWidget*>(QStringLiteral("结果字数栏")))));
   test::save_screenshot(window, QStringLiteral("main_window_rewriting_waits"));
   service.release();
   ASSERT_TRUE(QTest::qWaitFor([] { return running_rewritings() == 0; }, 10000));
@@ -545,7 +549,10 @@ TEST_F(RewritingTest, TheStatusCountsTheSecondsWaitedEverySecond) {
   // Done: the clock has stopped, nothing overwrites the outcome.
   QTest::qWait(1200);
   EXPECT_EQ(status->text(), QStringLiteral("转换成功"));
-  EXPECT_EQ(status->width(), 113);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  EXPECT_EQ(status->pos(), place);
+  EXPECT_GE(status->width(), status->sizeHint().width());
+  EXPECT_LT(status->width(), status->fontMetrics().horizontalAdvance(running_status_text(1)));
 }
 
 TEST_F(RewritingTest, MainWindowAfterARewritingScreenshot) {

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "app/main/main_window.h"
 
+#include <QCheckBox>
 #include <QGuiApplication>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -12,6 +14,8 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QRadioButton>
+#include <QSizeGrip>
+#include <QVBoxLayout>
 #include <QTextEdit>
 #include <QTreeWidget>
 #include <algorithm>
@@ -22,6 +26,8 @@
 #include "app/session/app_state.h"
 #include "app/ui/keep_painting.h"
 #include "app/ui/qt_text.h"
+#include "app/rewriting/piece_rewriting.h"
+#include "app/rewriting/result_compare.h"
 #include "app/rewriting/rewriting.h"
 #include "app/session/shutdown.h"
 #include "app/rewriting/titles_panel.h"
@@ -31,6 +37,7 @@
 #include "app/workspace/workspace_panel.h"
 #include "platform/settings.h"
 #include "site/login.h"
+#include "skin/screen_fit.h"
 #include "skin/transparent.h"
 #include "web/text_helpers.h"
 #include "web/web_request.h"
@@ -42,14 +49,38 @@ namespace {
 const char kSupportQq[] = "800012345";
 
 template <class W>
-W* place(W* widget, const char* name, int x, int y, int w, int h) {
+W* named(W* widget, const char* name) {
   widget->setObjectName(QString::fromUtf8(name));
-  widget->setGeometry(x, y, w, h);
   return widget;
 }
 
-skin::PictureButton* bar_button(QWidget* parent, const char* name, const char* picture, int x, int w) {
-  auto* button = place(new skin::PictureButton(parent), name, x, 0, w, 38);
+// `picture` with its rows [top, bottom) stretched (or squeezed) by `extra` rows; the
+// rows above and below keep their size.
+QPixmap stretch_rows(const QPixmap& picture, int top, int bottom, int extra) {
+  const int band = std::max(1, bottom - top + extra);
+  QPixmap out(picture.width(), picture.height() - (bottom - top) + band);
+  out.fill(Qt::transparent);
+  QPainter painter(&out);
+  painter.drawPixmap(0, 0, picture, 0, 0, picture.width(), top);
+  painter.drawPixmap(QRect(0, top, picture.width(), band), picture, QRect(0, top, picture.width(), bottom - top));
+  painter.drawPixmap(0, top + band, picture, 0, bottom, picture.width(), picture.height() - bottom);
+  return out;
+}
+
+QPixmap stretch_columns(const QPixmap& picture, int left, int right, int extra) {
+  const int band = std::max(1, right - left + extra);
+  QPixmap out(picture.width() - (right - left) + band, picture.height());
+  out.fill(Qt::transparent);
+  QPainter painter(&out);
+  painter.drawPixmap(0, 0, picture, 0, 0, left, picture.height());
+  painter.drawPixmap(QRect(left, 0, band, picture.height()), picture, QRect(left, 0, right - left, picture.height()));
+  painter.drawPixmap(left + band, 0, picture, right, 0, picture.width() - right, picture.height());
+  return out;
+}
+
+skin::PictureButton* bar_button(QWidget* parent, const char* name, const char* picture, int w) {
+  auto* button = named(new skin::PictureButton(parent), name);
+  button->setFixedSize(w, 38);
   button->set_normal_picture(skin::artwork(QString::fromLatin1(picture)));
   button->set_disabled_picture(skin::artwork(QString::fromLatin1(picture) + QStringLiteral("_disabled")));
   return button;
@@ -64,8 +95,6 @@ MainWindow::MainWindow(QWidget* parent) : SkinWindow(kWidth, kHeight, parent) {
   setWindowIcon(skin::artwork(QStringLiteral("app_icon")));
   apply_window_look(this);
   build();
-  attach_rewriting(this);
-  workspace_ = new WorkspacePanel(this);
   build_keyboard();
   move(50, 50);
   run_creation_sequence();
@@ -134,94 +163,129 @@ void MainWindow::build() {
           "  color: #2B2F36; font-size: 12px; text-align: center; }"
           "QProgressBar#piece_progress::chunk { background: #F2C9BF; border-radius: 4px; }"));
 
-  background_ = place(new skin::PictureBox(this), "背景", 0, 0, kWidth, kHeight);
+  // The frameless window's fixed size gives way to its layout: it opens at
+  // kWidth x kHeight and goes no smaller than its controls need.
+  setMinimumSize(0, 0);
+  setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+
+  // The background lies under everything, stretched over the whole window.
+  background_ = named(new skin::PictureBox(this), "背景");
   background_picture_ = skin::artwork(QStringLiteral("main_background"));
   background_->set_picture(background_picture_);
   background_->setAccessibleName(title());
+  background_->setGeometry(rect());
+  background_->installEventFilter(this);
   add_drag_handle(background_);
 
-  auto* logo = bar_button(this, "图形按钮4", "main_logo", 0, 130);
+  auto* logo = bar_button(this, "图形按钮4", "main_logo", 130);
   logo->setAccessibleName(QStringLiteral("打开网站"));
   connect(logo, &QAbstractButton::clicked, this, &MainWindow::open_site);
 
-  banner_ =
-      place(new QLabel(QStringLiteral("WEB网页版智能洗稿工具已上线欢迎使用"), this), "透明标签2", 360, 11, 216, 16);
+  banner_ = named(new QLabel(QStringLiteral("WEB网页版智能洗稿工具已上线欢迎使用"), this), "透明标签2");
+  banner_->setFixedHeight(16);
   banner_->setCursor(Qt::PointingHandCursor);
   banner_->installEventFilter(this);
   // Log-out sits in the bar between the banner and the account's level.
-  logout_ = place(new QPushButton(QStringLiteral("退出登录"), this), "按钮_退出登录", 582, 8, 62, 22);
+  logout_ = named(new QPushButton(QStringLiteral("退出登录"), this), "按钮_退出登录");
+  logout_->setFixedSize(62, 22);
   logout_->setToolTip(QStringLiteral("退出登录，回到登录窗口"));
   logout_->setAutoDefault(true);
   connect(logout_, &QAbstractButton::clicked, this, &MainWindow::request_logout);
-  level_ = place(new QLabel(this), "透明标签_用户组", 653, 7, 56, 24);
+  level_ = named(new QLabel(this), "透明标签_用户组");
+  level_->setFixedHeight(24);
+  level_->setMinimumWidth(56);
   level_->setAccessibleName(QStringLiteral("会员等级"));
-  account_ = place(new QLabel(this), "透明标签_用户名", 751, 7, 81, 24);
+  account_ = named(new QLabel(this), "透明标签_用户名");
+  account_->setFixedHeight(24);
+  account_->setMinimumWidth(81);
   account_->setAccessibleName(QStringLiteral("账号"));
 
-  check_in_button_ = bar_button(this, "图形按钮1", "main_checkin", 822, 56);
+  check_in_button_ = bar_button(this, "图形按钮1", "main_checkin", 56);
   check_in_button_->setAccessibleName(QStringLiteral("签到"));
   check_in_button_->setFocusPolicy(Qt::TabFocus);
   connect(check_in_button_, &QAbstractButton::clicked, this, &MainWindow::check_in);
-  auto* minimise = bar_button(this, "图形按钮2", "main_minimise", 882, 55);
+  auto* minimise = bar_button(this, "图形按钮2", "main_minimise", 55);
   minimise->setAccessibleName(QStringLiteral("最小化"));
   connect(minimise, &QAbstractButton::clicked, this, [this] { setWindowState(windowState() | Qt::WindowMinimized); });
-  auto* close = bar_button(this, "图形按钮3", "main_close", 944, 58);
+  auto* close = bar_button(this, "图形按钮3", "main_close", 58);
   close->setAccessibleName(QStringLiteral("退出程序"));
   close->setToolTip(QStringLiteral("退出程序（Ctrl+Q）"));
   connect(close, &QAbstractButton::clicked, this, &MainWindow::request_quit);
 
-  expiry_ = place(new QLabel(this), "透明标签_到期时间", 816, 735, 176, 24);
+  expiry_ = named(new QLabel(this), "透明标签_到期时间");
+  expiry_->setFixedHeight(24);
   expiry_->setAccessibleName(QStringLiteral("会员到期时间"));
   expiry_->hide();
-  place(new QLabel(QStringLiteral("有任何疑问可联系客服QQ：") + QString::fromLatin1(kSupportQq), this), "透明标签3", 11,
-        740, 200, 16);
+  auto* support = named(new QLabel(QStringLiteral("有任何疑问可联系客服QQ：") + QString::fromLatin1(kSupportQq), this),
+                        "透明标签3");
+  support->setFixedHeight(16);
 
-  // Rewriting controls (wired by the rewriting logic).
-  input_ = place(new QTextEdit(this), "超级编辑框1", 24, 88, 456, 256);
-  input_->setAcceptRichText(false);
-  input_->setAccessibleName(QStringLiteral("原文内容"));
-  input_->setAccessibleDescription(QStringLiteral("粘贴文章，单次不超过 2000 字；Ctrl+Enter 开始改写"));
-  start_ = place(new QPushButton(QStringLiteral("一键智能辅助写作"), this), "按钮1", 370, 349, 109, 29);
-  start_->setToolTip(QStringLiteral("开始改写（Ctrl+Enter）"));
-  auto* status = place(new QLabel(this), "透明标签4", 257, 414, 113, 14);
-  status->setAccessibleName(QStringLiteral("改写状态"));
-  output_ = place(new QTextEdit(this), "超级编辑框3", 24, 448, 456, 280);
-  output_->setAcceptRichText(false);
-  output_->setAccessibleName(QStringLiteral("改写结果"));
-  build_count_rows();
+  // The two work areas; the workspace's tools join the rewriting panel's rows.
+  rewriting_ = new RewritingPanel(this);
+  attach_rewriting(rewriting_);
+  workspace_ = new WorkspacePanel(*rewriting_);
+  titles_ = new TitlesPanel(this);
 
-  // Title-suggestion controls (wired by the title logic).
-  static const struct {
-    const char* edit;
-    const char* caption;
-    const char* caption_text;
-    int caption_x, edit_x, y;
-  } keywords[] = {
-      {"编辑框_关键词1", "透明标签10", "关键词1:", 525, 578, 106},
-      {"编辑框_关键词2", "透明标签9", "关键词2:", 759, 813, 106},
-      {"编辑框_关键词3", "透明标签8", "关键词3:", 525, 578, 181},
-      {"编辑框_关键词4", "透明标签7", "关键词4:", 759, 813, 181},
-      {"编辑框_关键词5", "透明标签6", "关键词5:", 523, 578, 250},
-      {"编辑框_关键词6", "透明标签5", "关键词6:", 759, 813, 250},
-  };
-  for (std::size_t i = 0; i < keywords_.size(); ++i) {
-    const auto& k = keywords[i];
-    auto* caption = place(new QLabel(QString::fromUtf8(k.caption_text), this), k.caption, k.caption_x, k.y, 48, 32);
-    keywords_[i] = place(new QLineEdit(this), k.edit, k.edit_x, k.y, 160, 32);
-    caption->setBuddy(keywords_[i]);
-    keywords_[i]->setAccessibleName(caption->text().chopped(1));  // "关键词1"
-  }
-  // A title kind is chosen from the start: the service lists nothing without one.
-  kind_many_ = place(new QRadioButton(QStringLiteral("灵感可参考类型(数量多)"), this), "单选框1", 520, 315, 157, 32);
-  kind_many_->setChecked(true);
-  kind_few_ = place(new QRadioButton(QStringLiteral("有一定几率爆文(数量少)"), this), "单选框2", 680, 315, 160, 32);
-  generate_ = place(new QPushButton(QStringLiteral("生成标题"), this), "按钮_生成标题", 853, 314, 120, 32);
-  generate_->setToolTip(QStringLiteral("生成标题（在关键词框中按 Enter）"));
-  titles_ = place(new QTreeWidget(this), "超级列表框1", 520, 374, 455, 354);
-  titles_->setColumnCount(1);
-  titles_->setHeaderHidden(true);
-  titles_->setRootIsDecorated(false);
-  titles_->setAccessibleName(QStringLiteral("标题建议"));
+  auto* bar = new QHBoxLayout;
+  bar->setContentsMargins(0, 0, 0, 0);
+  bar->setSpacing(0);
+  bar->addWidget(logo);
+  bar->addStretch(230);
+  bar->addWidget(banner_, 0, Qt::AlignVCenter);
+  bar->addSpacing(6);
+  bar->addWidget(logout_, 0, Qt::AlignVCenter);
+  bar->addSpacing(9);
+  bar->addWidget(level_, 0, Qt::AlignVCenter);
+  bar->addStretch(25);
+  bar->addWidget(account_, 0, Qt::AlignVCenter);
+  bar->addSpacing(4);
+  bar->addWidget(check_in_button_);
+  bar->addSpacing(4);
+  bar->addWidget(minimise);
+  bar->addSpacing(7);
+  bar->addWidget(close);
+
+  // The two columns, each with its footer: the support line and the result's tools
+  // under the rewriting, the membership's expiry under the titles.
+  auto* left_footer = new QHBoxLayout;
+  left_footer->setSpacing(4);
+  left_footer->addWidget(support, 0, Qt::AlignBottom);
+  left_footer->addStretch(1);
+  left_footer->addWidget(workspace_->compare()->removed_box());
+  left_footer->addWidget(workspace_->copy_button());
+  left_footer->addWidget(workspace_->save_button());
+  auto* right_footer = new QHBoxLayout;
+  right_footer->setSpacing(4);
+  right_footer->addStretch(1);
+  right_footer->addWidget(expiry_);
+  // The frameless window is resized by its corner.
+  auto* grip = new QSizeGrip(this);
+  grip->setObjectName(QStringLiteral("size_grip"));
+  grip->setAccessibleName(QStringLiteral("调整窗口大小"));
+  right_footer->addWidget(grip, 0, Qt::AlignBottom);
+
+  auto* body = new QGridLayout;
+  body->setContentsMargins(11, 50, 7, 2);
+  body->setHorizontalSpacing(40);
+  body->setVerticalSpacing(8);
+  body->addWidget(rewriting_, 0, 0);
+  body->addWidget(titles_, 0, 1);
+  body->addLayout(left_footer, 1, 0);
+  body->addLayout(right_footer, 1, 1);
+  body->setColumnStretch(0, 469);
+  body->setColumnStretch(1, 472);
+  body->setRowStretch(0, 1);
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column->setSizeConstraint(QLayout::SetMinimumSize);
+  column->addLayout(bar);
+  column->addLayout(body, 1);
+  background_->lower();
+  resize(kWidth, kHeight);
+  // Laid out now, so the controls have their places before the window first shows.
+  column->activate();
 
   watch_timer_ = new QTimer(this);
   watch_timer_->setObjectName(QStringLiteral("时钟1"));
@@ -231,67 +295,36 @@ void MainWindow::build() {
   connect(banner_timer_, &QTimer::timeout, this, &MainWindow::change_banner_colour);
 }
 
-void MainWindow::build_count_rows() {
-  // Each count has its caption beside it in a strip of its own, laid out so the count
-  // can grow ("2100/2000 超额啦！") without covering another control. The input's strip
-  // ends left of 按钮1 and grows to the left, up to the workspace's buttons of that row
-  // (分段改写 ends at 226); over the limit the count carries its own meaning and
-  // the caption steps aside. The result's strip ends at the result box's right edge,
-  // clear of the status, which grows to the right while the count is blank.
-  auto row = [this](const char* name, QRect place_rect, const char* caption_name, const char* count_name,
-                    const QString& purpose) {
-    auto* strip =
-        place(new QWidget(this), name, place_rect.x(), place_rect.y(), place_rect.width(), place_rect.height());
-    auto* layout = new QHBoxLayout(strip);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(4);
-    auto* caption = new QLabel(QStringLiteral("字数"), strip);
-    caption->setObjectName(QString::fromUtf8(caption_name));
-    auto* count = new QLabel(strip);
-    count->setObjectName(QString::fromUtf8(count_name));
-    count->setAccessibleName(purpose);
-    caption->setBuddy(count);
-    layout->addStretch(1);
-    layout->addWidget(caption);
-    layout->addWidget(count);
-    strip->setAccessibleName(purpose);
-  };
-  row("字数栏", QRect(230, 352, 134, 24), "透明标签_字数说明", "透明标签_字数统计", QStringLiteral("原文字数"));
-  row("结果字数栏", QRect(372, 412, 108, 24), "透明标签_结果字数说明", "透明标签_之后", QStringLiteral("结果字数"));
-}
-
 void MainWindow::build_keyboard() {
   // Tab goes through the work in reading order: the text and the tools under it,
   // the result and its tools, the keywords, the kind, the title button and list, then
   // log-out and check-in. Controls out of sight (the workspace shows some only when
   // they apply) are skipped. The multi-line boxes pass Tab on instead of typing it.
-  const auto named = [this](const char* name) { return findChild<QWidget*>(QString::fromUtf8(name)); };
-  QList<QWidget*> chain{input_};
-  for (const char* name : {"open_file_button", "history_button", "piece_button"}) {
-    if (QWidget* w = named(name)) chain << w;
-  }
-  chain << start_;
-  for (const char* name : {"protected_words_button", "compare_button", "piece_stop_button", "piece_resume_button"}) {
-    if (QWidget* w = named(name)) chain << w;
-  }
-  chain << output_;
-  for (const char* name : {"compare_view", "show_removed_box", "copy_result_button", "save_result_button"}) {
-    if (QWidget* w = named(name)) chain << w;
-  }
-  for (QLineEdit* keyword : keywords_) chain << keyword;
-  chain << kind_many_ << kind_few_ << generate_ << titles_ << logout_ << check_in_button_;
+  const ResultCompare* compare = workspace_->compare();
+  const PieceRewriting* pieces = workspace_->pieces();
+  QList<QWidget*> chain{rewriting_->input(),       workspace_->open_button(), workspace_->history_button(),
+                        pieces->button(),          rewriting_->start(),       workspace_->words_button(),
+                        compare->toggle(),         pieces->stop_button(),     pieces->resume_button(),
+                        rewriting_->output(),      compare->view(),           compare->removed_box(),
+                        workspace_->copy_button(), workspace_->save_button()};
+  for (std::size_t i = 0; i < TitlesPanel::keyword_count(); ++i) chain << titles_->keyword(i);
+  chain << titles_->kind_many() << titles_->kind_few() << titles_->generate() << titles_->titles() << logout_
+        << check_in_button_;
   for (qsizetype i = 0; i + 1 < chain.size(); ++i) setTabOrder(chain[i], chain[i + 1]);
-  for (QTextEdit* box : findChildren<QTextEdit*>(Qt::FindDirectChildrenOnly)) box->setTabChangesFocus(true);
+  for (QTextEdit* box : {rewriting_->input(), rewriting_->output(), compare->view()}) box->setTabChangesFocus(true);
 
   // Enter on a focused button presses it, as Space does.
-  for (QPushButton* button : findChildren<QPushButton*>()) button->setAutoDefault(true);
+  for (QWidget* w : chain) {
+    if (auto* button = qobject_cast<QPushButton*>(w)) button->setAutoDefault(true);
+  }
   // Ctrl+Enter in the text starts the rewriting (filtered below); Enter in a keyword
   // box generates titles. Both go through the buttons, so a disabled one stays still.
-  input_->installEventFilter(this);
-  for (QLineEdit* keyword : keywords_) connect(keyword, &QLineEdit::returnPressed, generate_, &QAbstractButton::click);
+  rewriting_->input()->installEventFilter(this);
+  for (std::size_t i = 0; i < TitlesPanel::keyword_count(); ++i)
+    connect(titles_->keyword(i), &QLineEdit::returnPressed, titles_->generate(), &QAbstractButton::click);
   connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this), &QShortcut::activated, this,
           &MainWindow::request_quit);
-  input_->setFocus(Qt::OtherFocusReason);
+  rewriting_->input()->setFocus(Qt::OtherFocusReason);
 }
 
 void MainWindow::run_creation_sequence() {
@@ -303,9 +336,9 @@ void MainWindow::run_creation_sequence() {
     expiry_->setText(QStringLiteral("VIP会员到期时间：") + qstr(state.vip_expiry));
     expiry_->show();
   }
-  (new TitlesPanel(this))->start_login();
-  make_transparent(kind_many_);
-  make_transparent(kind_few_);
+  titles_->start_login();
+  make_transparent(titles_->kind_many());
+  make_transparent(titles_->kind_few());
   watch_timer_->start(watch_period_ms());
   banner_timer_->start(200);
 }
@@ -332,47 +365,54 @@ void MainWindow::fit_on_screen(QScreen* screen) {
 }
 
 void MainWindow::fit_to(const QRect& available) {
-  const int height = std::clamp(available.height(), kMinHeight, kHeight);
-  shrink_by(kHeight - height);
+  if (isMaximized()) return;
+  // The minimum size of the controls as they will show (styled), not as first made.
+  ensurePolished();
+  layout()->activate();
   // At 50,50 as the window has always opened (measured from the area's corner when
-  // the area does not hold that point), moved in as far as the area needs.
+  // the area does not hold that point), moved in and made smaller as the area needs.
   const QPoint preferred = available.contains(QPoint(50, 50)) ? QPoint(50, 50) : available.topLeft() + QPoint(50, 50);
-  const int x =
-      std::clamp(preferred.x(), available.left(), std::max(available.left(), available.right() + 1 - width()));
-  const int y = std::clamp(preferred.y(), available.top(), std::max(available.top(), available.bottom() + 1 - height));
-  move(x, y);
+  const QSize extra = frameGeometry().size() - size();
+  const QRect frame =
+      skin::fit_frame(QRect(preferred, QSize(kWidth, kHeight) + extra), minimumSize() + extra, available);
+  const QPoint inside = geometry().topLeft() - frameGeometry().topLeft();
+  setGeometry(QRect(frame.topLeft() + inside, frame.size() - extra));
 }
 
-void MainWindow::shrink_by(int pixels) {
-  pixels = std::clamp(pixels, 0, kHeight - kMinHeight);
-  if (built_geometry_.isEmpty()) {
-    for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) built_geometry_.insert(w, w->geometry());
+void MainWindow::resizeEvent(QResizeEvent* event) {
+  fit_background();
+  SkinWindow::resizeEvent(event);
+}
+
+void MainWindow::fit_background() {
+  background_->setGeometry(rect());
+  const int extra_height = height() - kHeight;
+  const int extra_width = width() - kWidth;
+  if (background_picture_.isNull() || (extra_height == 0 && extra_width == 0)) {
+    background_->set_picture(background_picture_);
+    return;
   }
-  for (auto it = built_geometry_.cbegin(); it != built_geometry_.cend(); ++it) {
-    QRect r = it.value();
-    if (it.key() == background_) continue;
-    if (r.top() >= kElasticBottom) {
-      r.translate(0, -pixels);
-    } else if (r.top() >= kElasticTop) {
-      r.moveTop(std::max(kElasticTop, r.top() - pixels));
-    } else if (r.bottom() + 1 >= kElasticBottom) {
-      r.setHeight(r.height() - pixels);
-    }
-    it.key()->setGeometry(r);
-  }
-  // The background loses the same rows, cut out of the band, not squeezed.
-  const int height = kHeight - pixels;
-  QPixmap picture(kWidth, height);
-  picture.fill(Qt::transparent);
-  {
-    QPainter painter(&picture);
-    painter.drawPixmap(0, 0, background_picture_, 0, 0, kWidth, kElasticTop);
-    painter.drawPixmap(0, kElasticTop, background_picture_, 0, kElasticTop + pixels, kWidth,
-                       kHeight - kElasticTop - pixels);
-  }
-  background_->setGeometry(0, 0, kWidth, height);
-  background_->set_picture(pixels == 0 ? background_picture_ : picture);
-  setFixedSize(kWidth, height);
+  // The picture's cards and headings stay with the controls they frame: each column
+  // is stretched inside its boxes (the rows and columns of plain box), as the layout
+  // gives the boxes the room; the bar, the headings and the footer keep their size.
+  // The window is laid out before it hears of the resize.
+  constexpr int kSplit = 500;  // between the two columns
+  const int extra_input = std::clamp(rewriting_->input()->height() - 256, -190, extra_height + 190);
+  const int extra_left = rewriting_->width() - 469;
+  QPixmap left = background_picture_.copy(0, 0, kSplit, kHeight);
+  left = stretch_rows(left, 480, 700, extra_height - extra_input);
+  left = stretch_rows(left, 120, 320, extra_input);
+  left = stretch_columns(left, 120, 300, extra_left);
+  QPixmap right = background_picture_.copy(kSplit, 0, kWidth - kSplit, kHeight);
+  right = stretch_rows(right, 400, 700, extra_height);
+  right = stretch_columns(right, 140, 320, extra_width - extra_left);
+  QPixmap whole(size());
+  whole.fill(Qt::transparent);
+  QPainter painter(&whole);
+  painter.drawPixmap(0, 0, left);
+  painter.drawPixmap(left.width(), 0, right);
+  painter.end();
+  background_->set_picture(whole);
 }
 
 void MainWindow::login_watch() {
@@ -417,16 +457,22 @@ void MainWindow::change_banner_colour() {
 void MainWindow::open_site() { open_in_browser(qstr(settings::site_root())); }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == input_ && event->type() == QEvent::KeyPress) {
+  if (watched == rewriting_->input() && event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
     if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && (key->modifiers() & Qt::ControlModifier)) {
-      start_->click();
+      rewriting_->start()->click();
       return true;
     }
   }
   if (watched == banner_ && event->type() == QEvent::MouseButtonPress &&
       static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
     open_site();
+    return true;
+  }
+  // A double click on the background maximises the frameless window, or brings it back.
+  if (watched == background_ && event->type() == QEvent::MouseButtonDblClick &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+    setWindowState(windowState() ^ Qt::WindowMaximized);
     return true;
   }
   return SkinWindow::eventFilter(watched, event);

@@ -3,13 +3,10 @@
 // The main work window: account and level, the rewriting and title controls, the
 // login watch, the daily check-in, the banner, log-out and quit.
 //
-// Layout for controls added later: the window is 999 x 760 and may lose up to 160
-// pixels of height on a small screen (fit_to). The rows y 560..720 are the elastic
-// band: a control spanning the band (top above 560, bottom at 720 or below) gives up
-// the lost height, one below the band moves up by it; so place new controls either
-// wholly above 560 or as boxes reaching down through the band.
-#include <QHash>
-#include <array>
+// The window is laid out: the top bar, the rewriting panel on the left and the titles
+// panel on the right, a footer. It opens at 999 x 760 where the screen has room,
+// smaller where it has not, and can be resized and maximised; the two text boxes
+// take the height and width there is.
 #include <QLabel>
 #include <QPixmap>
 #include <QRect>
@@ -19,15 +16,13 @@
 #include "skin/picture_button.h"
 #include "skin/skin_window.h"
 
-class QLineEdit;
 class QPushButton;
-class QRadioButton;
 class QScreen;
-class QTextEdit;
-class QTreeWidget;
 
 namespace rd::app {
 
+class RewritingPanel;
+class TitlesPanel;
 class WorkspacePanel;
 
 class MainWindow : public skin::SkinWindow {
@@ -37,11 +32,9 @@ class MainWindow : public skin::SkinWindow {
   // radio buttons); the login watch starts counting from here.
   explicit MainWindow(QWidget* parent = nullptr);
 
+  // The size the window opens at where the screen has room for it.
   static constexpr int kWidth = 999;
   static constexpr int kHeight = 760;
-  static constexpr int kMinHeight = 600;
-  static constexpr int kElasticTop = 560;
-  static constexpr int kElasticBottom = 720;
 
   // The window's title in the taskbar.
   static QString title();
@@ -50,14 +43,17 @@ class MainWindow : public skin::SkinWindow {
   void set_account(const QString& account);
   QString account() const;
 
-  // Places the window whole on the screen's available area: at 50,50 when it fits
-  // there, else as near to it as the area allows, and up to kHeight - kMinHeight
-  // pixels lower (the elastic band gives them up) when the area is lower than the
-  // window. fit_on_screen takes the available area of `screen` (the primary screen
-  // when null).
+  // Places the window on the screen's available area at kWidth x kHeight, at 50,50
+  // when it fits there; else moved in, and made smaller (never below its minimum
+  // size) as far as the area needs. fit_on_screen takes the available area of
+  // `screen` (the primary screen when null).
   void fit_on_screen(QScreen* screen);
   void fit_to(const QRect& available);
 
+  // 超级编辑框1, 按钮1, 超级编辑框3 and their counts and status.
+  RewritingPanel* rewriting() const { return rewriting_; }
+  // The keywords, the kind, 按钮_生成标题 and 超级列表框1.
+  TitlesPanel* titles() const { return titles_; }
   // Files, result tools, compare view, runs in pieces, history and drafts.
   WorkspacePanel* workspace() const { return workspace_; }
 
@@ -87,33 +83,26 @@ class MainWindow : public skin::SkinWindow {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void build();
-  void build_count_rows();
   void build_keyboard();
   void run_creation_sequence();
-  void shrink_by(int pixels);
+  void fit_background();
 
   QTimer* watch_timer_ = nullptr;   // 时钟1
   QTimer* banner_timer_ = nullptr;  // 时钟2
   skin::PictureBox* background_ = nullptr;
-  QPixmap background_picture_;
+  QPixmap background_picture_;                      // drawn for kWidth x kHeight
   QLabel* banner_ = nullptr;                        // 透明标签2
   QLabel* level_ = nullptr;                         // 透明标签_用户组
   QLabel* account_ = nullptr;                       // 透明标签_用户名
   QLabel* expiry_ = nullptr;                        // 透明标签_到期时间
   skin::PictureButton* check_in_button_ = nullptr;  // 图形按钮1
-  QTextEdit* input_ = nullptr;                      // 超级编辑框1
-  QPushButton* start_ = nullptr;                    // 按钮1
-  QTextEdit* output_ = nullptr;                     // 超级编辑框3
-  std::array<QLineEdit*, 6> keywords_{};            // 编辑框_关键词1 .. 6
-  QRadioButton* kind_many_ = nullptr;               // 单选框1
-  QRadioButton* kind_few_ = nullptr;                // 单选框2
-  QPushButton* generate_ = nullptr;                 // 按钮_生成标题
-  QTreeWidget* titles_ = nullptr;                   // 超级列表框1
   QPushButton* logout_ = nullptr;                   // 按钮_退出登录
-  QHash<QWidget*, QRect> built_geometry_;           // each control's place at the full height
+  RewritingPanel* rewriting_ = nullptr;
+  TitlesPanel* titles_ = nullptr;
   WorkspacePanel* workspace_ = nullptr;
 };
 

@@ -63,53 +63,57 @@ QString pieces_span_text(std::size_t first, std::size_t last) {
   return first == last ? QStringLiteral("第%1段").arg(first) : QStringLiteral("第%1–%2段").arg(first).arg(last);
 }
 
-PieceRewriting::PieceRewriting(QWidget* main_window, ResultCompare* compare)
-    : QObject(main_window), window_(main_window), compare_(compare) {
+PieceRewriting::PieceRewriting(RewritingPanel& panel, ResultCompare* compare)
+    : QObject(&panel), panel_(&panel), window_(panel.window()), compare_(compare) {
   setObjectName(QStringLiteral("piece_rewriting"));
-  input_ = main_window->findChild<QTextEdit*>(QStringLiteral("超级编辑框1"));
-  output_ = main_window->findChild<QTextEdit*>(QStringLiteral("超级编辑框3"));
-  output_count_ = main_window->findChild<QLabel*>(QStringLiteral("透明标签_之后"));
-  status_ = main_window->findChild<QLabel*>(QStringLiteral("透明标签4"));
-  start_button_ = main_window->findChild<QAbstractButton*>(QStringLiteral("按钮1"));
+  input_ = panel.input();
+  output_ = panel.output();
+  output_count_ = panel.output_count();
+  status_ = panel.status();
+  start_button_ = panel.start();
 
-  auto* button = new QPushButton(QStringLiteral("分段改写"), main_window);
+  auto* button = new QPushButton(QStringLiteral("分段改写"), &panel);
   button->setObjectName(QStringLiteral("piece_button"));
   button->setToolTip(QStringLiteral("超过2000字的文章分成几段，逐段改写后拼接，段落保持不变"));
-  button->setGeometry(156, 349, 70, 29);
+  button->setFixedSize(70, 29);
   button_ = button;
+  panel.add_input_tool(button);
   connect(button, &QAbstractButton::clicked, this, &PieceRewriting::start);
 
-  progress_ = new QProgressBar(main_window);
+  progress_ = new QProgressBar(&panel);
   progress_->setObjectName(QStringLiteral("piece_progress"));
-  progress_->setGeometry(104, 411, 96, 20);
+  progress_->setFixedSize(96, 20);
+  panel.add_result_tool(progress_);
   progress_->setAccessibleName(QStringLiteral("分段改写进度"));
   progress_->setAlignment(Qt::AlignCenter);
   progress_->setTextVisible(true);
 
-  auto* stop = new QPushButton(QStringLiteral("停止"), main_window);
+  auto* stop = new QPushButton(QStringLiteral("停止"), &panel);
   stop->setObjectName(QStringLiteral("piece_stop_button"));
   stop->setProperty("secondary", true);
   stop->setToolTip(QStringLiteral("正在改写的这一段完成后停止"));
-  stop->setGeometry(204, 410, 48, 22);
+  stop->setFixedSize(48, 22);
   stop_button_ = stop;
+  panel.add_result_tool(stop);
   connect(stop, &QAbstractButton::clicked, this, &PieceRewriting::stop);
 
-  auto* resume = new QPushButton(QStringLiteral("继续"), main_window);
+  auto* resume = new QPushButton(QStringLiteral("继续"), &panel);
   resume->setObjectName(QStringLiteral("piece_resume_button"));
   resume->setProperty("secondary", true);
   resume->setToolTip(QStringLiteral("从没有完成的那一段接着改写"));
-  resume->setGeometry(204, 410, 48, 22);
+  resume->setFixedSize(48, 22);
   resume_button_ = resume;
+  panel.add_result_tool(resume);
   connect(resume, &QAbstractButton::clicked, this, &PieceRewriting::resume);
 
   if (input_) connect(input_, &QTextEdit::textChanged, this, &PieceRewriting::input_changed);
-  if (auto* rewriting = main_window->findChild<RewritingRun*>())
+  if (RewritingRun* rewriting = panel.run())
     connect(rewriting, &RewritingRun::running_changed, this, &PieceRewriting::update_controls);
   update_controls();
 }
 
 void PieceRewriting::start() {
-  auto* rewriting = window_ ? window_->findChild<RewritingRun*>() : nullptr;
+  RewritingRun* rewriting = panel_ ? panel_->run() : nullptr;
   if (!input_ || !output_ || !rewriting || rewriting->running() || rewriting->sentence_out() ||
       state_ == State::Running || state_ == State::Stopping) {
     return;
@@ -147,7 +151,7 @@ void PieceRewriting::stop() {
 }
 
 void PieceRewriting::resume() {
-  auto* rewriting = window_ ? window_->findChild<RewritingRun*>() : nullptr;
+  RewritingRun* rewriting = panel_ ? panel_->run() : nullptr;
   if (state_ != State::Resumable || !run_ || run_->finished() || !rewriting || rewriting->running() ||
       rewriting->sentence_out())
     return;
@@ -163,7 +167,7 @@ void PieceRewriting::launch() {
   ++run_id_;
   restored_ = 0;
   ProtectedWordsSetting words;  // as they are now, copied here for the run's thread
-  if (auto* rewriting = window_->findChild<RewritingRun*>()) {
+  if (RewritingRun* rewriting = panel_ ? panel_->run() : nullptr) {
     words = rewriting->protected_words();
     rewriting->begin();
   }
@@ -232,7 +236,7 @@ void PieceRewriting::piece_done(quint64 run_id, std::size_t index, const QString
 
 void PieceRewriting::run_ended(quint64 run_id, RewritingOutcome outcome, bool stopped) {
   if (run_id != run_id_ || !run_) return;
-  if (auto* rewriting = window_ ? window_->findChild<RewritingRun*>() : nullptr) rewriting->end();
+  if (RewritingRun* rewriting = panel_ ? panel_->run() : nullptr) rewriting->end();
   const bool finished = run_->finished();
   QString status_text;
   if (finished) {
@@ -303,7 +307,7 @@ void PieceRewriting::input_changed() {
 }
 
 void PieceRewriting::update_controls() {
-  auto* rewriting = window_ ? window_->findChild<RewritingRun*>() : nullptr;
+  RewritingRun* rewriting = panel_ ? panel_->run() : nullptr;
   const bool other_running = rewriting && rewriting->running() && state_ != State::Running && state_ != State::Stopping;
   const bool long_input = input_ && char_count_utf16(wide_view(input_->toPlainText())) > kRewriteLimit;
   const bool open = state_ != State::Idle;

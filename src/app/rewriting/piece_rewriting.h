@@ -47,10 +47,10 @@ class PieceRewriting : public QObject {
   // A run of more pieces than this is asked for first (each piece is charged).
   static constexpr std::size_t kConfirmAbovePieces = 5;
 
-  // Makes piece_button, piece_progress, piece_stop_button and piece_resume_button on
-  // `main_window`; `compare` learns each run's original and gives its place to the
+  // Makes piece_button, piece_progress, piece_stop_button and piece_resume_button in
+  // `panel`'s rows; `compare` learns each run's original and gives its place to the
   // progress while a run is open.
-  PieceRewriting(QWidget* main_window, ResultCompare* compare);
+  PieceRewriting(RewritingPanel& panel, ResultCompare* compare);
 
   // "分段改写": a new run of the input box's text.
   void start();
@@ -60,6 +60,10 @@ class PieceRewriting : public QObject {
   void resume();
 
   State state() const { return state_; }
+
+  QAbstractButton* button() const { return button_; }                // piece_button
+  QAbstractButton* stop_button() const { return stop_button_; }      // piece_stop_button
+  QAbstractButton* resume_button() const { return resume_button_; }  // piece_resume_button
   // The open run (nullptr when none).
   const PieceRun* run() const { return run_.get(); }
   // The pieces the result box still holds as the original ("第3–4段"), after a
@@ -82,6 +86,7 @@ class PieceRewriting : public QObject {
   void update_controls();
   void input_changed();
 
+  QPointer<RewritingPanel> panel_;
   QPointer<QWidget> window_;
   ResultCompare* compare_ = nullptr;
   QTextEdit* input_ = nullptr;

@@ -11,6 +11,7 @@
 #include <QThread>
 #include <algorithm>
 
+#include "app/rewriting/rewriting_panel.h"
 #include "app/ui/gui_thread.h"
 #include "app/ui/qt_text.h"
 #include "workspace/compare.h"
@@ -132,36 +133,38 @@ QString change_rate_text(int percent) { return QStringLiteral("改写率 %1%").a
 
 QString earlier_result_text() { return QStringLiteral("上次结果"); }
 
-ResultCompare::ResultCompare(QWidget* main_window) : QObject(main_window), window_(main_window) {
+ResultCompare::ResultCompare(RewritingPanel& panel) : QObject(&panel), window_(panel.window()) {
   setObjectName(QStringLiteral("result_compare"));
-  output_ = main_window->findChild<QTextEdit*>(QStringLiteral("超级编辑框3"));
-  input_ = main_window->findChild<QTextEdit*>(QStringLiteral("超级编辑框1"));
+  output_ = panel.output();
+  input_ = panel.input();
 
-  view_ = new QTextEdit(main_window);
+  view_ = new QTextEdit(&panel);
   view_->setObjectName(QStringLiteral("compare_view"));
   view_->setReadOnly(true);
   view_->setAccessibleName(QStringLiteral("改写对照"));
-  view_->setGeometry(output_ ? output_->geometry() : QRect(24, 448, 456, 280));
   view_->hide();
+  panel.add_result_overlay(view_);
 
-  auto* toggle = new QPushButton(QStringLiteral("对照"), main_window);
+  auto* toggle = new QPushButton(QStringLiteral("对照"), &panel);
   toggle->setObjectName(QStringLiteral("compare_button"));
   toggle->setCheckable(true);
   toggle->setProperty("secondary", true);
   toggle->setToolTip(QStringLiteral("对照原文：高亮显示改写过的词语"));
-  toggle->setGeometry(104, 410, 44, 22);
+  toggle->setFixedSize(44, 22);
   toggle_ = toggle;
+  panel.add_result_tool(toggle);
   connect(toggle, &QAbstractButton::toggled, this, &ResultCompare::show_compare);
 
-  rate_label_ = new QLabel(main_window);
+  rate_label_ = new QLabel(&panel);
   rate_label_->setObjectName(QStringLiteral("change_rate_label"));
-  rate_label_->setGeometry(154, 413, 98, 16);
+  rate_label_->setFixedSize(98, 16);
+  panel.add_result_tool(rate_label_);
   rate_label_->setAccessibleName(QStringLiteral("改写率"));
   rate_label_->setToolTip(QStringLiteral("结果中不是从原文保留下来的文字所占的比例"));
 
-  removed_box_ = new QCheckBox(QStringLiteral("显示删除的词"), main_window);
+  removed_box_ = new QCheckBox(QStringLiteral("显示删除的词"), &panel);
   removed_box_->setObjectName(QStringLiteral("show_removed_box"));
-  removed_box_->setGeometry(226, 737, 104, 20);
+  removed_box_->setFixedSize(104, 20);
   removed_box_->setEnabled(false);
   connect(removed_box_, &QCheckBox::toggled, this, &ResultCompare::show_removed);
 
@@ -222,7 +225,6 @@ void ResultCompare::show_compare(bool on) {
   removed_box_->setEnabled(on);
   if (!output_) return;
   if (on) {
-    view_->setGeometry(output_->geometry());
     view_->show();
     view_->raise();
     output_->hide();

@@ -33,12 +33,15 @@ QString change_rate_text(int percent);
 // the input box's: "上次结果".
 QString earlier_result_text();
 
+class RewritingPanel;
+
 class ResultCompare : public QObject {
   Q_OBJECT
  public:
-  // Makes the controls on `main_window` (compare_button, show_removed_box,
-  // change_rate_label, compare_view) and follows 超级编辑框3.
-  explicit ResultCompare(QWidget* main_window);
+  // Makes the controls (compare_button, change_rate_label and compare_view in
+  // `panel`'s rows; show_removed_box, for the window to place under the panel) and
+  // follows 超级编辑框3.
+  explicit ResultCompare(RewritingPanel& panel);
   ~ResultCompare() override;
 
   // The text the current result is a rewriting of. Without one the input box's text
@@ -73,6 +76,10 @@ class ResultCompare : public QObject {
   // Hides or shows the toggle and the change rate (a run in pieces shows its
   // progress in their place).
   void set_controls_visible(bool visible);
+
+  QAbstractButton* toggle() const { return toggle_; }  // compare_button
+  QTextEdit* view() const { return view_; }            // compare_view
+  QCheckBox* removed_box() const { return removed_box_; }
 
  signals:
   void updated();

@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QLabel>
+#include <QPushButton>
 #include <QPointer>
 #include <QStyle>
 #include <QTextEdit>
@@ -34,20 +35,22 @@ struct Controls {
   QLabel* status = nullptr;          // 透明标签4
   QAbstractButton* start = nullptr;  // 按钮1
 
-  explicit Controls(QWidget* window) {
-    input = window->findChild<QTextEdit*>(QStringLiteral("超级编辑框1"));
-    output = window->findChild<QTextEdit*>(QStringLiteral("超级编辑框3"));
-    input_count = window->findChild<QLabel*>(QStringLiteral("透明标签_字数统计"));
-    output_count = window->findChild<QLabel*>(QStringLiteral("透明标签_之后"));
-    status = window->findChild<QLabel*>(QStringLiteral("透明标签4"));
-    start = window->findChild<QAbstractButton*>(QStringLiteral("按钮1"));
+  explicit Controls(const RewritingPanel* panel) {
+    if (!panel) return;
+    input = panel->input();
+    output = panel->output();
+    input_count = panel->input_count();
+    output_count = panel->output_count();
+    status = panel->status();
+    start = panel->start();
   }
   bool complete() const { return input && output && input_count && output_count && status && start; }
 };
 
 // Runs on the worker's own thread. Widgets are only touched through calls queued
 // to the GUI thread; the message boxes and the browser wait there too.
-void rewriting_worker(QPointer<QWidget> window, Utf8Text input, bool vip, ProtectedWordsSetting words) {
+void rewriting_worker(QPointer<RewritingPanel> panel, QPointer<QWidget> window, Utf8Text input, bool vip,
+                      ProtectedWordsSetting words) {
   BoxOwnerScope owner(window);
   RewritingAnswer answer = request_rewriting(input, vip);
   // The text went out as typed; what the service changed of the protected words is
@@ -61,10 +64,10 @@ void rewriting_worker(QPointer<QWidget> window, Utf8Text input, bool vip, Protec
   }
   // The answer is in: the seconds stop before a box about it shows, and the status
   // says how it went while the box is up.
-  post_to_gui_thread(QCoreApplication::instance(), [window, outcome = answer.outcome] {
-    if (!window) return;
-    if (auto* run = window->findChild<RewritingRun*>()) run->answered();
-    Controls c(window);
+  post_to_gui_thread(QCoreApplication::instance(), [panel, outcome = answer.outcome] {
+    if (!panel) return;
+    if (RewritingRun* run = panel->run()) run->answered();
+    Controls c(panel);
     if (c.complete() && outcome != RewritingOutcome::Rewritten)
       set_rewriting_status(c.status, QStringLiteral("转换失败"));
   });
@@ -72,10 +75,10 @@ void rewriting_worker(QPointer<QWidget> window, Utf8Text input, bool vip, Protec
 
   post_to_gui_thread(
       QCoreApplication::instance(),
-      [window, sent = QString::fromUtf8(input.data(), static_cast<qsizetype>(input.size())),
+      [panel, sent = QString::fromUtf8(input.data(), static_cast<qsizetype>(input.size())),
        shown = qstr_wide(answer.result), outcome = answer.outcome, restored = static_cast<int>(restored)] {
-        if (window) {
-          Controls c(window);
+        if (panel) {
+          Controls c(panel);
           if (c.complete()) {
             // Only a new result replaces the box: whatever went wrong, the last
             // result stays, and its count with it.
@@ -83,7 +86,7 @@ void rewriting_worker(QPointer<QWidget> window, Utf8Text input, bool vip, Protec
             c.output_count->setText(QString::number(char_count_utf16(wide_view(c.output->toPlainText()))));
             set_rewriting_status(c.status, outcome == RewritingOutcome::Rewritten ? QStringLiteral("转换成功")
                                                                                   : QStringLiteral("转换失败"));
-            if (auto* run = window->findChild<RewritingRun*>()) run->finish(outcome, sent, shown, restored);
+            if (RewritingRun* run = panel->run()) run->finish(outcome, sent, shown, restored);
           }
         }
         --g_running;
@@ -107,14 +110,14 @@ QString result_too_long_text() {
   return QStringLiteral("服务返回的结果超出正常长度，已放弃显示。请稍后重试，或联系客服。");
 }
 
-RewritingRun::RewritingRun(QWidget* main_window) : QObject(main_window), window_(main_window) {
+RewritingRun::RewritingRun(RewritingPanel* panel) : QObject(panel), panel_(panel) {
   setObjectName(QStringLiteral("rewriting_run"));
   clock_.setInterval(1000);
   connect(&clock_, &QTimer::timeout, this, &RewritingRun::show_waited);
 }
 
 void RewritingRun::begin() {
-  const Controls c(window_);
+  const Controls c(panel_);
   running_ = true;
   answered_ = false;
   waited_.start();
@@ -145,7 +148,7 @@ void RewritingRun::finish(RewritingOutcome outcome, const QString& input, const 
 }
 
 void RewritingRun::show_waited() {
-  const Controls c(window_);
+  const Controls c(panel_);
   if (c.complete()) set_rewriting_status(c.status, running_status_text(waited_.elapsed() / 1000));
 }
 
@@ -184,13 +187,13 @@ QString refusal_message(const Text& site_root) {
   return QStringLiteral("伪原创失败，可能是积分不足导致请前往") + host + QStringLiteral("充值积分！");
 }
 
-void attach_rewriting(QWidget* main_window) {
-  const Controls c(main_window);
+void attach_rewriting(RewritingPanel* panel) {
+  const Controls c(panel);
   if (!c.complete()) return;
-  new RewritingRun(main_window);
+  panel->set_run(new RewritingRun(panel));
   QTextEdit* input = c.input;
   QLabel* count = c.input_count;
-  QPointer<QLabel> caption = main_window->findChild<QLabel*>(QStringLiteral("透明标签_字数说明"));
+  QPointer<QLabel> caption = panel->input_caption();
   auto show_count = [input, count, caption] {
     const QString text = input->toPlainText();
     count->setText(input_count_text(text));
@@ -208,12 +211,12 @@ void attach_rewriting(QWidget* main_window) {
   // Both counts show from the start: the empty boxes count 0.
   show_count();
   c.output_count->setText(QString::number(char_count_utf16(wide_view(c.output->toPlainText()))));
-  QObject::connect(c.start, &QAbstractButton::clicked, main_window, [main_window] { start_rewriting(main_window); });
+  QObject::connect(c.start, &QAbstractButton::clicked, panel, [panel] { start_rewriting(panel); });
 }
 
-void start_rewriting(QWidget* main_window) {
-  const Controls c(main_window);
-  auto* run = main_window->findChild<RewritingRun*>();
+void start_rewriting(RewritingPanel* panel) {
+  const Controls c(panel);
+  RewritingRun* run = panel ? panel->run() : nullptr;
   if (!c.complete() || !run) return;
   // One rewriting at a time: each one is charged, and its result is the one shown.
   if (run->running() || run->sentence_out()) return;
@@ -232,16 +235,14 @@ void start_rewriting(QWidget* main_window) {
   run->begin();
   ++g_running;
   // The words as they are now, copied here on the GUI thread for the worker.
-  std::thread(rewriting_worker, QPointer<QWidget>(main_window), utf8_of(typed), account_state().is_vip,
-              run->protected_words())
+  std::thread(rewriting_worker, QPointer<RewritingPanel>(panel), QPointer<QWidget>(panel->window()), utf8_of(typed),
+              account_state().is_vip, run->protected_words())
       .detach();
 }
 
 void set_rewriting_status(QLabel* status, const QString& text) {
-  static constexpr int kStatusWidth = 113;
   status->setText(text);
   status->setToolTip(QString());  // a note's details belong to the note
-  status->resize(std::max(kStatusWidth, status->sizeHint().width()), status->height());
 }
 
 int running_rewritings() { return g_running.load(); }

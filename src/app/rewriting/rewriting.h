@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 
+#include "app/rewriting/rewriting_panel.h"
 #include "app/service/service_request.h"
 #include "app/ui/keep_painting.h"
 #include "base/text.h"
@@ -60,17 +61,16 @@ RewritingAnswer request_rewriting(const Utf8Text& input, bool vip);
 // nothing for a result. From a worker it waits until the box is closed.
 void report_rewriting_failure(RewritingOutcome outcome);
 
-// Wires the rewriting controls of the main window (found by their object names):
-// the live count on every change of 超级编辑框1 and the start on 按钮1.
-void attach_rewriting(QWidget* main_window);
+// Wires the rewriting controls of `panel`: the live count on every change of
+// 超级编辑框1 and the start on 按钮1; makes the panel's RewritingRun.
+void attach_rewriting(RewritingPanel* panel);
 
 // What 按钮1 does: refuses an empty or too long input with its message, otherwise
 // starts a worker (without waiting for it) and shows the running status. Does
 // nothing while the window's rewriting still runs.
-void start_rewriting(QWidget* main_window);
+void start_rewriting(RewritingPanel* panel);
 
-// Writes 透明标签4. The label keeps its place; a longer text (the seconds waited)
-// grows it to the right over the result count, which is blank then, so it is never cut.
+// Writes 透明标签4 (its row gives it the room a longer text needs).
 void set_rewriting_status(QLabel* status, const QString& text);
 
 // Rewriting workers started and not yet finished (their outcome not yet shown),
@@ -86,7 +86,7 @@ void add_running_rewriting(int delta);
 class RewritingRun : public QObject {
   Q_OBJECT
  public:
-  explicit RewritingRun(QWidget* main_window);
+  explicit RewritingRun(RewritingPanel* panel);
   // From begin() until end(): 按钮1 takes no further press.
   bool running() const { return running_; }
   // A sentence of the result is out to the service (重新改写这句): no other
@@ -119,7 +119,7 @@ class RewritingRun : public QObject {
  private:
   void show_waited();
 
-  QWidget* window_;
+  RewritingPanel* panel_;
   QTimer clock_;
   QElapsedTimer waited_;
   bool running_ = false;

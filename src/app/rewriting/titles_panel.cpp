@@ -7,7 +7,12 @@
 #include <QGuiApplication>
 #include <QToolTip>
 #include <QCoreApplication>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QRadioButton>
 #include <QTreeWidget>
 #include <algorithm>
@@ -25,12 +30,25 @@ namespace {
 
 std::atomic<int> g_running_workers{0};
 
-const char* const kKeywordBoxes[] = {"编辑框_关键词1", "编辑框_关键词2", "编辑框_关键词3",
-                                     "编辑框_关键词4", "编辑框_关键词5", "编辑框_关键词6"};
+// Each keyword box with its caption.
+const struct {
+  const char* edit;
+  const char* caption;
+  const char* caption_text;
+} kKeywords[] = {
+    {"编辑框_关键词1", "透明标签10", "关键词1:"}, {"编辑框_关键词2", "透明标签9", "关键词2:"},
+    {"编辑框_关键词3", "透明标签8", "关键词3:"},  {"编辑框_关键词4", "透明标签7", "关键词4:"},
+    {"编辑框_关键词5", "透明标签6", "关键词5:"},  {"编辑框_关键词6", "透明标签5", "关键词6:"},
+};
+constexpr char kKindManyName[] = "单选框1";
+constexpr char kKindFewName[] = "单选框2";
+constexpr char kGenerateName[] = "按钮_生成标题";
+constexpr char kListName[] = "超级列表框1";
 
 template <class W>
-W* child(QWidget* window, const char* name) {
-  return window->findChild<W*>(QString::fromUtf8(name));
+W* named(W* widget, const char* name) {
+  widget->setObjectName(QString::fromUtf8(name));
+  return widget;
 }
 
 // Runs `call` on the GUI thread after everything the calling worker handed over
@@ -76,13 +94,63 @@ TitleService& title_service() {
 
 void create_title_service() { title_service(); }
 
-TitlesPanel::TitlesPanel(QWidget* window) : QObject(window) {
-  list_ = child<QTreeWidget>(window, "超级列表框1");
-  kind1_ = child<QRadioButton>(window, "单选框1");
-  kind2_ = child<QRadioButton>(window, "单选框2");
-  for (std::size_t i = 0; i < keywords_.size(); ++i) keywords_[i] = child<QLineEdit>(window, kKeywordBoxes[i]);
-  button_ = child<QAbstractButton>(window, "按钮_生成标题");
-  if (button_) connect(button_, &QAbstractButton::clicked, this, &TitlesPanel::start_generation);
+TitlesPanel::TitlesPanel(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("titles_panel"));
+  setAccessibleName(QStringLiteral("标题建议"));
+  // Two keywords a row, each after its caption; then the kind and the button; then
+  // the list, which takes the height there is.
+  auto* keywords = new QGridLayout;
+  keywords->setContentsMargins(0, 0, 0, 0);
+  keywords->setHorizontalSpacing(5);
+  keywords->setVerticalSpacing(40);
+  keywords->setColumnMinimumWidth(2, 11);  // the gap between the two columns
+  for (std::size_t i = 0; i < keywords_.size(); ++i) {
+    const auto& k = kKeywords[i];
+    auto* caption = named(new QLabel(QString::fromUtf8(k.caption_text), this), k.caption);
+    caption->setFixedSize(48, 32);
+    keywords_[i] = named(new QLineEdit(this), k.edit);
+    keywords_[i]->setFixedHeight(32);
+    keywords_[i]->setMinimumWidth(100);
+    caption->setBuddy(keywords_[i]);
+    keywords_[i]->setAccessibleName(caption->text().chopped(1));  // "关键词1"
+    const int row = static_cast<int>(i / 2);
+    const int column = static_cast<int>(i % 2) * 3;
+    keywords->addWidget(caption, row, column);
+    keywords->addWidget(keywords_[i], row, column + 1);
+  }
+  // A title kind is chosen from the start: the service lists nothing without one.
+  kind1_ = named(new QRadioButton(QStringLiteral("灵感可参考类型(数量多)"), this), kKindManyName);
+  kind1_->setChecked(true);
+  kind1_->setFixedHeight(32);
+  kind2_ = named(new QRadioButton(QStringLiteral("有一定几率爆文(数量少)"), this), kKindFewName);
+  kind2_->setFixedHeight(32);
+  auto* generate = named(new QPushButton(QStringLiteral("生成标题"), this), kGenerateName);
+  generate->setToolTip(QStringLiteral("生成标题（在关键词框中按 Enter）"));
+  generate->setFixedSize(120, 32);
+  button_ = generate;
+  list_ = named(new QTreeWidget(this), kListName);
+  list_->setColumnCount(1);
+  list_->setHeaderHidden(true);
+  list_->setRootIsDecorated(false);
+  list_->setAccessibleName(QStringLiteral("标题建议"));
+  list_->setMinimumHeight(80);
+
+  auto* kind_row = new QHBoxLayout;
+  kind_row->setSpacing(3);
+  kind_row->addWidget(kind1_);
+  kind_row->addWidget(kind2_);
+  kind_row->addStretch(1);
+  kind_row->addWidget(generate);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 18, 17, 0);  // right: the window's margin beside the footer
+  column->setSpacing(0);
+  column->addLayout(keywords);
+  column->addSpacing(33);
+  column->addLayout(kind_row);
+  column->addSpacing(28);
+  column->addWidget(list_, 1);
+
+  connect(button_, &QAbstractButton::clicked, this, &TitlesPanel::start_generation);
   if (list_) {
     // A title is taken by a double click, the context menu or Ctrl+C.
     connect(list_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) { copy_title(item); });

@@ -4,7 +4,7 @@
 // window is created, and a generation at every click of 按钮_生成标题. Both run on
 // workers of their own that never touch a widget: the list and the message boxes
 // are handed to the GUI thread, in the order the user must see them.
-#include <QObject>
+#include <QWidget>
 #include <QPointer>
 #include <array>
 #include <optional>
@@ -32,12 +32,19 @@ TitleService& title_service();
 // Shown instead of a generation when every keyword box is empty (or blank).
 QString no_keyword_text();
 
-class TitlesPanel : public QObject {
+class TitlesPanel : public QWidget {
   Q_OBJECT
  public:
-  // Wires the title controls of `window` (编辑框_关键词1…6, 单选框1/2,
-  // 按钮_生成标题, 超级列表框1).
-  explicit TitlesPanel(QWidget* window);
+  // Makes and wires the title controls (编辑框_关键词1…6 with their captions,
+  // 单选框1/2, 按钮_生成标题, 超级列表框1), laid out in the panel.
+  explicit TitlesPanel(QWidget* parent = nullptr);
+
+  QLineEdit* keyword(std::size_t i) const { return keywords_.at(i); }  // 编辑框_关键词1…6 (0…5)
+  static constexpr std::size_t keyword_count() { return 6; }
+  QRadioButton* kind_many() const { return kind1_; }     // 单选框1
+  QRadioButton* kind_few() const { return kind2_; }      // 单选框2
+  QAbstractButton* generate() const { return button_; }  // 按钮_生成标题
+  QTreeWidget* titles() const { return list_; }          // 超级列表框1
 
   // title_service_login on a new worker; runs once per window.
   void start_login();

@@ -3,13 +3,20 @@
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
+#include <QPointer>
 #include <QTranslator>
 
 namespace rd::app {
 namespace {
 
-// Marks our translator among the application's children, so it is installed once.
 constexpr auto kTranslatorName = "rd-qt-chinese";
+
+// The translator installed, so it is installed once; it goes with the application
+// object, and a later application object gets one of its own.
+QPointer<QTranslator>& installed_translator() {
+  static QPointer<QTranslator> installed;
+  return installed;
+}
 
 }  // namespace
 
@@ -20,8 +27,8 @@ QTranslator* install_qt_chinese_translation() {
 QTranslator* install_qt_chinese_translation(const QString& folder) {
   QCoreApplication* app = QCoreApplication::instance();
   if (!app) return nullptr;
-  if (auto* installed = app->findChild<QTranslator*>(QLatin1String(kTranslatorName), Qt::FindDirectChildrenOnly))
-    return installed;
+  QPointer<QTranslator>& installed = installed_translator();
+  if (installed && installed->parent() == app) return installed;
   auto* translator = new QTranslator(app);
   translator->setObjectName(QLatin1String(kTranslatorName));
   // Loaded by its full name: QTranslator::load(QLocale, ...) would follow the
@@ -30,6 +37,7 @@ QTranslator* install_qt_chinese_translation(const QString& folder) {
     delete translator;
     return nullptr;
   }
+  installed = translator;
   return translator;
 }
 

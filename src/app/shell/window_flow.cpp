@@ -53,7 +53,7 @@ void clear_account_state() {
 }
 
 bool rewriting_under_way(const MainWindow& main) {
-  const auto* run = main.findChild<RewritingRun*>();
+  const RewritingRun* run = main.rewriting() ? main.rewriting()->run() : nullptr;
   const auto* pieces = main.workspace() ? main.workspace()->pieces() : nullptr;
   return (run && run->waiting()) || (pieces && (pieces->state() == PieceRewriting::State::Running ||
                                                 pieces->state() == PieceRewriting::State::Stopping));

@@ -187,41 +187,46 @@ RewriteOutcome stored_outcome(RewritingOutcome outcome) {
   return RewriteOutcome::Failed;
 }
 
-QPushButton* tool_button(QWidget* parent, const char* name, const QString& text, const QRect& place,
-                         const QString& tip) {
+QPushButton* tool_button(QWidget* parent, const char* name, const QString& text, QSize size, const QString& tip) {
   auto* button = new QPushButton(text, parent);
   button->setObjectName(QString::fromLatin1(name));
   button->setProperty("secondary", true);
-  button->setGeometry(place);
+  button->setFixedSize(size);
   button->setToolTip(tip);
   return button;
 }
 
 }  // namespace
 
-WorkspacePanel::WorkspacePanel(QWidget* main_window) : QObject(main_window), window_(main_window) {
+WorkspacePanel::WorkspacePanel(RewritingPanel& panel)
+    : QObject(panel.window()), window_(panel.window()), panel_(&panel) {
   setObjectName(QStringLiteral("workspace_panel"));
-  input_ = main_window->findChild<QTextEdit*>(QStringLiteral("超级编辑框1"));
-  output_ = main_window->findChild<QTextEdit*>(QStringLiteral("超级编辑框3"));
-  status_ = main_window->findChild<QLabel*>(QStringLiteral("透明标签4"));
-  compare_ = new ResultCompare(main_window);
-  pieces_ = new PieceRewriting(main_window, compare_);
+  input_ = panel.input();
+  output_ = panel.output();
+  status_ = panel.status();
 
-  auto* open = tool_button(main_window, "open_file_button", QStringLiteral("打开文件"), QRect(24, 349, 62, 29),
-                           QStringLiteral("打开 .txt、.docx、.odt 文件到原文框（也可以把文件拖到原文框里）"));
-  connect(open, &QAbstractButton::clicked, this, &WorkspacePanel::choose_and_open);
-  auto* history = tool_button(main_window, "history_button", QStringLiteral("历史记录"), QRect(90, 349, 62, 29),
-                              QStringLiteral("查看、搜索和恢复以前的改写"));
-  connect(history, &QAbstractButton::clicked, this, [this] { show_history(); });
-  auto* words = tool_button(main_window, "protected_words_button", QStringLiteral("保留词"), QRect(24, 410, 70, 22),
-                            QStringLiteral("改写后保持原样的词语、数字、日期和网址"));
-  connect(words, &QAbstractButton::clicked, this, &WorkspacePanel::show_protected_words);
-  auto* copy = tool_button(main_window, "copy_result_button", QStringLiteral("复制结果"), QRect(336, 736, 70, 22),
-                           QStringLiteral("把改写结果复制到剪贴板"));
-  connect(copy, &QAbstractButton::clicked, this, &WorkspacePanel::copy_result);
-  auto* save = tool_button(main_window, "save_result_button", QStringLiteral("保存结果"), QRect(410, 736, 70, 22),
-                           QStringLiteral("把改写结果保存为 .txt、.docx 或 .odt 文件"));
-  connect(save, &QAbstractButton::clicked, this, &WorkspacePanel::choose_and_save);
+  // The tools take their rows' places in the order they are made: the open and
+  // history buttons lead 按钮1's row, the protected words the status row.
+  open_button_ = tool_button(&panel, "open_file_button", QStringLiteral("打开文件"), QSize(62, 29),
+                             QStringLiteral("打开 .txt、.docx、.odt 文件到原文框（也可以把文件拖到原文框里）"));
+  panel.add_input_tool(open_button_);
+  connect(open_button_, &QAbstractButton::clicked, this, &WorkspacePanel::choose_and_open);
+  history_button_ = tool_button(&panel, "history_button", QStringLiteral("历史记录"), QSize(62, 29),
+                                QStringLiteral("查看、搜索和恢复以前的改写"));
+  panel.add_input_tool(history_button_);
+  connect(history_button_, &QAbstractButton::clicked, this, [this] { show_history(); });
+  words_button_ = tool_button(&panel, "protected_words_button", QStringLiteral("保留词"), QSize(70, 22),
+                              QStringLiteral("改写后保持原样的词语、数字、日期和网址"));
+  panel.add_result_tool(words_button_);
+  connect(words_button_, &QAbstractButton::clicked, this, &WorkspacePanel::show_protected_words);
+  compare_ = new ResultCompare(panel);
+  pieces_ = new PieceRewriting(panel, compare_);
+  copy_button_ = tool_button(&panel, "copy_result_button", QStringLiteral("复制结果"), QSize(70, 22),
+                             QStringLiteral("把改写结果复制到剪贴板"));
+  connect(copy_button_, &QAbstractButton::clicked, this, &WorkspacePanel::copy_result);
+  save_button_ = tool_button(&panel, "save_result_button", QStringLiteral("保存结果"), QSize(70, 22),
+                             QStringLiteral("把改写结果保存为 .txt、.docx 或 .odt 文件"));
+  connect(save_button_, &QAbstractButton::clicked, this, &WorkspacePanel::choose_and_save);
 
   if (input_) {
     input_->installEventFilter(this);
@@ -234,7 +239,7 @@ WorkspacePanel::WorkspacePanel(QWidget* main_window) : QObject(main_window), win
   draft_deadline_.setSingleShot(true);
   connect(&draft_deadline_, &QTimer::timeout, this, &WorkspacePanel::save_draft);
 
-  if (auto* run = main_window->findChild<RewritingRun*>()) {
+  if (RewritingRun* run = panel.run()) {
     connect(run, &RewritingRun::finished, this,
             [this](RewritingOutcome outcome, const QString& input, const QString& result) {
               if (outcome == RewritingOutcome::Rewritten) compare_->set_original(input);
@@ -316,7 +321,7 @@ void WorkspacePanel::set_account(const QString& account) {
 void WorkspacePanel::attach_sentence_rewrite() {
   // Through 按钮1's endpoint and under its guard: one request of the window at a time.
   auto send = [this](const QString& piece, SentenceRewrite::Answer answer) {
-    auto* run = window_ ? window_->findChild<RewritingRun*>() : nullptr;
+    RewritingRun* run = panel_ ? panel_->run() : nullptr;
     if (!run || run->running() || run->sentence_out()) {
       answer(std::nullopt, QStringLiteral("正在改写全文，请稍后再改写这句。"));
       return;
@@ -353,14 +358,14 @@ void WorkspacePanel::attach_sentence_rewrite() {
 void WorkspacePanel::set_protected_words(ProtectedWordsSetting words) {
   protected_words_ = std::move(words);
   compare_->set_protected_words(protected_words_);
-  if (auto* run = window_ ? window_->findChild<RewritingRun*>() : nullptr) run->set_protected_words(protected_words_);
+  if (RewritingRun* run = panel_ ? panel_->run() : nullptr) run->set_protected_words(protected_words_);
 }
 
 void WorkspacePanel::show_protected_words() {
   if (account_.isEmpty() || !window_) return;
-  if (auto* open = window_->findChild<ProtectedWordsWindow*>()) {
-    open->raise();
-    open->activateWindow();
+  if (words_window_) {
+    words_window_->raise();
+    words_window_->activateWindow();
     return;
   }
   const std::u16string key(wide_view(account_));
@@ -375,6 +380,7 @@ void WorkspacePanel::show_protected_words() {
         std::move(done));
   };
   auto* window = new ProtectedWordsWindow(load, save, window_);
+  words_window_ = window;
   window->setAttribute(Qt::WA_DeleteOnClose);
   connect(window, &ProtectedWordsWindow::saved, this, [this, account = account_](const ProtectedWordsSetting& setting) {
     if (account == account_) set_protected_words(setting);
@@ -746,7 +752,7 @@ void WorkspacePanel::set_file_chooser(FileChooser chooser) {
 
 void WorkspacePanel::note(const QString& text, const QString& detail) {
   if (!status_) return;
-  auto* run = window_ ? window_->findChild<RewritingRun*>() : nullptr;
+  RewritingRun* run = panel_ ? panel_->run() : nullptr;
   if (run && run->running()) return;  // the running rewriting's seconds have the label
   set_rewriting_status(status_, text);
   status_->setToolTip(detail);

@@ -31,15 +31,19 @@ namespace rd::app {
 
 class HistoryWindow;
 class PieceRewriting;
+class ProtectedWordsWindow;
+class RewritingPanel;
 class ResultCompare;
 
 class WorkspacePanel : public QObject {
   Q_OBJECT
  public:
-  // Makes the panel's controls on `main_window` (open_file_button, history_button,
-  // copy_result_button, save_result_button and those of ResultCompare and
-  // PieceRewriting) and follows its boxes and its rewritings.
-  explicit WorkspacePanel(QWidget* main_window);
+  // Makes the workspace's controls (open_file_button, history_button and
+  // protected_words_button in `panel`'s rows; copy_result_button and
+  // save_result_button for the window to place under the panel; those of
+  // ResultCompare and PieceRewriting) and follows its boxes and its rewritings. The
+  // panel is in its window already.
+  explicit WorkspacePanel(RewritingPanel& panel);
   ~WorkspacePanel() override;
 
   // The account logged in. History and drafts are kept from now on; the account's
@@ -83,6 +87,11 @@ class WorkspacePanel : public QObject {
   void show_protected_words();
 
   ResultCompare* compare() const { return compare_; }
+  QAbstractButton* open_button() const { return open_button_; }        // open_file_button
+  QAbstractButton* history_button() const { return history_button_; }  // history_button
+  QAbstractButton* words_button() const { return words_button_; }      // protected_words_button
+  QAbstractButton* copy_button() const { return copy_button_; }        // copy_result_button
+  QAbstractButton* save_button() const { return save_button_; }        // save_result_button
   PieceRewriting* pieces() const { return pieces_; }
 
   // How long the boxes must stay still before the draft is saved: 1000 ms unless
@@ -125,6 +134,13 @@ class WorkspacePanel : public QObject {
   void choose_and_save();
 
   QPointer<QWidget> window_;
+  QPointer<RewritingPanel> panel_;
+  QPointer<ProtectedWordsWindow> words_window_;
+  QAbstractButton* open_button_ = nullptr;
+  QAbstractButton* history_button_ = nullptr;
+  QAbstractButton* words_button_ = nullptr;
+  QAbstractButton* copy_button_ = nullptr;
+  QAbstractButton* save_button_ = nullptr;
   QTextEdit* input_ = nullptr;
   QTextEdit* output_ = nullptr;
   QLabel* status_ = nullptr;
