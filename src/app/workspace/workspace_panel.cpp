@@ -653,6 +653,10 @@ void WorkspacePanel::fill_input(const QString& text, std::function<void()> done)
 void WorkspacePanel::fill_step() {
   if (!fill_ || !input_) return;
   InputFill& fill = *fill_;
+  if (fill.at == fill.text.size()) {
+    finish_fill();
+    return;
+  }
   qsizetype end = std::min(fill.at + kFillSliceChars, fill.text.size());
   if (end < fill.text.size()) {
     // The slice ends after the last line break in it, or, in a line longer than a
@@ -663,13 +667,23 @@ void WorkspacePanel::fill_step() {
   }
   fill.cursor.insertText(fill.text.mid(fill.at, end - fill.at));
   fill.at = end;
-  if (fill.at < fill.text.size()) {
+  // Once the last slice is in, what follows goes in passes of its own too: giving
+  // the box back (keys, its cursor, the scroll bar) and what the caller does then
+  // (the cursor to the start, the focus) each has Qt look at a long line again,
+  // some 40 to 60 ms for a line of a million characters.
+  QTimer::singleShot(0, this, &WorkspacePanel::fill_step);
+}
+
+void WorkspacePanel::finish_fill() {
+  InputFill& fill = *fill_;
+  if (!fill.given_back) {
+    fill.given_back = true;
+    input_->setReadOnly(false);
+    input_->setTextCursor(fill.cursor);
+    if (fill.held_scroll_bar) input_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     QTimer::singleShot(0, this, &WorkspacePanel::fill_step);
     return;
   }
-  input_->setReadOnly(false);
-  input_->setTextCursor(fill.cursor);
-  if (fill.held_scroll_bar) input_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   const std::function<void()> done = std::move(fill.done);
   fill_.reset();
   done();

@@ -131,6 +131,7 @@ class WorkspacePanel : public QObject {
   // one in slices over passes of the event loop; then `done`.
   void fill_input(const QString& text, std::function<void()> done);
   void fill_step();
+  void finish_fill();  // the steps after the last slice, a pass each
   void choose_and_save();
 
   QPointer<QWidget> window_;
@@ -159,6 +160,7 @@ class WorkspacePanel : public QObject {
     QTextCursor cursor;
     std::function<void()> done;
     bool held_scroll_bar = false;  // the vertical bar was set on for the fill
+    bool given_back = false;       // the text is in and the box takes keys again
   };
   std::unique_ptr<InputFill> fill_;
   QTimer draft_timer_;     // the pause after the last change
