@@ -74,10 +74,11 @@ struct Controls {
     input->setGeometry(24, 88, 456, 256);
     output->setGeometry(24, 448, 456, 280);
     window.resize(999, 760);
-    rd::app::attach_rewriting(&window);
+    rd::app::attach_rewriting(&window, account);
     window.show();
     QApplication::processEvents();
   }
+  rd::app::AccountState account;
   QWidget window;
   QTextEdit* input = nullptr;
   QTextEdit* output = nullptr;

@@ -6,12 +6,11 @@
 #include <QLineEdit>
 #include <optional>
 
-#include "app/session/app_state.h"
+#include "app/session/session.h"
 #include "app/ui/keep_painting.h"
 #include "app/ui/qt_text.h"
 #include "app/login/remembered_login.h"
 #include "app/service/service_answer.h"
-#include "app/session/update_environment.h"
 #include "app/ui/ui_services.h"
 #include "platform/md5.h"
 #include "platform/settings.h"
@@ -31,7 +30,7 @@ struct Answer {
 };
 
 // One request of the login session, on a helper thread while the window paints.
-Answer session_request(const char* path, HttpMethod method, const Text* body) {
+Answer session_request(SharedCookieText& cookies, const char* path, HttpMethod method, const Text* body) {
   const Text url = settings::site_root() + path;
   int status = 0;
   const Bytes raw = run_keeping_ui_alive(
@@ -39,7 +38,7 @@ Answer session_request(const char* path, HttpMethod method, const Text* body) {
         WebRequestParams params;
         params.method = method;
         if (body) params.body_text = *body;
-        params.shared_cookies = &account_state().session_cookies;
+        params.shared_cookies = &cookies;
         params.status = &status;
         return web_request(url, params);
       },
@@ -59,7 +58,7 @@ void renew_captcha(const LoginPage& page) {
 // half set: clear the token and load a new captcha, so that trying again can
 // succeed, and say `why`.
 void reset_half_way_login(const LoginPage& page, const QString& why = network_failure_text()) {
-  account_state().csrf_token.clear();
+  page.session->account().csrf_token.clear();
   renew_captcha(page);
   info_box(why);
 }
@@ -96,7 +95,8 @@ std::optional<QString> log_in(const LoginPage& page) {
   const Text verify_body = "username=" + encode_form_value_utf8(utf8_of(account)) +
                            "&password=" + password_digest(password) +
                            "&vercode=" + encode_form_value_utf8(utf8_of(captcha)) + "&savedate=0";
-  const Answer verify = session_request(kVerifyPath, HttpMethod::Post, &verify_body);
+  AccountState& state = page.session->account();
+  const Answer verify = session_request(state.session_cookies, kVerifyPath, HttpMethod::Post, &verify_body);
   if (!verify.answered) {
     info_box(network_failure_text());
     return std::nullopt;
@@ -111,21 +111,20 @@ std::optional<QString> log_in(const LoginPage& page) {
     return std::nullopt;
   }
 
-  const Answer centre = session_request(kUserCentrePath, HttpMethod::Get, nullptr);
+  const Answer centre = session_request(state.session_cookies, kUserCentrePath, HttpMethod::Get, nullptr);
   if (!centre.answered) {
     reset_half_way_login(page);
     return std::nullopt;
   }
-  AccountState& state = account_state();
   state.csrf_token = text_between_utf8(centre.text, "basecrsfcode:'", "'");
   if (state.csrf_token.empty()) {
     // No later request can be made without the token: the program ends, saying why.
-    end_program_unasked(missing_token_text());
+    end_program_unasked(page.session->update_environment(), missing_token_text());
     return std::nullopt;
   }
 
   const Text level_body = "csrfToken=" + state.csrf_token;
-  const Answer level = session_request(kLevelPath, HttpMethod::Post, &level_body);
+  const Answer level = session_request(state.session_cookies, kLevelPath, HttpMethod::Post, &level_body);
   if (!level.answered) {
     reset_half_way_login(page);
     return std::nullopt;

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <thread>
 
-#include "app/session/app_state.h"
 #include "app/ui/gui_thread.h"
 #include "app/service/service_answer.h"
 #include "app/ui/qt_text.h"
@@ -45,7 +44,7 @@ void registration_worker(RegistrationPage page, Form form, QString account) {
   WebRequestParams params;
   params.method = HttpMethod::Post;
   params.body_text = registration_body(form.account, form.password, form.email, form.captcha);
-  params.shared_cookies = &account_state().registration_cookies;
+  params.shared_cookies = page.cookies;
   params.status = &status;
   // The answer is read as it comes (UTF-8): the message keeps every character.
   // Running out of memory on the way counts as no answer: nothing may leave this thread.

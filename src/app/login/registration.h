@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "base/text.h"
+#include "web/cookie_text.h"
 
 class QAbstractButton;
 class QWidget;
@@ -32,6 +33,8 @@ struct RegistrationPage {
   // After a successful registration, on the GUI thread: the login page takes over
   // with the new account.
   std::function<void(const QString& account)> hand_over;
+  // The registration's cookie text (AccountState): it outlives the worker.
+  SharedCookieText* cookies = nullptr;
 };
 
 // Wires the page's button to start_registration.

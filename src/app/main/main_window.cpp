@@ -19,7 +19,7 @@
 #include <chrono>
 #include <random>
 
-#include "app/session/app_state.h"
+#include "app/session/session.h"
 #include "app/ui/keep_painting.h"
 #include "app/ui/qt_text.h"
 #include "app/rewriting/rewriting.h"
@@ -28,7 +28,6 @@
 #include "app/rewriting/titles_panel.h"
 #include "app/ui/ui_services.h"
 #include "app/ui/window_look.h"
-#include "app/session/update_environment.h"
 #include "app/workspace/workspace_panel.h"
 #include "platform/settings.h"
 #include "skin/transparent.h"
@@ -59,15 +58,15 @@ skin::PictureButton* bar_button(QWidget* parent, const char* name, const char* p
 
 }  // namespace
 
-MainWindow::MainWindow(QWidget* parent) : SkinWindow(kWidth, kHeight, parent) {
+MainWindow::MainWindow(Session& session, QWidget* parent) : SkinWindow(kWidth, kHeight, parent), session_(session) {
   skin::init_artwork();
   setObjectName(QStringLiteral("main_window"));
   setWindowTitle(title());
   setWindowIcon(skin::artwork(QStringLiteral("app_icon")));
   apply_window_look(this);
   build();
-  attach_rewriting(this);
-  workspace_ = new WorkspacePanel(this);
+  attach_rewriting(this, session_.account());
+  workspace_ = new WorkspacePanel(this, session_);
   build_keyboard();
   move(50, 50);
   run_creation_sequence();
@@ -297,7 +296,7 @@ void MainWindow::build_keyboard() {
 }
 
 void MainWindow::run_creation_sequence() {
-  const AccountState& state = account_state();
+  const AccountState& state = session_.account();
   if (!state.is_vip) {
     level_->setText(QStringLiteral("注册会员"));
   } else {
@@ -326,7 +325,7 @@ void MainWindow::stop_timers() {
 
 void MainWindow::request_logout() { emit logout_requested(); }
 
-void MainWindow::request_quit() { update_environment().end_program(); }
+void MainWindow::request_quit() { session_.update_environment().end_program(); }
 
 void MainWindow::fit_on_screen(QScreen* screen) {
   if (!screen) screen = QGuiApplication::primaryScreen();
@@ -383,12 +382,13 @@ void MainWindow::login_watch() {
     QTimer::singleShot(200, this, &MainWindow::login_watch);
     return;
   }
-  const Text url = settings::site_root() + kWatchPath + account_state().csrf_token;
+  const Text url = settings::site_root() + kWatchPath + session_.account().csrf_token;
+  SharedCookieText* const cookies = &session_.account().session_cookies;
   int status = 0;
   const Bytes raw = run_keeping_ui_alive([&] {
     WebRequestParams params;
     params.method = HttpMethod::Get;
-    params.shared_cookies = &account_state().session_cookies;
+    params.shared_cookies = cookies;
     params.status = &status;
     return web_request(url, params);
   });
@@ -401,18 +401,20 @@ void MainWindow::login_watch() {
   watch_timer_->stop();
   // The program ends without its clean-up: the user's text is kept before and
   // after the box.
-  end_program_unasked(QStringLiteral("你的登录已到期，或已在其它地方登录"), [this] { workspace_->save_draft_now(); });
+  end_program_unasked(session_.update_environment(), QStringLiteral("你的登录已到期，或已在其它地方登录"),
+                      [this] { workspace_->save_draft_now(); });
 }
 
 void MainWindow::check_in() {
   const Text url = settings::site_root() + kCheckInPath;
   int status = 0;
+  SharedCookieText* const cookies = &session_.account().session_cookies;
   const DisabledWhileRunning busy(check_in_button_);
   const Bytes raw = run_keeping_ui_alive(
       [&] {
         WebRequestParams params;
         params.method = HttpMethod::Post;
-        params.shared_cookies = &account_state().session_cookies;
+        params.shared_cookies = cookies;
         params.status = &status;
         return web_request(url, params);
       },

@@ -28,14 +28,16 @@ class QTreeWidget;
 
 namespace rd::app {
 
+class Session;
 class WorkspacePanel;
 
 class MainWindow : public skin::SkinWindow {
   Q_OBJECT
  public:
   // Builds the window and runs its creation sequence (level, expiry, transparent
-  // radio buttons); the login watch starts counting from here.
-  explicit MainWindow(QWidget* parent = nullptr);
+  // radio buttons); the login watch starts counting from here. `session` (the
+  // account logged in) outlives the window.
+  explicit MainWindow(Session& session, QWidget* parent = nullptr);
 
   static constexpr int kWidth = 999;
   static constexpr int kHeight = 760;
@@ -60,6 +62,7 @@ class MainWindow : public skin::SkinWindow {
 
   // Files, result tools, compare view, runs in pieces, history and drafts.
   WorkspacePanel* workspace() const { return workspace_; }
+  Session& session() const { return session_; }
 
   void login_watch();
   void check_in();
@@ -115,6 +118,7 @@ class MainWindow : public skin::SkinWindow {
   QPushButton* logout_ = nullptr;                   // 按钮_退出登录
   QHash<QWidget*, QRect> built_geometry_;           // each control's place at the full height
   WorkspacePanel* workspace_ = nullptr;
+  Session& session_;
 };
 
 }  // namespace rd::app

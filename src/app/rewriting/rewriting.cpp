@@ -14,7 +14,6 @@
 #include <mutex>
 #include <thread>
 
-#include "app/session/app_state.h"
 #include "app/ui/gui_thread.h"
 #include "app/ui/qt_text.h"
 #include "app/service/service_answer.h"
@@ -74,9 +73,10 @@ RewritingOutcome read_result(const Utf8Text& answer, const RewritingEndpoint& en
 
 // Runs on the worker's own thread. Widgets are only touched through calls queued
 // to the GUI thread; the message boxes and the browser wait there too.
-void rewriting_worker(QPointer<QWidget> window, Utf8Text input, bool vip, ProtectedWordsSetting words) {
+void rewriting_worker(QPointer<QWidget> window, SharedCookieText* cookies, Utf8Text input, bool vip,
+                      ProtectedWordsSetting words) {
   BoxOwnerScope owner(window);
-  RewritingAnswer answer = request_rewriting(input, vip);
+  RewritingAnswer answer = request_rewriting(*cookies, input, vip);
   // The text went out as typed; what the service changed of the protected words is
   // put back now.
   std::size_t restored = 0;
@@ -134,7 +134,8 @@ QString result_too_long_text() {
   return QStringLiteral("服务返回的结果超出正常长度，已放弃显示。请稍后重试，或联系客服。");
 }
 
-RewritingRun::RewritingRun(QWidget* main_window) : QObject(main_window), window_(main_window) {
+RewritingRun::RewritingRun(QWidget* main_window, AccountState& account)
+    : QObject(main_window), window_(main_window), account_(account) {
   setObjectName(QStringLiteral("rewriting_run"));
   clock_.setInterval(1000);
   connect(&clock_, &QTimer::timeout, this, &RewritingRun::show_waited);
@@ -178,13 +179,13 @@ void RewritingRun::show_waited() {
 
 const RewritingEndpoint& rewriting_endpoint(bool vip) { return vip ? kVip : kNonVip; }
 
-RewritingAnswer request_rewriting(const Utf8Text& input, bool vip) {
+RewritingAnswer request_rewriting(SharedCookieText& cookies, const Utf8Text& input, bool vip) {
   const RewritingEndpoint& endpoint = rewriting_endpoint(vip);
   int status = 0;
   WebRequestParams params;
   params.method = HttpMethod::Post;
   params.body_text = rewriting_body(input);
-  params.shared_cookies = &account_state().session_cookies;
+  params.shared_cookies = &cookies;
   params.status = &status;
   params.timeout_seconds = kRewritingTimeoutSeconds;
   // The service answers in place; a redirect (to a login page, to another host)
@@ -250,10 +251,10 @@ QString refusal_message(const Text& site_root) {
   return QStringLiteral("伪原创失败，可能是积分不足导致请前往") + host + QStringLiteral("充值积分！");
 }
 
-void attach_rewriting(QWidget* main_window) {
+void attach_rewriting(QWidget* main_window, AccountState& account) {
   const Controls c(main_window);
   if (!c.complete()) return;
-  new RewritingRun(main_window);
+  new RewritingRun(main_window, account);
   QTextEdit* input = c.input;
   QLabel* count = c.input_count;
   QPointer<QLabel> caption = main_window->findChild<QLabel*>(QStringLiteral("透明标签_字数说明"));
@@ -298,8 +299,9 @@ void start_rewriting(QWidget* main_window) {
   run->begin();
   ++g_running;
   // The words as they are now, copied here on the GUI thread for the worker.
-  std::thread(rewriting_worker, QPointer<QWidget>(main_window), utf8_of(typed), account_state().is_vip,
-              run->protected_words())
+  AccountState& account = run->account();
+  std::thread(rewriting_worker, QPointer<QWidget>(main_window), &account.session_cookies, utf8_of(typed),
+              account.is_vip, run->protected_words())
       .detach();
 }
 

@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "app/service/service_request.h"
+#include "app/session/app_state.h"
 #include "app/ui/keep_painting.h"
 #include "base/text.h"
 #include "workspace/history_store.h"
@@ -72,8 +73,9 @@ struct RewritingAnswer {
 };
 
 // One request to the rewriting service: `input` to the endpoint of the account's
-// kind, the answer read. Runs on a worker thread (it blocks); shows nothing.
-RewritingAnswer request_rewriting(const Utf8Text& input, bool vip);
+// kind, the answer read, with the login's `cookies`. Runs on a worker thread (it
+// blocks); shows nothing.
+RewritingAnswer request_rewriting(SharedCookieText& cookies, const Utf8Text& input, bool vip);
 
 // Tells the user what went wrong, as 按钮1's worker does: the refusal with the site
 // opened in the browser, the network failure, an unreadable or too long answer;
@@ -81,8 +83,9 @@ RewritingAnswer request_rewriting(const Utf8Text& input, bool vip);
 void report_rewriting_failure(RewritingOutcome outcome);
 
 // Wires the rewriting controls of the main window (found by their object names):
-// the live count on every change of 超级编辑框1 and the start on 按钮1.
-void attach_rewriting(QWidget* main_window);
+// the live count on every change of 超级编辑框1 and the start on 按钮1. The
+// rewritings are the `account`'s, which outlives the window.
+void attach_rewriting(QWidget* main_window, AccountState& account);
 
 // What 按钮1 does: refuses an empty or too long input with its message, otherwise
 // starts a worker (without waiting for it) and shows the running status. Does
@@ -106,7 +109,9 @@ void add_running_rewriting(int delta);
 class RewritingRun : public QObject {
   Q_OBJECT
  public:
-  explicit RewritingRun(QWidget* main_window);
+  RewritingRun(QWidget* main_window, AccountState& account);
+  // The account whose rewritings these are.
+  AccountState& account() const { return account_; }
   // From begin() until end(): 按钮1 takes no further press.
   bool running() const { return running_; }
   // A sentence of the result is out to the service (重新改写这句): no other
@@ -140,6 +145,7 @@ class RewritingRun : public QObject {
   void show_waited();
 
   QWidget* window_;
+  AccountState& account_;
   QTimer clock_;
   QElapsedTimer waited_;
   bool running_ = false;

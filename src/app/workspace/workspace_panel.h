@@ -31,6 +31,7 @@ namespace rd::app {
 
 class HistoryWindow;
 class PieceRewriting;
+class Session;
 class ResultCompare;
 
 class WorkspacePanel : public QObject {
@@ -38,8 +39,9 @@ class WorkspacePanel : public QObject {
  public:
   // Makes the panel's controls on `main_window` (open_file_button, history_button,
   // copy_result_button, save_result_button and those of ResultCompare and
-  // PieceRewriting) and follows its boxes and its rewritings.
-  explicit WorkspacePanel(QWidget* main_window);
+  // PieceRewriting) and follows its boxes and its rewritings. `session` (the account
+  // and the history) outlives the panel.
+  WorkspacePanel(QWidget* main_window, Session& session);
   ~WorkspacePanel() override;
 
   // The account logged in. History and drafts are kept from now on; the account's
@@ -125,6 +127,7 @@ class WorkspacePanel : public QObject {
   void choose_and_save();
 
   QPointer<QWidget> window_;
+  Session& session_;
   QTextEdit* input_ = nullptr;
   QTextEdit* output_ = nullptr;
   QLabel* status_ = nullptr;
