@@ -57,8 +57,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/session/app_state.h"
-#include "app/workspace/history_service.h"
+#include "app/session/session.h"
 #include "app/workspace/history_window.h"
 #include "app/main/main_window.h"
 #include "app/ui/qt_text.h"
@@ -99,10 +98,10 @@ bool run_until(const std::function<bool()>& done) {
 // Everything handed to the history's thread so far has run: a marker is posted
 // behind it and its answer awaited through the event loop (waiting on the GUI thread
 // itself would be a stall of the benchmark's own making).
-bool history_settled(QObject* context) {
+bool history_settled(rd::app::MainWindow* window) {
   bool answered = false;
-  rd::app::HistoryService::instance().call<int>(
-      context, [](rd::HistoryStore*) { return 0; }, [&answered](int) { answered = true; });
+  window->session().history().call<int>(
+      window, [](rd::HistoryStore*) { return 0; }, [&answered](int) { answered = true; });
   return run_until([&answered] { return answered; });
 }
 
@@ -259,8 +258,9 @@ int child(const QString& scenario, const QString& history_file) {
   QTemporaryDir dir;
   if (!dir.isValid()) return 1;
   rd::app::set_settings_folder(dir.path().toStdString());
-  rd::app::set_history_file(scenario == QLatin1String("history") ? history_file
-                                                                 : dir.path() + QStringLiteral("/history.sqlite3"));
+  rd::app::Session session;
+  session.history().set_file(scenario == QLatin1String("history") ? history_file
+                                                                  : dir.path() + QStringLiteral("/history.sqlite3"));
   // Nothing the window does on its own reaches out: the site is nowhere.
   qputenv("REWRITE_DESK_SITE_ROOT", "https://127.0.0.1:9");
   int boxes = 0;
@@ -269,13 +269,13 @@ int child(const QString& scenario, const QString& history_file) {
     ++boxes;
     return rd::app::BoxAnswer::Ok;
   });
-  rd::app::account_state().is_vip = false;
+  session.account().is_vip = false;
   rd::app::set_service_request([&answer](const rd::Text&, const rd::WebRequestParams& p) {
     if (p.status) *p.status = 200;
     return rd::to_bytes(answer);
   });
 
-  auto* window = new rd::app::MainWindow;
+  auto* window = new rd::app::MainWindow(session);
   window->set_account(QStringLiteral("writer"));
   window->show();
   run_until([] { return true; });
@@ -351,7 +351,7 @@ int child(const QString& scenario, const QString& history_file) {
     });
   }
   delete window;
-  rd::app::HistoryService::instance().wait_idle();
+  session.history().wait_idle();
   rd::app::set_service_request({});
   return code;
 }

@@ -60,7 +60,7 @@ rd::Text escaped(const QString& text) {
 struct Controls {
   Controls() {
     panel.resize(456, 650);
-    rd::app::attach_rewriting(&panel);
+    rd::app::attach_rewriting(&panel, account);
     input = panel.input();
     output = panel.output();
     input_count = panel.input_count();
@@ -68,6 +68,7 @@ struct Controls {
     panel.show();
     QApplication::processEvents();
   }
+  rd::app::AccountState account;
   rd::app::RewritingPanel panel;
   QTextEdit* input = nullptr;
   QTextEdit* output = nullptr;

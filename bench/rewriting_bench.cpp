@@ -41,10 +41,9 @@
 #include "app/main/main_window.h"
 #include "app/rewriting/result_compare.h"
 #include "app/rewriting/rewriting.h"
-#include "app/session/app_state.h"
+#include "app/session/session.h"
 #include "app/ui/qt_text.h"
 #include "app/ui/ui_services.h"
-#include "app/workspace/history_service.h"
 #include "app/workspace/workspace_panel.h"
 #include "bench_support.h"
 #include "demo_server_process.h"
@@ -172,16 +171,16 @@ double resident_mib() {
   return 0;
 }
 
-// The main window as after a login, its history in `dir`.
-std::unique_ptr<rd::app::MainWindow> open_main_window(const QTemporaryDir& dir) {
+// The main window of `session` as after a login, its history in `dir`.
+std::unique_ptr<rd::app::MainWindow> open_main_window(rd::app::Session& session, const QTemporaryDir& dir) {
   rd::app::set_settings_folder(dir.path().toStdString());
-  rd::app::set_history_file(dir.path() + QStringLiteral("/history.sqlite3"));
+  session.history().set_file(dir.path() + QStringLiteral("/history.sqlite3"));
   rd::app::set_message_box_handler([](const rd::app::BoxRequest& r) {
     std::fprintf(stderr, "message box: %s\n", r.text.toUtf8().constData());
     return rd::app::BoxAnswer::Ok;
   });
-  rd::app::account_state().is_vip = false;
-  auto window = std::make_unique<rd::app::MainWindow>();
+  session.account().is_vip = false;
+  auto window = std::make_unique<rd::app::MainWindow>(session);
   window->set_account(QString::fromLatin1(kAccount));
   window->show();
   run_until([] { return true; });
@@ -246,9 +245,10 @@ void measure_round_trip(const QString& article) {
   }
   qputenv("REWRITE_DESK_SITE_ROOT", QByteArray::fromStdString(site_root));
   qputenv("REWRITE_DESK_CA_FILE", QByteArray::fromStdString(ca_file));
-  rd::app::account_state().session_cookies.set(cookie);
+  rd::app::Session session;
+  session.account().session_cookies.set(cookie);
 
-  std::unique_ptr<rd::app::MainWindow> window = open_main_window(dir);
+  std::unique_ptr<rd::app::MainWindow> window = open_main_window(session, dir);
   const MainControls c = controls_of(window.get());
   if (!c.complete()) {
     rd::bench::print_not_measured("rewrite_round_trip", "<=", kRoundTripGoal, "the main window lacks its controls");
@@ -318,7 +318,7 @@ void measure_round_trip(const QString& article) {
   rd::bench::print_result("rewrite_round_trip", ours_median, peer_median, "ms", spread.median, "<=", kRoundTripGoal,
                           "libcurl+QTextEdit", &spread);
   window.reset();
-  rd::app::HistoryService::instance().wait_idle();
+  session.history().wait_idle();
 }
 
 // The stand-in service's rewriting: a few words swapped, so the compare view has
@@ -352,7 +352,8 @@ void measure_memory(const QString& article) {
     const QString text = QUrl::fromPercentEncoding(QByteArray::fromStdString(form.substr(at + 7, end - at - 7)));
     return rd::to_bytes(stand_in_answer(text));
   });
-  std::unique_ptr<rd::app::MainWindow> window = open_main_window(dir);
+  rd::app::Session session;
+  std::unique_ptr<rd::app::MainWindow> window = open_main_window(session, dir);
   const MainControls c = controls_of(window.get());
   if (!c.complete()) {
     rd::bench::print_not_measured("memory_after_500_rewritings", "<=", kGrowthGoalMiB,
@@ -371,12 +372,12 @@ void measure_memory(const QString& article) {
       return;
     }
     if (i + 1 == kBaseline) {
-      rd::app::HistoryService::instance().wait_idle();
+      session.history().wait_idle();
       malloc_trim(0);
       baseline = resident_mib();
     }
   }
-  rd::app::HistoryService::instance().wait_idle();
+  session.history().wait_idle();
   run_until([] { return true; });
   malloc_trim(0);
   const double after = resident_mib();
@@ -388,7 +389,7 @@ void measure_memory(const QString& article) {
   rd::bench::print_result("memory_after_500_rewritings", std::max(growth, 0.001), 0, "MiB", growth,
                           "<=", kGrowthGoalMiB, "bound");
   window.reset();
-  rd::app::HistoryService::instance().wait_idle();
+  session.history().wait_idle();
   rd::app::set_service_request({});
 }
 

@@ -35,8 +35,7 @@
 #include <string>
 #include <vector>
 
-#include "app/session/app_state.h"
-#include "app/workspace/history_service.h"
+#include "app/session/session.h"
 #include "app/main/main_window.h"
 #include "app/login/remembered_login.h"
 #include "app/ui/ui_services.h"
@@ -116,7 +115,8 @@ int child(const QString& scenario) {
     }
   }
   rd::app::set_settings_folder(dir.path().toStdString());
-  rd::app::set_history_file(dir.path() + QStringLiteral("/history.sqlite3"));
+  rd::app::Session session;
+  session.history().set_file(dir.path() + QStringLiteral("/history.sqlite3"));
   qputenv("REWRITE_DESK_SITE_ROOT", "https://127.0.0.1:9");
   int boxes = 0;
   rd::app::set_message_box_handler([&boxes](const rd::app::BoxRequest& r) {
@@ -124,7 +124,7 @@ int child(const QString& scenario) {
     ++boxes;
     return rd::app::BoxAnswer::Ok;
   });
-  auto* window = new rd::app::MainWindow;
+  auto* window = new rd::app::MainWindow(session);
   window->set_account(QStringLiteral("writer"));
   window->show();
   auto* in = window->findChild<QTextEdit*>(QStringLiteral("超级编辑框1"));
@@ -199,7 +199,7 @@ int child(const QString& scenario) {
   }
   std::printf("STALL first=%.3f later=%.3f chars=%lld\n", stalls[0], stalls[1], static_cast<long long>(text.size()));
   delete window;
-  rd::app::HistoryService::instance().wait_idle();
+  session.history().wait_idle();
   return 0;
 }
 

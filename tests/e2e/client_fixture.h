@@ -12,7 +12,7 @@
 #include <QTest>
 #include <QTextEdit>
 
-#include "app/session/app_state.h"
+#include "app/session/session.h"
 #include "app/login/login_window.h"
 #include "app/main/main_window.h"
 #include "app/login/registration.h"
@@ -29,11 +29,6 @@ class ClientFixture : public ::testing::Test {
     if (!DemoServer::available()) GTEST_SKIP() << "demo-server is not built yet (build/demo-server/demo-server)";
     QString error;
     ASSERT_TRUE(server.start(&error)) << error.toStdString();
-    app::account_state().session_cookies.set({});
-    app::account_state().registration_cookies.set({});
-    app::account_state().csrf_token.clear();
-    app::account_state().is_vip = false;
-    app::account_state().vip_expiry.clear();
   }
   void TearDown() override {
     EXPECT_TRUE(
@@ -43,7 +38,7 @@ class ClientFixture : public ::testing::Test {
 
   // The login window as start-up opens it (captcha loaded, hints, remembered login).
   app::LoginWindow* open_login_window() {
-    auto* login = new app::LoginWindow;
+    auto* login = new app::LoginWindow(session);
     app::join_window_flow(*login);
     login->setAttribute(Qt::WA_DeleteOnClose, false);
     login->run_creation_sequence();
@@ -67,6 +62,7 @@ class ClientFixture : public ::testing::Test {
   }
 
   IsolatedSettings settings;
+  app::Session& session = settings.session;  // each test logs in afresh
   DemoServer server;
   UiRecorder ui;
 };

@@ -14,7 +14,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "app/session/app_state.h"
+#include "app/session/session.h"
 #include "app/login/login.h"
 #include "app/login/login_window.h"
 #include "app/main/main_window.h"
@@ -96,22 +96,22 @@ TEST_F(DesktopAgainstDemoServer, ASlowLoginShowsItIsBusyAndKeepsWhatIsTyped) {
 TEST_F(DesktopAgainstDemoServer, LoggingOutLeadsBackToALoginWindowForAnotherAccount) {
   MainWindow* main = try_login(open_login_window(), QStringLiteral("vipdemo"), QStringLiteral("vipdemo123"));
   ASSERT_NE(main, nullptr);
-  const Text first_session = account_state().session_cookies.get();
+  const Text first_session = session.account().session_cookies.get();
   ui.boxes.clear();
   QTest::mouseClick(control(*main, "按钮_退出登录"), Qt::LeftButton);
   settle();
   EXPECT_TRUE(ui.boxes.empty());
   EXPECT_EQ(main_window(), nullptr);
-  EXPECT_TRUE(account_state().csrf_token.empty());
-  EXPECT_FALSE(account_state().is_vip);
+  EXPECT_TRUE(session.account().csrf_token.empty());
+  EXPECT_FALSE(session.account().is_vip);
   LoginWindow* login = nullptr;
   for (QWidget* w : QApplication::topLevelWidgets())
     if (auto* l = qobject_cast<LoginWindow*>(w); l && l->isVisible()) login = l;
   ASSERT_NE(login, nullptr);
   // A new captcha of a new session.
   EXPECT_FALSE(control<skin::PictureBox>(*login, "图片框1")->picture().isNull());
-  EXPECT_FALSE(account_state().session_cookies.get().empty());
-  EXPECT_NE(account_state().session_cookies.get(), first_session);
+  EXPECT_FALSE(session.account().session_cookies.get().empty());
+  EXPECT_NE(session.account().session_cookies.get(), first_session);
 
   MainWindow* again = try_login(login, QStringLiteral("regdemo"), QStringLiteral("regdemo123"));
   ASSERT_NE(again, nullptr);

@@ -22,7 +22,7 @@
 #include <QTextEdit>
 #include <QUrl>
 
-#include "app/session/app_state.h"
+#include "app/session/session.h"
 #include "app/login/login.h"
 #include "app/login/login_window.h"
 #include "app/main/main_window.h"
@@ -156,7 +156,7 @@ TEST_F(FaultsAgainstDemoServer, UnknownCertificateAuthorityRefusesTheLogin) {
   ASSERT_FALSE(ui.boxes.empty());
   EXPECT_EQ(ui.texts().back(), network_failure_text());
   EXPECT_EQ(login->account_edit()->text(), QStringLiteral("vipdemo"));
-  EXPECT_TRUE(account_state().csrf_token.empty());
+  EXPECT_TRUE(session.account().csrf_token.empty());
 
   // With the right CA the same login goes through.
   qputenv("REWRITE_DESK_CA_FILE", server.value(QStringLiteral("ca_file")).toUtf8());
@@ -178,7 +178,7 @@ TEST_F(FaultsAgainstDemoServer, CertificateForAnotherHostRefusesTheLogin) {
   ASSERT_FALSE(ui.boxes.empty());
   EXPECT_EQ(ui.texts().back(), network_failure_text());
   EXPECT_EQ(login->account_edit()->text(), QStringLiteral("vipdemo"));
-  EXPECT_TRUE(account_state().csrf_token.empty());
+  EXPECT_TRUE(session.account().csrf_token.empty());
 }
 
 TEST_F(FaultsAgainstDemoServer, UpdateHostDownStillShowsTheLoginWindow) {

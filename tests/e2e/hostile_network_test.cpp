@@ -20,14 +20,13 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/session/app_state.h"
+#include "app/session/session.h"
 #include "app/login/login.h"
 #include "app/login/login_window.h"
 #include "app/main/main_window.h"
 #include "app/rewriting/rewriting.h"
 #include "app/rewriting/titles_panel.h"
 #include "app/update/update_check.h"
-#include "app/session/update_environment.h"
 #include "app/service/service_answer.h"
 #include "app/shell/window_flow.h"
 #include "app_test_support.h"
@@ -94,6 +93,8 @@ class HostilePath : public ::testing::TestWithParam<HostileCase> {
   }
 
   test::IsolatedSettings settings;
+
+  app::Session& session = settings.session;
   test::UiRecorder ui;
   // Nothing listens on the title hosts unless a case says otherwise.
   test::ScopedEnv title_account_host{"REWRITE_DESK_TITLE_ACCOUNT_HOST",
@@ -115,7 +116,7 @@ TEST_P(HostileSiteLogin, SaysTheNetworkFailedAndOpensNothing) {
   test::ScopedDeadlines shorter(net::Deadlines{.site_request_ms = kShortMs, .overall_cap_ms = kShortMs});
 
   const Measure measure;
-  auto* login = new LoginWindow;
+  auto* login = new LoginWindow(session);
   join_window_flow(*login);
   login->setAttribute(Qt::WA_DeleteOnClose, false);
   login->run_creation_sequence();
@@ -130,7 +131,7 @@ TEST_P(HostileSiteLogin, SaysTheNetworkFailedAndOpensNothing) {
   EXPECT_EQ(ui.texts(), std::vector<QString>{network_failure_text()});
   EXPECT_EQ(main_window(), nullptr);
   EXPECT_EQ(login->account_edit()->text(), QStringLiteral("vipdemo"));
-  EXPECT_TRUE(account_state().csrf_token.empty());
+  EXPECT_TRUE(session.account().csrf_token.empty());
   EXPECT_GE(site.connections(), 2) << "the login never reached the server";
   delete login;
 }
@@ -149,10 +150,10 @@ TEST_P(HostileSiteRewriting, FailsWithOneMessageAndKeepsTheText) {
   ASSERT_TRUE(site.ok());
   test::ScopedEnv root("REWRITE_DESK_SITE_ROOT", site.url(""));
   test::ScopedEnv ca("REWRITE_DESK_CA_FILE", certs.ca_file);
-  account_state().session_cookies.set("PHPSESSID=1");
-  account_state().is_vip = true;
+  session.account().session_cookies.set("PHPSESSID=1");
+  session.account().is_vip = true;
 
-  auto* main = new MainWindow;
+  auto* main = new MainWindow(session);
   main->show();
   ui.boxes.clear();
   const QString text = QStringLiteral("我们的文章");
@@ -166,9 +167,9 @@ TEST_P(HostileSiteRewriting, FailsWithOneMessageAndKeepsTheText) {
   EXPECT_TRUE(control<QTextEdit>(*main, "超级编辑框3")->toPlainText().isEmpty());
   EXPECT_EQ(control<QLabel>(*main, "透明标签4")->text(), QStringLiteral("转换失败"));
   EXPECT_EQ(control<QTextEdit>(*main, "超级编辑框1")->toPlainText(), text);
-  EXPECT_EQ(account_state().session_cookies.get(), "PHPSESSID=1");
-  account_state().session_cookies.set({});
-  account_state().is_vip = false;
+  EXPECT_EQ(session.account().session_cookies.get(), "PHPSESSID=1");
+  session.account().session_cookies.set({});
+  session.account().is_vip = false;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HostileSiteRewriting, ::testing::Values(kEndless, kHeaders, kHuge),
@@ -188,7 +189,7 @@ TEST_P(HostileTitles, AGenerationSaysTheNetworkFailedAndListsNothing) {
   test::ScopedDeadlines shorter(net::Deadlines{.session_exchange_ms = kShortMs, .overall_cap_ms = kShortMs});
 
   const Measure measure;
-  auto* main = new MainWindow;  // starts the title login
+  auto* main = new MainWindow(session);  // starts the title login
   main->show();
   control<QLineEdit>(*main, "编辑框_关键词1")->setText(QStringLiteral("手机"));
   QTest::mouseClick(control(*main, "按钮_生成标题"), Qt::LeftButton);
@@ -220,7 +221,7 @@ TEST_F(HostilePath, ATitleLoginSettingTwoThousandCookiesLeavesASmallCookieText) 
   host.handle("POST", "/Tools/ProseTitle/Prose", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"({"RData":["A"]})", "application/json; charset=utf-8");
   });
-  auto* main = new MainWindow;
+  auto* main = new MainWindow(session);
   main->show();
   ASSERT_TRUE(QTest::qWaitFor([] { return TitlesPanel::running_workers() == 0; }, 20000));
   const Text cookies = title_service().cookies();
@@ -244,18 +245,18 @@ TEST_P(HostileUpdateText, ShowsTheLoginWindowWithoutAnOffer) {
   ASSERT_TRUE(host.ok());
   test::ScopedEnv update_url("REWRITE_DESK_UPDATE_URL", host.url("/gx.txt"));
   test::ScopedDeadlines shorter(net::Deadlines{.fetch_ms = kShortMs});
-  update_state().update_info = "stale";
+  session.update().update_info = "stale";
 
   QWidget login;
   const Measure measure;
-  EXPECT_EQ(check_for_update(login), UpdateCheckResult::LoginShown);
+  EXPECT_EQ(check_for_update(session, login), UpdateCheckResult::LoginShown);
   measure.check(GetParam().name);
   EXPECT_TRUE(login.isVisible());
   const std::string name = GetParam().name;
   const bool too_long = name == kEndless.name || name == kHuge.name;
   EXPECT_EQ(ui.texts(), too_long ? std::vector<QString>{QStringLiteral("更新信息超过 1 MB，无法读取，本次不检查更新。")}
                                  : std::vector<QString>{});
-  EXPECT_EQ(update_state().update_info, "");
+  EXPECT_EQ(session.update().update_info, "");
   EXPECT_EQ(host.connections(), 1);
 }
 

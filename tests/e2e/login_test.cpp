@@ -17,7 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "app/session/app_state.h"
+#include "app/session/session.h"
 #include "app/login/credential_store.h"
 #include "app/login/login.h"
 #include "app/login/login_window.h"
@@ -70,8 +70,8 @@ TEST_F(ClientAgainstDemoServer, VipAccountReachesTheMainWindowWithItsLevelAndExp
   auto* expiry = control<QLabel>(*main, "透明标签_到期时间");
   EXPECT_TRUE(expiry->isVisible());
   EXPECT_TRUE(expiry->text().startsWith(QStringLiteral("VIP会员到期时间：20"))) << expiry->text().toStdString();
-  EXPECT_TRUE(account_state().is_vip);
-  EXPECT_FALSE(account_state().csrf_token.empty());
+  EXPECT_TRUE(session.account().is_vip);
+  EXPECT_FALSE(session.account().csrf_token.empty());
   test::save_screenshot(main, QStringLiteral("e2e_main_window_vip"));
 }
 
@@ -85,7 +85,7 @@ TEST_F(ClientAgainstDemoServer, RegisteredAccountShowsRegisteredLevel) {
   ASSERT_NE(main, nullptr);
   EXPECT_EQ(control<QLabel>(*main, "透明标签_用户组")->text(), QStringLiteral("注册会员"));
   EXPECT_FALSE(control<QLabel>(*main, "透明标签_到期时间")->isVisible());
-  EXPECT_FALSE(account_state().is_vip);
+  EXPECT_FALSE(session.account().is_vip);
   test::save_screenshot(main, QStringLiteral("e2e_main_window_registered"));
 }
 
@@ -109,7 +109,7 @@ TEST_F(ClientAgainstDemoServer, ARefusedLoginShowsTheServicesMessageAndKeepsTheW
   ASSERT_FALSE(login.isNull());
   EXPECT_TRUE(login->isVisible());
   EXPECT_EQ(main_window(), nullptr);
-  EXPECT_TRUE(account_state().csrf_token.empty());
+  EXPECT_TRUE(session.account().csrf_token.empty());
   test::save_screenshot(login, QStringLiteral("e2e_login_refused"));
 }
 
@@ -150,7 +150,7 @@ TEST_F(ClientAgainstDemoServer, RememberedAccountAndPasswordAcrossRestarts) {
   delete main_window();
 
   // Next start: both come back.
-  auto* again = new LoginWindow;
+  auto* again = new LoginWindow(session);
   join_window_flow(*again);
   again->run_creation_sequence();
   EXPECT_EQ(again->account_edit()->text(), QStringLiteral("vipdemo"));
@@ -165,7 +165,7 @@ TEST_F(ClientAgainstDemoServer, RememberedAccountAndPasswordAcrossRestarts) {
   settle();
   ASSERT_NE(main_window(), nullptr);
   delete main_window();
-  auto* third = new LoginWindow;
+  auto* third = new LoginWindow(session);
   join_window_flow(*third);
   third->run_creation_sequence();
   EXPECT_EQ(third->account_edit()->text(), QStringLiteral("vipdemo"));
@@ -182,7 +182,7 @@ TEST_F(ClientAgainstDemoServer, ALoginThatFailsHalfWayCanBeTriedAgain) {
   for (const char* path : paths) {
     SCOPED_TRACE(path);
     ui.boxes.clear();
-    account_state().csrf_token = "left from before";
+    session.account().csrf_token = "left from before";
     QPointer<LoginWindow> login =
         open_login(QStringLiteral("vipdemo"), QStringLiteral("vipdemo123"), QString::fromLatin1(DemoServer::kCaptcha));
     server.admin(QStringLiteral("/admin/fault?target=site&mode=close&count=1&path=") + QString::fromLatin1(path));
@@ -191,7 +191,7 @@ TEST_F(ClientAgainstDemoServer, ALoginThatFailsHalfWayCanBeTriedAgain) {
     settle();
     ASSERT_FALSE(login.isNull());
     EXPECT_EQ(main_window(), nullptr);
-    EXPECT_TRUE(account_state().csrf_token.empty());
+    EXPECT_TRUE(session.account().csrf_token.empty());
     EXPECT_TRUE(login->captcha_edit()->text().isEmpty());  // the old code is spent
     EXPECT_FALSE(control<skin::PictureBox>(*login, "图片框1")->picture().isNull());
 
@@ -202,7 +202,7 @@ TEST_F(ClientAgainstDemoServer, ALoginThatFailsHalfWayCanBeTriedAgain) {
     ASSERT_EQ(ui.texts(), std::vector<QString>{QStringLiteral("【VIP会员】vipdemo,欢迎您回来！")});
     settle();
     ASSERT_NE(main_window(), nullptr);
-    EXPECT_FALSE(account_state().csrf_token.empty());
+    EXPECT_FALSE(session.account().csrf_token.empty());
     delete main_window();
   }
 }

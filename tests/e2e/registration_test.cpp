@@ -12,7 +12,7 @@
 #include <QTest>
 #include <QTextEdit>
 
-#include "app/session/app_state.h"
+#include "app/session/session.h"
 #include "app/login/login.h"
 #include "app/login/login_window.h"
 #include "app/main/main_window.h"

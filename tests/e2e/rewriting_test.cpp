@@ -16,13 +16,12 @@
 #include <QTextEdit>
 #include <QUrl>
 
-#include "app/session/app_state.h"
+#include "app/session/session.h"
 #include "app/login/login.h"
 #include "app/login/login_window.h"
 #include "app/main/main_window.h"
 #include "app/rewriting/rewriting.h"
 #include "app/service/service_answer.h"
-#include "app/workspace/history_service.h"
 #include "app/workspace/protected_words_window.h"
 #include "client_fixture.h"
 #include "screenshot.h"
@@ -54,7 +53,7 @@ class RewritingAgainstDemoServer : public test::RewritingFixture {
 
 TEST_F(RewritingAgainstDemoServer, RegisteredAccountRewritesThroughTheNonVipEndpoint) {
   log_in_as(QStringLiteral("regdemo"), QStringLiteral("regdemo123"));
-  ASSERT_FALSE(account_state().is_vip);
+  ASSERT_FALSE(session.account().is_vip);
   const long long credits = credits_of(QStringLiteral("regdemo"));
   const QString text = QStringLiteral("我们发现这个方法非常重要。\n因为它可以帮助作者提高写作效果, \"quote\" & 100%.");
   rewrite(text);
@@ -78,7 +77,7 @@ TEST_F(RewritingAgainstDemoServer, AProtectedWordTheServiceChangedComesBack) {
   QTest::mouseClick(main->findChild<QAbstractButton*>(QStringLiteral("protected_words_button")), Qt::LeftButton);
   QPointer<ProtectedWordsWindow> words = main->findChild<ProtectedWordsWindow*>();
   ASSERT_TRUE(words);
-  HistoryService::instance().wait_idle();
+  session.history().wait_idle();
   QCoreApplication::processEvents();
   words->findChild<QPlainTextEdit*>(QStringLiteral("protected_words_edit"))->setPlainText(QStringLiteral("文章"));
   QTest::mouseClick(words->findChild<QPushButton*>(QStringLiteral("protected_words_ok")), Qt::LeftButton);
@@ -93,7 +92,7 @@ TEST_F(RewritingAgainstDemoServer, AProtectedWordTheServiceChangedComesBack) {
 
 TEST_F(RewritingAgainstDemoServer, VipAccountRewritesTheFullLimitThroughTheVipEndpoint) {
   log_in_as(QStringLiteral("vipdemo"), QStringLiteral("vipdemo123"));
-  ASSERT_TRUE(account_state().is_vip);
+  ASSERT_TRUE(session.account().is_vip);
   // Exactly 2000 characters with line breaks: accepted and sent whole.
   const QString line = QStringLiteral("我们非常喜欢简单的方法，但是结果仍然重要。\n");  // 22 characters
   QString text = line.repeated(90) + QStringLiteral("字").repeated(20);

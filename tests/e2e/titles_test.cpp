@@ -107,12 +107,14 @@ class TitlesWindow : public ::testing::Test {
 
   // The main window as the login leaves it; its creation starts the title login.
   MainWindow* open_main() {
-    auto* w = new MainWindow;
+    auto* w = new MainWindow(session);
     w->show();
     return w;
   }
 
   test::IsolatedSettings settings;
+
+  app::Session& session = settings.session;
   test::UiRecorder ui;
 };
 

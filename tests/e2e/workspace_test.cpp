@@ -16,7 +16,7 @@
 #include <QStringEncoder>
 #include <QTreeWidget>
 
-#include "app/workspace/history_service.h"
+#include "app/session/session.h"
 #include "app/workspace/history_window.h"
 #include "app/login/login.h"
 #include "app/rewriting/piece_rewriting.h"
@@ -52,7 +52,7 @@ class WorkspaceAgainstDemoServer : public test::RewritingFixture {
  protected:
   void settle() {
     for (int i = 0; i < 3; ++i) {
-      HistoryService::instance().wait_idle();
+      session.history().wait_idle();
       QCoreApplication::processEvents();
     }
     if (main) {
@@ -154,7 +154,7 @@ TEST_F(WorkspaceAgainstDemoServer, AGb18030ArticleIsRewrittenInPiecesThroughARef
   delete history;
 
   // Nothing of the password reached the history file.
-  HistoryService::instance().wait_idle();
+  session.history().wait_idle();
   QByteArray stored;
   for (const QString& name : {settings.history_path(), settings.history_path() + QStringLiteral("-wal")}) {
     QFile file(name);
@@ -222,7 +222,8 @@ TEST_F(WorkspaceAgainstDemoServer, TheDraftSurvivesALostLogin) {
   EXPECT_FALSE(probe.crashed());
 
   // The next login, with the history file the program used.
-  set_history_file(env.value(QStringLiteral("XDG_DATA_HOME")) + QStringLiteral("/rewrite-desk/history.sqlite3"));
+  session.history().set_file(env.value(QStringLiteral("XDG_DATA_HOME")) +
+                             QStringLiteral("/rewrite-desk/history.sqlite3"));
   log_in_as(QStringLiteral("vipdemo"), QStringLiteral("vipdemo123"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return input->toPlainText() == typed; }, 10000))
       << input->toPlainText().toStdString();

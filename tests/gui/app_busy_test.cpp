@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/session/app_state.h"
+#include "app/session/session.h"
 #include "app/ui/keep_painting.h"
 #include "app/login/login_window.h"
 #include "app/main/main_window.h"
@@ -29,7 +29,6 @@
 #include "app/rewriting/rewriting.h"
 #include "app/update/update_check.h"
 #include "app/rewriting/titles_panel.h"
-#include "app/session/update_environment.h"
 #include "fake_service.h"
 #include "app_test_support.h"
 #include "support/test_server.h"
@@ -238,6 +237,7 @@ TEST(WaitingGuiThread, TheStartingControlIsDisabledAndGetsItsFocusBack) {
 // The check-in against a site that answers after a while.
 TEST(WaitingGuiThread, TheCheckInDisablesItsButtonWhileTheUserKeepsTyping) {
   test::IsolatedSettings settings;
+  app::Session& session = settings.session;
   test::UiRecorder ui;
   test::TestServer site;
   ASSERT_TRUE(site.ok());
@@ -246,8 +246,8 @@ TEST(WaitingGuiThread, TheCheckInDisablesItsButtonWhileTheUserKeepsTyping) {
     res.set_content(R"({"code":0,"msg":"\u7b7e\u5230\u6210\u529f"})", "text/html");
   });
   qputenv("REWRITE_DESK_SITE_ROOT", QByteArray::fromStdString(site.url("")));
-  account_state().is_vip = false;
-  MainWindow w;
+  session.account().is_vip = false;
+  MainWindow w(session);
   w.show();
   w.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
@@ -292,6 +292,7 @@ void press_twice_in_one_pass(QWidget* button) {
 // second press is queued right behind the first and the run is over at once.
 TEST(OnePressPerRun, TwoPressesInOnePassSendOneRequest) {
   test::IsolatedSettings settings;
+  app::Session& session = settings.session;
   test::UiRecorder ui;
   test::TestServer site;
   ASSERT_TRUE(site.ok());
@@ -310,7 +311,7 @@ TEST(OnePressPerRun, TwoPressesInOnePassSendOneRequest) {
   FakeService service;
   service.answer(R"({"code":0,"msg":"ok","html":"done"})");
   set_service_request([&service](const Text& url, const WebRequestParams& p) { return service(url, p); });
-  account_state().is_vip = false;
+  session.account().is_vip = false;
   const auto posts_to = [&site](const std::string& path) {
     std::size_t n = 0;
     for (const auto& r : site.requests()) n += r.method == "POST" && r.path == path;
@@ -323,7 +324,7 @@ TEST(OnePressPerRun, TwoPressesInOnePassSendOneRequest) {
   };
 
   {
-    MainWindow w;
+    MainWindow w(session);
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     ASSERT_TRUE(idle());
@@ -351,7 +352,7 @@ TEST(OnePressPerRun, TwoPressesInOnePassSendOneRequest) {
   }
   site.clear();
   {
-    LoginWindow w;
+    LoginWindow w(session);
     w.setAttribute(Qt::WA_DeleteOnClose, false);
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
@@ -383,16 +384,16 @@ class CheckingNoticeTest : public ::testing::Test {
   // Runs the creation sequence; `seen` tells whether the notice was up 60 ms before
   // the connection test ended.
   bool notice_seen_while(int test_ms, int delay_ms, bool connected) {
-    update_environment().checking_notice_delay_ms = delay_ms;
-    update_environment().connection_test = [test_ms, connected] {
+    session.update_environment().checking_notice_delay_ms = delay_ms;
+    session.update_environment().connection_test = [test_ms, connected] {
       sleep_ms(test_ms);
       return connected;
     };
-    update_environment().end_program = [this] { ++ends; };
+    session.update_environment().end_program = [this] { ++ends; };
     bool seen = false;
     QTimer::singleShot(std::max(0, test_ms - 60), [&] { seen = notice_visible(); });
     ui.answer = BoxAnswer::Ok;
-    auto* login = new LoginWindow;
+    auto* login = new LoginWindow(session);
     login->setAttribute(Qt::WA_DeleteOnClose, false);
     windows.push_back(login);
     login->run_creation_sequence();
@@ -406,6 +407,8 @@ class CheckingNoticeTest : public ::testing::Test {
   void TearDown() override { qDeleteAll(windows); }
 
   test::IsolatedSettings settings;
+
+  app::Session& session = settings.session;
   test::UiRecorder ui;
   std::vector<QWidget*> windows;
   int ends = 0;

@@ -304,7 +304,7 @@ TEST_F(HistoryTest, TheEndsOfTheProgramLeaveEverythingInTheFileItself) {
 TEST_F(HistoryTest, AFileMovedAsideByTheListingIsTold) {
   for (int i = 0; i < 40; ++i) rewrite(QString(400, QChar(u'甲' + i)));
   ASSERT_EQ(stored_count(), 40);
-  HistoryService::instance().close();
+  session.history().close();
   {
     HistoryStore fold;  // the last close folds the log into the file
     ASSERT_TRUE(fold.open(QFile::encodeName(settings.history_path()).toStdString()));
@@ -337,7 +337,7 @@ TEST_F(HistoryTest, EmptyBoxesBeforeTheDraftIsReadLeaveItAlone) {
     ASSERT_TRUE(store.save_draft(u"early", u"保存过的草稿", u""));
   }
   // The program ends right after the window opened, before the draft came back.
-  auto* w = new app::MainWindow;
+  auto* w = new app::MainWindow(session);
   w->set_account(QStringLiteral("early"));
   WorkspacePanel::save_all_drafts();
   settle();
@@ -385,11 +385,11 @@ TEST_F(HistoryTest, AnUnusableHistoryFileIsSaidOnceAndTheProgramGoesOn) {
     SCOPED_TRACE(c.name);
     delete window;
     window = nullptr;
-    set_history_file(c.prepare());
+    session.history().set_file(c.prepare());
     ui.boxes.clear();
     window = open_window();
     EXPECT_EQ(ui.texts(), std::vector<QString>{c.message});
-    EXPECT_TRUE(HistoryService::instance().unavailable());
+    EXPECT_TRUE(session.history().unavailable());
 
     ui.boxes.clear();
     rewrite(QStringLiteral("我们的文章"));
@@ -402,13 +402,13 @@ TEST_F(HistoryTest, AnUnusableHistoryFileIsSaidOnceAndTheProgramGoesOn) {
     HistoryWindow* w = open_history();
     EXPECT_TRUE(rows(w).empty());
     EXPECT_EQ(w->findChild<QLabel*>(QStringLiteral("history_count"))->text(), QStringLiteral("历史记录不可用"));
-    EXPECT_EQ(HistoryService::instance().notices_shown(), 1 + static_cast<int>(&c - cases));
+    EXPECT_EQ(session.history().notices_shown(), 1 + static_cast<int>(&c - cases));
   }
   // Once the other program lets go, the file is used again (no new message).
   sqlite3_close(holder);
   ui.boxes.clear();
   rewrite(QStringLiteral("锁放开以后"));
-  EXPECT_FALSE(HistoryService::instance().unavailable());
+  EXPECT_FALSE(session.history().unavailable());
   EXPECT_TRUE(ui.boxes.empty());
 }
 
@@ -420,7 +420,7 @@ TEST_F(HistoryTest, ADamagedFileIsMovedAsideSaidOnceAndANewHistoryStarted) {
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   file.write(QByteArray(8192, '\x5A'));
   file.close();
-  set_history_file(path);
+  session.history().set_file(path);
   ui.boxes.clear();
   window = open_window();
   ASSERT_EQ(ui.boxes.size(), 1u);

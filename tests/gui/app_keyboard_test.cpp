@@ -20,7 +20,7 @@
 #include <QTreeWidget>
 #include <vector>
 
-#include "app/session/app_state.h"
+#include "app/session/session.h"
 #include "app/login/login_window.h"
 #include "app/main/main_window.h"
 #include "app/ui/qt_text.h"
@@ -85,7 +85,7 @@ void activate(QWidget& window) {
 class KeyboardTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    account_state().is_vip = false;
+    session.account().is_vip = false;
     set_service_request([this](const Text& url, const WebRequestParams& p) { return service(url, p); });
   }
   void TearDown() override {
@@ -101,18 +101,20 @@ class KeyboardTest : public ::testing::Test {
   }
 
   test::IsolatedSettings settings;
+
+  app::Session& session = settings.session;
   test::UiRecorder ui;
   FakeService service;
 };
 
 TEST_F(KeyboardTest, TheLoginWindowStartsWithTheFocusInTheFirstEmptyField) {
   {
-    LoginWindow w;
+    LoginWindow w(session);
     w.run_creation_sequence();
     EXPECT_EQ(name_of(w.focusWidget()), QStringLiteral("编辑框1"));
   }
   remember_account("writer01");
-  LoginWindow w;
+  LoginWindow w(session);
   w.run_creation_sequence();
   ASSERT_EQ(w.account_edit()->text(), QStringLiteral("writer01"));
   EXPECT_EQ(name_of(w.focusWidget()), QStringLiteral("编辑框2"));
@@ -138,7 +140,7 @@ TEST_F(KeyboardTest, TheLoginWindowStartsWithTheFocusInTheFirstEmptyField) {
 }
 
 TEST_F(KeyboardTest, TabGoesRoundEachLoginPageAndTheKeyboardSwitchesPages) {
-  LoginWindow w;
+  LoginWindow w(session);
   w.run_creation_sequence();
   activate(w);
   ASSERT_EQ(name_of(QApplication::focusWidget()), QStringLiteral("编辑框1"));
@@ -171,7 +173,7 @@ TEST_F(KeyboardTest, TabGoesRoundEachLoginPageAndTheKeyboardSwitchesPages) {
 }
 
 TEST_F(KeyboardTest, TheCaptionsOfTheCheckBoxesToggleThemAndShowTheirFocus) {
-  LoginWindow w;
+  LoginWindow w(session);
   w.run_creation_sequence();
   activate(w);
   auto* account = w.remember_account_box();
@@ -220,7 +222,7 @@ TEST_F(KeyboardTest, TheCaptionsOfTheCheckBoxesToggleThemAndShowTheirFocus) {
 
 TEST_F(KeyboardTest, EnterRegistersFromTheRegistrationCaptchaAndPressesFocusedPictureButtons) {
   service.answer(R"({"code":5,"msg":"x"})");
-  LoginWindow w;
+  LoginWindow w(session);
   w.run_creation_sequence();
   activate(w);
   w.show_register_page();
@@ -257,7 +259,7 @@ TEST_F(KeyboardTest, EnterRegistersFromTheRegistrationCaptchaAndPressesFocusedPi
 }
 
 TEST_F(KeyboardTest, TheMainWindowStartsInTheTextAndTabGoesThroughTheWorkInOrder) {
-  MainWindow w;
+  MainWindow w(session);
   activate(w);
   ASSERT_EQ(name_of(QApplication::focusWidget()), QStringLiteral("超级编辑框1"));
   // The tools in sight under each box come after it (those shown only when they
@@ -310,7 +312,7 @@ TEST_F(KeyboardTest, TheMainWindowStartsInTheTextAndTabGoesThroughTheWorkInOrder
 
 TEST_F(KeyboardTest, CtrlEnterRewritesAndEnterInAKeywordBoxGeneratesTitles) {
   service.answer(R"({"code":0,"msg":"ok","html":"done"})");
-  MainWindow w;
+  MainWindow w(session);
   activate(w);
   auto* input = control<QTextEdit>(w, "超级编辑框1");
   QTest::keyClicks(input, QStringLiteral("one"));
@@ -348,7 +350,7 @@ TEST_F(KeyboardTest, CtrlEnterRewritesAndEnterInAKeywordBoxGeneratesTitles) {
 TEST_F(KeyboardTest, AButtonPressedFromTheKeyboardHasTheFocusAgainWhenItsWorkIsDone) {
   service.answer(R"({"code":0,"msg":"ok","html":"done"})");
   service.hold();
-  MainWindow w;
+  MainWindow w(session);
   activate(w);
   control<QTextEdit>(w, "超级编辑框1")->setPlainText(QStringLiteral("原文"));
   auto* start = control<QPushButton>(w, "按钮1");
@@ -386,13 +388,13 @@ void expect_every_control_named(QWidget& window, int at_least) {
 }
 
 TEST_F(KeyboardTest, EveryControlHasAnAccessibleName) {
-  LoginWindow login;
+  LoginWindow login(session);
   login.run_creation_sequence();
   expect_every_control_named(login, 22);
-  MainWindow main;
+  MainWindow main(session);
   expect_every_control_named(main, 37);
-  update_state().update_info = gbk("版本号：【2.4】\r\n更新内容：【修正】\r\n下载地址：【http://127.0.0.1:9/new】");
-  UpdateWindow update;
+  session.update().update_info = gbk("版本号：【2.4】\r\n更新内容：【修正】\r\n下载地址：【http://127.0.0.1:9/new】");
+  UpdateWindow update(session);
   expect_every_control_named(update, 8);
   // A few whose text is no name of theirs.
   EXPECT_EQ(QAccessible::queryAccessibleInterface(login.account_edit())->text(QAccessible::Name),
@@ -404,7 +406,7 @@ TEST_F(KeyboardTest, EveryControlHasAnAccessibleName) {
 }
 
 TEST_F(KeyboardTest, PicturesOfBothWindowsWithTheFocusInSight) {
-  LoginWindow login;
+  LoginWindow login(session);
   login.run_creation_sequence();
   activate(login);
   login.account_edit()->setText(QStringLiteral("writer01"));
@@ -429,7 +431,7 @@ TEST_F(KeyboardTest, PicturesOfBothWindowsWithTheFocusInSight) {
   login.remember_password_box()->setFocus();
   EXPECT_TRUE(test::save_screenshot(&login, QStringLiteral("focus_login_checkbox")));
 
-  MainWindow main;
+  MainWindow main(session);
   activate(main);
   control<QTextEdit>(main, "超级编辑框1")->setPlainText(QStringLiteral("我们在写作时总是希望文章更流畅。"));
   EXPECT_TRUE(test::save_screenshot(&main, QStringLiteral("focus_main_text")));

@@ -10,13 +10,12 @@
 #include <memory>
 #include <mutex>
 
-#include "app/session/app_state.h"
+#include "app/session/session.h"
 #include "app/login/login.h"
 #include "app/shell/window_flow.h"
 #include "app/login/login_window.h"
 #include "app/main/main_window.h"
 #include "app/ui/qt_text.h"
-#include "app/session/update_environment.h"
 #include "app/service/service_answer.h"
 #include "app_test_support.h"
 #include "platform/md5.h"
@@ -33,14 +32,16 @@ class LoginRequests : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(site.ok());
     qputenv("REWRITE_DESK_SITE_ROOT", QByteArray::fromStdString(site.url("")));
-    account_state().session_cookies.set({});
-    account_state().csrf_token.clear();
-    account_state().is_vip = false;
+    session.account().session_cookies.set({});
+    session.account().csrf_token.clear();
+    session.account().is_vip = false;
   }
   void TearDown() override { test::delete_windows<MainWindow, LoginWindow>(); }
   static void json(httplib::Response& res, const std::string& body) { res.set_content(body, "text/html"); }
 
   test::IsolatedSettings settings;  // (sets a dead site root; SetUp points it at `site`)
+
+  app::Session& session = settings.session;
   test::UiRecorder ui;
   test::TestServer site;
 };
@@ -49,7 +50,7 @@ TEST_F(LoginRequests, AccountAndCaptchaArePercentEncodedAndThePasswordSentAsItsD
   site.handle("POST", kVerify, [](const httplib::Request&, httplib::Response& res) {
     json(res, R"({"code":1,"msg":"\u8d26\u53f7\u6216\u5bc6\u7801\u9519\u8bef"})");
   });
-  LoginWindow w;
+  LoginWindow w(session);
   w.account_edit()->setText(QStringLiteral("a&b+c%中1"));
   w.password_edit()->setText(QStringLiteral("密码pw"));
   w.captcha_edit()->setText(QStringLiteral("x y"));
@@ -64,14 +65,14 @@ TEST_F(LoginRequests, AccountAndCaptchaArePercentEncodedAndThePasswordSentAsItsD
   // Refused: the service's message, unescaped; nothing else happens.
   ASSERT_EQ(ui.texts(), std::vector<QString>{QStringLiteral("账号或密码错误")});
   EXPECT_EQ(site.count(), 1u);
-  EXPECT_TRUE(account_state().csrf_token.empty());
+  EXPECT_TRUE(session.account().csrf_token.empty());
 }
 
 TEST_F(LoginRequests, TextOutsideCodePage936GoesAsUtf8AndThePasswordDigestOfItsUtf8Bytes) {
   site.handle("POST", kVerify, [&](const httplib::Request&, httplib::Response& res) {
     json(res, R"({"code":1,"msg":"\u8d26\u53f7 \ud55c\ud83d\ude00 \u2022\u00a9\u2122 \u3400"})");
   });
-  LoginWindow w;
+  LoginWindow w(session);
   w.account_edit()->setText(QStringLiteral("한😀•©™㐀"));
   w.password_edit()->setText(QStringLiteral("p😀w"));
   w.captcha_edit()->setText(QStringLiteral("ab"));
@@ -116,7 +117,7 @@ TEST_F(LoginRequests, AnswersWithoutAReadableMessageShowAFixedText) {
       {"NUL bytes", std::string("\0\0\0\0", 4), 200},
       {"server error", "", 500},
   };
-  LoginWindow w;
+  LoginWindow w(session);
   w.captcha_edit()->setText(QStringLiteral("1"));
   for (const Case& c : cases) {
     site.handle("POST", kVerify, [body = c.body, status = c.status](const httplib::Request&, httplib::Response& res) {
@@ -142,14 +143,14 @@ TEST_F(LoginRequests, TokenLevelAndExpiryAreReadFromTheAnswers) {
     // A level name one space away from "VIP会员" is not VIP.
     json(res, R"({"code":0,"levename":"VIP\u4f1a\u5458 ","utime":"2030-05-06"})");
   });
-  auto* w = new LoginWindow;  // a successful login destroys it
+  auto* w = new LoginWindow(session);  // a successful login destroys it
   w->account_edit()->setText(QStringLiteral("用户7"));
   w->captcha_edit()->setText(QStringLiteral("1"));
   MainWindow* main = log_in_and_open(*w);
   ASSERT_NE(main, nullptr);
-  EXPECT_EQ(account_state().csrf_token, "tok42");
-  EXPECT_EQ(account_state().vip_expiry, "2030-05-06");
-  EXPECT_FALSE(account_state().is_vip);
+  EXPECT_EQ(session.account().csrf_token, "tok42");
+  EXPECT_EQ(session.account().vip_expiry, "2030-05-06");
+  EXPECT_FALSE(session.account().is_vip);
   EXPECT_EQ(site.last().body, "csrfToken=tok42");
   // The session cookie travels on (read from the server's record, kept under its lock).
   EXPECT_NE(site.last().header("Cookie").find("sid=s1"), std::string::npos);
@@ -211,7 +212,7 @@ TEST_F(LoginRequests, AWrongCaptchaBringsANewOneIntoAnEmptiedFocusedBox) {
     for (const auto& r : site.requests()) n += r.method == "GET" && r.path == captcha_path;
     return n;
   };
-  LoginWindow w;
+  LoginWindow w(session);
   w.setAttribute(Qt::WA_DeleteOnClose, false);
   w.show();
   w.account_edit()->setText(QStringLiteral("alice"));
@@ -251,7 +252,7 @@ TEST_F(LoginRequests, AnUnreadableLevelAnswerEndsTheLoginWithoutAGreeting) {
       {"a code out of range", R"({"code":1e400,"levename":"VIP\u4f1a\u5458"})", 200, unrecognised_answer_text()},
       {"the service refuses", R"({"code":13,"msg":"\u975e\u6cd5\u8bf7\u6c42"})", 200, QStringLiteral("非法请求")},
   };
-  LoginWindow w;
+  LoginWindow w(session);
   w.account_edit()->setText(QStringLiteral("vip7"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -260,12 +261,12 @@ TEST_F(LoginRequests, AnUnreadableLevelAnswerEndsTheLoginWithoutAGreeting) {
       res.set_content(body, "text/html");
     });
     ui.boxes.clear();
-    account_state().is_vip = true;  // left from before: nothing may change it silently
+    session.account().is_vip = true;  // left from before: nothing may change it silently
     w.captcha_edit()->setText(QStringLiteral("1"));
     EXPECT_EQ(log_in_and_open(w), nullptr);
     EXPECT_EQ(ui.texts(), std::vector<QString>{c.message});
-    EXPECT_TRUE(account_state().is_vip);
-    EXPECT_TRUE(account_state().csrf_token.empty());
+    EXPECT_TRUE(session.account().is_vip);
+    EXPECT_TRUE(session.account().csrf_token.empty());
     EXPECT_TRUE(w.captcha_edit()->text().isEmpty());  // the captcha is spent: a new one is loaded
   }
   // A readable level logs in.
@@ -273,12 +274,12 @@ TEST_F(LoginRequests, AnUnreadableLevelAnswerEndsTheLoginWithoutAGreeting) {
     json(res, R"({"code":0,"levename":"VIP\u4f1a\u5458","utime":"2030-05-06"})");
   });
   ui.boxes.clear();
-  auto* again = new LoginWindow;
+  auto* again = new LoginWindow(session);
   again->account_edit()->setText(QStringLiteral("vip7"));
   again->captcha_edit()->setText(QStringLiteral("1"));
   ASSERT_NE(log_in_and_open(*again), nullptr);
   EXPECT_EQ(ui.texts(), std::vector<QString>{QStringLiteral("【VIP会员】vip7,欢迎您回来！")});
-  EXPECT_TRUE(account_state().is_vip);
+  EXPECT_TRUE(session.account().is_vip);
 }
 
 // The service takes the login, but its user centre gives no token: the program
@@ -286,7 +287,7 @@ TEST_F(LoginRequests, AnUnreadableLevelAnswerEndsTheLoginWithoutAGreeting) {
 TEST_F(LoginRequests, AUserCentreWithoutATokenSaysWhyBeforeTheProgramEnds) {
   int ends = 0;
   std::vector<QString> shown_before_end;
-  update_environment().terminate_self = [&] {
+  session.update_environment().terminate_self = [&] {
     ++ends;
     shown_before_end = ui.texts();
   };
@@ -295,7 +296,7 @@ TEST_F(LoginRequests, AUserCentreWithoutATokenSaysWhyBeforeTheProgramEnds) {
   site.handle("GET", "/Ucenter", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("<p>您还没有登录，请先登录。</p>", "text/html");
   });
-  LoginWindow w;
+  LoginWindow w(session);
   w.captcha_edit()->setText(QStringLiteral("1"));
   EXPECT_EQ(log_in_and_open(w), nullptr);
   EXPECT_EQ(ends, 1);
@@ -307,7 +308,7 @@ TEST_F(LoginRequests, AUserCentreWithoutATokenSaysWhyBeforeTheProgramEnds) {
 // gone; a 404 page, a redirect or garbage is no answer, and the watch looks again.
 TEST_F(LoginRequests, TheWatchEndsTheProgramOnlyOnTheServicesOwnAnswer) {
   int ends = 0;
-  update_environment().terminate_self = [&] { ++ends; };
+  session.update_environment().terminate_self = [&] { ++ends; };
   site.handle("POST", kVerify,
               [](const httplib::Request&, httplib::Response& res) { json(res, R"({"code":0,"msg":"ok"})"); });
   site.handle("GET", "/Ucenter", [](const httplib::Request&, httplib::Response& res) {
@@ -316,7 +317,7 @@ TEST_F(LoginRequests, TheWatchEndsTheProgramOnlyOnTheServicesOwnAnswer) {
   site.handle("POST", kGet, [](const httplib::Request&, httplib::Response& res) {
     json(res, R"({"code":0,"levename":"\u6ce8\u518c\u4f1a\u5458","utime":""})");
   });
-  auto* w = new LoginWindow;
+  auto* w = new LoginWindow(session);
   w->captcha_edit()->setText(QStringLiteral("1"));
   MainWindow* main = log_in_and_open(*w);
   ASSERT_NE(main, nullptr);

@@ -45,11 +45,12 @@ bool same_picture(const QPixmap& a, const QPixmap& b) { return !a.isNull() && a.
 class LoginWindowTest : public ::testing::Test {
  protected:
   IsolatedSettings settings;
+  app::Session& session = settings.session;
   UiRecorder ui;
 };
 
 TEST_F(LoginWindowTest, ControlsSitWhereTheyBelongWithTheirTexts) {
-  LoginWindow w;
+  LoginWindow w(session);
   EXPECT_FALSE(w.isVisible());  // created hidden
   EXPECT_EQ(w.size(), QSize(300, 469));
   EXPECT_EQ(w.pos(), QPoint(50, 50));
@@ -87,7 +88,7 @@ TEST_F(LoginWindowTest, ControlsSitWhereTheyBelongWithTheirTexts) {
 }
 
 TEST_F(LoginWindowTest, EveryTextIsInTheWindowsFont) {
-  LoginWindow w;
+  LoginWindow w(session);
   w.run_creation_sequence();
   // Fields 14 px, check-box captions 12 px, the rest the window's 13 px: all in the
   // window's family, on both pages (not the default font, whose fallback would draw
@@ -116,7 +117,7 @@ TEST_F(LoginWindowTest, EveryTextIsInTheWindowsFont) {
 }
 
 TEST_F(LoginWindowTest, CreationShowsTheWindowWithTheLoginHints) {
-  LoginWindow w;
+  LoginWindow w(session);
   w.run_creation_sequence();
   EXPECT_TRUE(w.isVisible());
   EXPECT_EQ(control<QTabWidget>(w, "高级选择夹1")->currentIndex(), 0);
@@ -129,7 +130,7 @@ TEST_F(LoginWindowTest, CreationShowsTheWindowWithTheLoginHints) {
 }
 
 TEST_F(LoginWindowTest, TabButtonsSwitchPagesAndTheirPictures) {
-  LoginWindow w;
+  LoginWindow w(session);
   w.run_creation_sequence();
   auto* tabs = control<QTabWidget>(w, "高级选择夹1");
   auto* login_tab = control<skin::PictureButton>(w, "图形按钮1");
@@ -157,7 +158,7 @@ TEST_F(LoginWindowTest, TabButtonsSwitchPagesAndTheirPictures) {
 }
 
 TEST_F(LoginWindowTest, RememberingThePasswordImpliesRememberingTheAccount) {
-  LoginWindow w;
+  LoginWindow w(session);
   auto* account = control<QCheckBox>(w, "选择框_记住账号");
   auto* password = control<QCheckBox>(w, "选择框_记住密码");
   w.show();
@@ -183,7 +184,7 @@ TEST_F(LoginWindowTest, RememberingThePasswordImpliesRememberingTheAccount) {
 }
 
 TEST_F(LoginWindowTest, EnterStartsTheLoginFromTheCaptchaBoxOnly) {
-  LoginWindow w;
+  LoginWindow w(session);
   w.run_creation_sequence();
   for (const char* name : {"编辑框1", "编辑框2"}) {
     auto* edit = control<QLineEdit>(w, name);
@@ -209,7 +210,7 @@ TEST_F(LoginWindowTest, EnterStartsTheLoginFromTheCaptchaBoxOnly) {
 // Enter goes on from field to field; from the password box it logs in once all three
 // are filled.
 TEST_F(LoginWindowTest, EnterMovesOnFromFieldToFieldAndLogsInWhenAllAreFilled) {
-  LoginWindow w;
+  LoginWindow w(session);
   w.run_creation_sequence();
   w.account_edit()->clear();
   w.password_edit()->clear();
@@ -264,7 +265,7 @@ TEST_F(RememberedLoginTest, EachCombinationOfStoredAccountAndPassword) {
   for (const Case& c : cases) {
     write_ini("username", gbk(c.account));
     ASSERT_NE(write_stored_password(QString::fromUtf8(c.password)), StoreResult::Unavailable);
-    LoginWindow w;
+    LoginWindow w(session);
     w.run_creation_sequence();
     EXPECT_EQ(w.account_edit()->text(), QString::fromUtf8(c.account));
     EXPECT_EQ(w.password_edit()->text(), QString::fromUtf8(c.password));
@@ -279,7 +280,7 @@ TEST_F(RememberedLoginTest, APasswordInAnOlderFileMovesIntoTheStore) {
   if (!store_) GTEST_SKIP() << "no Secret Service reachable (scripts/test starts one)";
   write_ini("username", "old");
   write_ini("pass", "secret 1");
-  LoginWindow w;
+  LoginWindow w(session);
   w.run_creation_sequence();
   EXPECT_EQ(w.password_edit()->text(), QStringLiteral("secret 1"));
   EXPECT_TRUE(w.remember_password_box()->isChecked());
@@ -317,7 +318,7 @@ TEST_F(RememberedLoginTest, ARememberedPasswordBelongsToItsAccount) {
   if (!store_) GTEST_SKIP() << "no Secret Service reachable (scripts/test starts one)";
   write_ini("username", "alice");
   ASSERT_EQ(write_stored_password(QStringLiteral("pw-alice")), StoreResult::Ok);
-  LoginWindow w;
+  LoginWindow w(session);
   w.run_creation_sequence();
   ASSERT_EQ(w.password_edit()->text(), QStringLiteral("pw-alice"));
   w.account_edit()->setFocus();

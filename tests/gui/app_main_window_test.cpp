@@ -17,14 +17,12 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
-#include "app/session/app_state.h"
-#include "app/workspace/history_service.h"
+#include "app/session/session.h"
 #include "app/login/login_window.h"
 #include "app/main/main_window.h"
 #include "app/login/remembered_login.h"
 #include "app/rewriting/rewriting.h"
 #include "app/rewriting/titles_panel.h"
-#include "app/session/update_environment.h"
 #include "platform/ini_file.h"
 #include "skin/picture_box.h"
 #include "web/text_helpers.h"
@@ -53,15 +51,16 @@ void settle_layouts() {
 class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    account_state().is_vip = false;
-    account_state().vip_expiry.clear();
+    session.account().is_vip = false;
+    session.account().vip_expiry.clear();
   }
   test::IsolatedSettings settings;
+  app::Session& session = settings.session;
   test::UiRecorder ui;
 };
 
 TEST_F(MainWindowTest, ControlsSitWhereTheyBelongWithTheirTexts) {
-  MainWindow w;
+  MainWindow w(session);
   EXPECT_EQ(w.size(), QSize(999, 760));
   EXPECT_EQ(w.pos(), QPoint(50, 50));
   // The product's name in the taskbar, as the login window and the menu entry show it.
@@ -127,8 +126,8 @@ TEST_F(MainWindowTest, ControlsSitWhereTheyBelongWithTheirTexts) {
 }
 
 TEST_F(MainWindowTest, RegisteredAccountShowsItsLevelAndNoExpiry) {
-  account_state().vip_expiry = "2030-01-01";  // not shown for a registered account
-  MainWindow w;
+  session.account().vip_expiry = "2030-01-01";  // not shown for a registered account
+  MainWindow w(session);
   w.set_account(QStringLiteral("regdemo"));
   w.show();
   EXPECT_EQ(control<QLabel>(w, "透明标签_用户组")->text(), QStringLiteral("注册会员"));
@@ -138,9 +137,9 @@ TEST_F(MainWindowTest, RegisteredAccountShowsItsLevelAndNoExpiry) {
 }
 
 TEST_F(MainWindowTest, VipAccountShowsTheExpiryExactlyAsSent) {
-  account_state().is_vip = true;
-  account_state().vip_expiry = "2031-12-31 23:59:59";
-  MainWindow w;
+  session.account().is_vip = true;
+  session.account().vip_expiry = "2031-12-31 23:59:59";
+  MainWindow w(session);
   w.set_account(QStringLiteral("vipdemo"));
   w.show();
   EXPECT_EQ(control<QLabel>(w, "透明标签_用户组")->text(), QStringLiteral("VIP会员"));
@@ -151,7 +150,7 @@ TEST_F(MainWindowTest, VipAccountShowsTheExpiryExactlyAsSent) {
 }
 
 TEST_F(MainWindowTest, TimersRunFromCreation) {
-  MainWindow w;
+  MainWindow w(session);
   auto* watch = w.findChild<QTimer*>(QStringLiteral("时钟1"));
   auto* banner = w.findChild<QTimer*>(QStringLiteral("时钟2"));
   ASSERT_TRUE(watch && banner);
@@ -162,7 +161,7 @@ TEST_F(MainWindowTest, TimersRunFromCreation) {
 }
 
 TEST_F(MainWindowTest, BannerColourChanges) {
-  MainWindow w;
+  MainWindow w(session);
   auto* banner = control<QLabel>(w, "透明标签2");
   std::set<QRgb> colours;
   for (int i = 0; i < 8; ++i) {
@@ -174,7 +173,7 @@ TEST_F(MainWindowTest, BannerColourChanges) {
 
 TEST_F(MainWindowTest, LogoAndBannerOpenTheSiteRoot) {
   qputenv("REWRITE_DESK_SITE_ROOT", "https://127.0.0.1:9");
-  MainWindow w;
+  MainWindow w(session);
   w.show();
   QTest::mouseClick(control(w, "图形按钮4"), Qt::LeftButton);
   QTest::mouseClick(control(w, "透明标签2"), Qt::LeftButton);
@@ -185,7 +184,7 @@ TEST_F(MainWindowTest, LogoAndBannerOpenTheSiteRoot) {
 }
 
 TEST_F(MainWindowTest, CheckInWithoutAnAnswerSaysTheNetworkFailed) {
-  MainWindow w;
+  MainWindow w(session);
   w.show();
   QTest::mouseClick(control(w, "图形按钮1"), Qt::LeftButton);
   ASSERT_EQ(ui.boxes.size(), 1u);
@@ -193,7 +192,7 @@ TEST_F(MainWindowTest, CheckInWithoutAnAnswerSaysTheNetworkFailed) {
 }
 
 TEST_F(MainWindowTest, LoginWatchWithoutAnAnswerKeepsWatching) {
-  MainWindow w;
+  MainWindow w(session);
   w.login_watch();  // nothing listens: no answer, no message, the program goes on
   EXPECT_TRUE(ui.boxes.empty());
   EXPECT_TRUE(w.findChild<QTimer*>(QStringLiteral("时钟1"))->isActive());
@@ -216,7 +215,7 @@ TEST_F(MainWindowTest, TheWindowFitsTheAvailableAreaOfItsScreen) {
       {"second screen", {1920, 0, 1366, 728}, {1970, 0, 999, 0}},
       {"1920x1080 again", {0, 0, 1920, 1080}, {50, 50, 999, 760}},
   };
-  MainWindow w;
+  MainWindow w(session);
   w.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
   for (const Case& c : cases) {
@@ -253,7 +252,7 @@ TEST_F(MainWindowTest, TheWindowFitsTheAvailableAreaOfItsScreen) {
 }
 
 TEST_F(MainWindowTest, CountsShowWithTheirCaptionsAndGrowWithoutCoveringAnything) {
-  MainWindow w;
+  MainWindow w(session);
   w.show();
   auto* input = control<QTextEdit>(w, "超级编辑框1");
   auto* count = control<QLabel>(w, "透明标签_字数统计");
@@ -331,8 +330,8 @@ class SessionEndTest : public MainWindowTest {
  protected:
   void SetUp() override {
     MainWindowTest::SetUp();
-    update_environment().end_program = [this] { ++ends; };
-    AccountState& state = account_state();
+    session.update_environment().end_program = [this] { ++ends; };
+    AccountState& state = session.account();
     state.session_cookies.set("PHPSESSID=abc");
     state.registration_cookies.set("PHPSESSID=reg");
     state.csrf_token = "tok";
@@ -340,8 +339,8 @@ class SessionEndTest : public MainWindowTest {
     state.is_vip = true;
   }
   void TearDown() override { test::delete_windows<LoginWindow>(); }
-  static void expect_account_state_cleared() {
-    const AccountState& state = account_state();
+  void expect_account_state_cleared() {
+    const AccountState& state = session.account();
     EXPECT_TRUE(state.session_cookies.get().empty());
     EXPECT_TRUE(state.registration_cookies.get().empty());
     EXPECT_TRUE(state.csrf_token.empty());
@@ -354,7 +353,7 @@ class SessionEndTest : public MainWindowTest {
 TEST_F(SessionEndTest, LogOutGoesBackToTheLoginWindowWithTheAccountStateCleared) {
   ASSERT_TRUE(ini_write(settings.config_path().toStdString(), "User", "username",
                         shift_text_bytes("writer01", kScrambleOffset, 1)));
-  QPointer<MainWindow> w = new MainWindow;
+  QPointer<MainWindow> w = new MainWindow(session);
   join_window_flow(*w);
   w->set_account(QStringLiteral("writer01"));
   w->show();
@@ -362,7 +361,7 @@ TEST_F(SessionEndTest, LogOutGoesBackToTheLoginWindowWithTheAccountStateCleared)
   bool state_kept_at_signal = false;
   QObject::connect(w, &MainWindow::logging_out, [&] {
     ++signalled;
-    state_kept_at_signal = account_state().csrf_token == "tok";  // nothing cleared yet
+    state_kept_at_signal = session.account().csrf_token == "tok";  // nothing cleared yet
   });
   // Through the keyboard: the log-out button is in the Tab ring; Enter presses it.
   auto* logout = control<QPushButton>(*w, "按钮_退出登录");
@@ -388,7 +387,7 @@ TEST_F(SessionEndTest, LogOutGoesBackToTheLoginWindowWithTheAccountStateCleared)
 }
 
 TEST_F(SessionEndTest, TheTextLeftInTheBoxesComesBackAtTheAccountsNextLogin) {
-  QPointer<MainWindow> w = new MainWindow;
+  QPointer<MainWindow> w = new MainWindow(session);
   join_window_flow(*w);
   w->set_account(QStringLiteral("writer01"));
   w->show();
@@ -399,12 +398,12 @@ TEST_F(SessionEndTest, TheTextLeftInTheBoxesComesBackAtTheAccountsNextLogin) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   ASSERT_TRUE(w.isNull());
 
-  MainWindow again;
+  MainWindow again(session);
   again.set_account(QStringLiteral("writer01"));
   auto* input = control<QTextEdit>(again, "超级编辑框1");
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
-        HistoryService::instance().wait_idle();
+        session.history().wait_idle();
         return !input->toPlainText().isEmpty();
       },
       5000));
@@ -417,7 +416,7 @@ TEST_F(SessionEndTest, LogOutWhileARewritingRunsAsksFirstAndCancelKeepsEverythin
   service.answer(R"({"code":0,"msg":"ok","html":"done"})");
   service.hold();
   set_service_request([&service](const Text& url, const WebRequestParams& p) { return service(url, p); });
-  QPointer<MainWindow> w = new MainWindow;
+  QPointer<MainWindow> w = new MainWindow(session);
   join_window_flow(*w);
   w->show();
   int signalled = 0;
@@ -434,7 +433,7 @@ TEST_F(SessionEndTest, LogOutWhileARewritingRunsAsksFirstAndCancelKeepsEverythin
   EXPECT_EQ(ui.boxes[0].request.buttons, BoxButtons::OkCancel);
   EXPECT_EQ(ui.boxes[0].request.owner.data(), w.data());
   EXPECT_EQ(signalled, 0);
-  EXPECT_EQ(account_state().csrf_token, "tok");
+  EXPECT_EQ(session.account().csrf_token, "tok");
   EXPECT_TRUE(w->findChild<QTimer*>(QStringLiteral("时钟1"))->isActive());
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   ASSERT_FALSE(w.isNull());
@@ -452,7 +451,7 @@ TEST_F(SessionEndTest, LogOutWhileARewritingRunsAsksFirstAndCancelKeepsEverythin
 }
 
 TEST_F(SessionEndTest, CtrlQAndTheCloseButtonEndTheProgram) {
-  MainWindow w;
+  MainWindow w(session);
   w.show();
   w.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
@@ -464,7 +463,7 @@ TEST_F(SessionEndTest, CtrlQAndTheCloseButtonEndTheProgram) {
 }
 
 TEST_F(MainWindowTest, MinimiseButtonMinimises) {
-  MainWindow w;
+  MainWindow w(session);
   w.show();
   QTest::mouseClick(control(w, "图形按钮2"), Qt::LeftButton);
   EXPECT_TRUE(w.windowState() & Qt::WindowMinimized);
@@ -473,7 +472,7 @@ TEST_F(MainWindowTest, MinimiseButtonMinimises) {
 // Without a keyword nothing is sent (each generation counts against the day's
 // quota); a listed title is copied by a double click or from the context menu.
 TEST_F(MainWindowTest, TitlesWantAKeywordAndAreCopiedByDoubleClickOrMenu) {
-  MainWindow w;
+  MainWindow w(session);
   w.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
   ASSERT_TRUE(QTest::qWaitFor([] { return TitlesPanel::running_workers() == 0; }, 10000));

@@ -31,6 +31,7 @@ class NoCredentialStore : public ::testing::Test {
     ASSERT_FALSE(test::credential_store_reachable());
   }
   test::IsolatedSettings settings;
+  app::Session& session = settings.session;
   test::UiRecorder ui;
 };
 
@@ -62,7 +63,7 @@ TEST_F(NoCredentialStore, AnOlderFilesPasswordIsUsedAndKeptUntilTheStoreCanTakeI
   const std::string path = settings.config_path().toStdString();
   const Text old_value = shift_text_bytes("old pw", kScrambleOffset, 1);
   ASSERT_TRUE(ini_write(path, "User", "pass", old_value));
-  LoginWindow w;
+  LoginWindow w(session);
   w.run_creation_sequence();
   EXPECT_EQ(w.password_edit()->text(), QStringLiteral("old pw"));
   EXPECT_EQ(ini_read(path, "User", "pass"), old_value);

@@ -11,12 +11,11 @@
 #include <QPointer>
 #include <QTest>
 
-#include "app/session/app_state.h"
+#include "app/session/session.h"
 #include "app/workspace/history_window.h"
 #include "app/login/login_window.h"
 #include "app/main/main_window.h"
 #include "app/ui/ui_services.h"
-#include "app/session/update_environment.h"
 #include "app/update/update_window.h"
 #include "screen_fit.h"
 #include "screenshot.h"
@@ -81,11 +80,12 @@ TEST(ScreenFitSetup, AWindowPlacedOffTheScreenAfterShowingComesBack) {
 class LoginWindowFitTest : public ::testing::Test {
  protected:
   test::IsolatedSettings settings;
+  app::Session& session = settings.session;
   test::UiRecorder ui;
 };
 
 TEST_F(LoginWindowFitTest, BothPagesFitWithTheirControlsInReach) {
-  auto* w = new LoginWindow;
+  auto* w = new LoginWindow(session);
   QPointer<LoginWindow> guard(w);
   w->run_creation_sequence();
   ASSERT_TRUE(w->isVisible());
@@ -115,9 +115,9 @@ TEST_F(LoginWindowFitTest, BothPagesFitWithTheirControlsInReach) {
 class UpdateWindowFitTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    update_state().update_info =
+    session.update().update_info =
         gbk("版本号：【2.4】\r\n更新内容：【修正了登录\r\n加快了改写】\r\n下载地址：【http://127.0.0.1:9/new】");
-    UpdateEnvironment& env = update_environment();
+    UpdateEnvironment& env = session.update_environment();
     env.end_program = [] {};
     env.terminate_self = [] {};
     env.start_worker = [](UpdateWindow*) {};
@@ -125,9 +125,10 @@ class UpdateWindowFitTest : public ::testing::Test {
   }
   void TearDown() override {
     set_message_box_handler({});
-    reset_update_environment();
+    session.reset_update_environment();
     delete window.data();
   }
+  Session session;
   QPointer<UpdateWindow> window;
 };
 
@@ -135,7 +136,7 @@ class UpdateWindowFitTest : public ::testing::Test {
 const QStringList kUpdateTabOrder{QStringLiteral("超级编辑框1"), QStringLiteral("按钮2"), QStringLiteral("按钮1")};
 
 TEST_F(UpdateWindowFitTest, DecidingAndDownloadingFit) {
-  window = new UpdateWindow;
+  window = new UpdateWindow(session);
   FitRules deciding;
   deciding.tab_order = kUpdateTabOrder;
   EXPECT_TRUE(fits_screen(window, deciding));
@@ -167,8 +168,8 @@ TEST_F(UpdateWindowFitTest, DecidingAndDownloadingFit) {
 }
 
 TEST_F(UpdateWindowFitTest, TheOfferForThePackageManagerFits) {
-  update_environment().folder_writable = [](const std::string&) { return false; };
-  window = new UpdateWindow;
+  session.update_environment().folder_writable = [](const std::string&) { return false; };
+  window = new UpdateWindow(session);
   FitRules rules;
   rules.tab_order = kUpdateTabOrder;
   EXPECT_TRUE(fits_screen(window, rules));
@@ -177,8 +178,8 @@ TEST_F(UpdateWindowFitTest, TheOfferForThePackageManagerFits) {
 class MainWindowFitTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    account_state().is_vip = false;
-    account_state().vip_expiry.clear();
+    settings.session.account().is_vip = false;
+    settings.session.account().vip_expiry.clear();
   }
   test::IsolatedSettings settings;
   test::UiRecorder ui;
@@ -220,7 +221,7 @@ QStringList problems_inside(QWidget* window, const FitRules& rules) {
 }
 
 TEST_F(MainWindowFitTest, OpensWholeOnTheScreenGrowsWithItsBoxesAndMaximises) {
-  MainWindow w;
+  MainWindow w(settings.session);
   w.fit_on_screen(nullptr);
   w.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));

@@ -18,7 +18,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/session/app_state.h"
+#include "app/session/session.h"
 #include "app/ui/keep_painting.h"
 #include "app/ui/qt_text.h"
 #include "app/session/shutdown.h"
@@ -241,17 +241,20 @@ TEST(KeepPainting, TimersRunWhileTheRequestWaitsAndTheResultComesBack) {
 }
 
 TEST(Shutdown, TheExitCleanUpRunsOnceAndFreesTheSharedTexts) {
+  Session session;
+  // The program's first step, as it registers it.
+  add_exit_cleanup_step([&] { session.clear_shared_state(); });
   int extra = 0;
   add_exit_cleanup_step([&] { ++extra; });
-  account_state().csrf_token = "tok";
-  update_state().update_info = "info";
+  session.account().csrf_token = "tok";
+  session.update().update_info = "info";
   EXPECT_EQ(exit_cleanup_runs(), 0);
   EXPECT_TRUE(run_exit_cleanup());
   EXPECT_FALSE(run_exit_cleanup());
   EXPECT_EQ(exit_cleanup_runs(), 1);
   EXPECT_EQ(extra, 1);
-  EXPECT_TRUE(account_state().csrf_token.empty());
-  EXPECT_TRUE(update_state().update_info.empty());
+  EXPECT_TRUE(session.account().csrf_token.empty());
+  EXPECT_TRUE(session.update().update_info.empty());
 }
 
 TEST(ShutdownDeathTest, EndProgramRunsTheCleanUpAndExitsWithZero) {
@@ -312,8 +315,9 @@ TEST(Shutdown, TerminatingAnotherProgramByName) {
 }
 
 TEST(UpdateWindow, LayoutAndCreation) {
-  update_state().update_info = gbk("版本号：【2.4】\r\n更新内容：【第一行\r\n第二行】\r\n下载地址：【http://x/y】");
-  UpdateWindow w;
+  Session session;
+  session.update().update_info = gbk("版本号：【2.4】\r\n更新内容：【第一行\r\n第二行】\r\n下载地址：【http://x/y】");
+  UpdateWindow w(session);
   EXPECT_EQ(w.windowTitle(), QStringLiteral("更新日志"));
   EXPECT_EQ(w.geometry(), QRect(50, 50, 380, 251));
   struct Place {

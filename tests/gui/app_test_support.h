@@ -14,10 +14,9 @@
 #include <vector>
 
 #include "app/login/credential_store.h"
-#include "app/workspace/history_service.h"
 #include "app/login/remembered_login.h"
 #include "app/ui/ui_services.h"
-#include "app/session/update_environment.h"
+#include "app/session/session.h"
 
 namespace rd::test {
 
@@ -50,8 +49,8 @@ class UiRecorder {
   app::BoxAnswer answer = app::BoxAnswer::Ok;
 };
 
-// Gives the test its own "Config.ini" folder, history file and credential-store
-// service, and a
+// Gives the test its own session (account, update and history records), "Config.ini"
+// folder, history file and credential-store service, and a
 // site root on a loopback port where nothing listens (every request fails at once).
 // The update check finds no update text there and counts the connection as up, so
 // the login window is shown.
@@ -59,7 +58,7 @@ class IsolatedSettings {
  public:
   IsolatedSettings() {
     app::set_settings_folder(dir.path().toStdString());
-    app::set_history_file(history_path());
+    session.history().set_file(history_path());
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     service = QStringLiteral("RewriteDesk-test-%1-%2-%3")
                   .arg(::getpid())
@@ -67,20 +66,20 @@ class IsolatedSettings {
     app::set_credential_service_name(service);
     qputenv("REWRITE_DESK_SITE_ROOT", "https://127.0.0.1:9");
     qputenv("REWRITE_DESK_UPDATE_URL", "http://127.0.0.1:9/gx.txt");
-    app::update_environment().connection_test = [] { return true; };
+    session.update_environment().connection_test = [] { return true; };
   }
   ~IsolatedSettings() {
     app::write_stored_password(QString());
     app::set_settings_folder({});
-    app::set_history_file({});
     app::set_credential_service_name({});
-    app::reset_update_environment();
   }
   QString config_path() const { return dir.path() + QStringLiteral("/Config.ini"); }
   QString history_path() const { return dir.path() + QStringLiteral("/history.sqlite3"); }
 
   QTemporaryDir dir;
   QString service;
+  // After the folder: it goes first, its history file closed.
+  app::Session session;
 };
 
 // True when a Secret Service answers (the test script starts one).

@@ -14,12 +14,11 @@
 #include <QTextEdit>
 #include <vector>
 
-#include "app/session/app_state.h"
+#include "app/session/session.h"
 #include "app/update/download_worker.h"
 #include "update/download.h"
 #include "app/ui/qt_text.h"
 #include "app/ui/ui_services.h"
-#include "app/session/update_environment.h"
 #include "app/update/update_window.h"
 #include "screenshot.h"
 
@@ -29,10 +28,10 @@ namespace {
 class UpdateWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    update_state().update_info =
+    session.update().update_info =
         gbk("版本号：【2.4】\r\n更新内容：【修正了登录\r\n加快了改写】\r\n下载地址：【http://127.0.0.1:9/new】");
-    update_state().download_url.clear();
-    UpdateEnvironment& env = update_environment();
+    session.update().download_url.clear();
+    UpdateEnvironment& env = session.update_environment();
     env.end_program = [this] { ++ends; };
     env.terminate_self = [this] { ++ends; };
     env.start_worker = [this](UpdateWindow* w) { workers.push_back(w); };
@@ -40,13 +39,13 @@ class UpdateWindowTest : public ::testing::Test {
       boxes.push_back(r);
       return answer;
     });
-    window = new UpdateWindow;
+    window = new UpdateWindow(session);
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
   }
   void TearDown() override {
     set_message_box_handler({});
-    reset_update_environment();
+    session.reset_update_environment();
     delete window.data();
   }
   template <class W>
@@ -54,6 +53,7 @@ class UpdateWindowTest : public ::testing::Test {
     return window->findChild<W*>(QString::fromUtf8(name));
   }
 
+  Session session;
   QPointer<UpdateWindow> window;
   std::vector<BoxRequest> boxes;
   std::vector<UpdateWindow*> workers;
@@ -78,7 +78,7 @@ TEST_F(UpdateWindowTest, UpdateNowDisablesGrowsAndStartsTheWorker) {
   EXPECT_TRUE(window->downloading());
   EXPECT_EQ(window->windowTitle(), QStringLiteral("发现新版本，正在自动更新……"));
   EXPECT_EQ(window->height(), UpdateWindow::kDownloadingHeight);
-  EXPECT_EQ(update_state().download_url, "http://127.0.0.1:9/new");
+  EXPECT_EQ(session.update().download_url, "http://127.0.0.1:9/new");
   EXPECT_EQ(workers, std::vector<UpdateWindow*>{window.data()});
   for (const char* name : {"进度条1", "标签_已完成百分比", "标签_总大小", "标签_下载速度"})
     EXPECT_TRUE(control<QWidget>(name)->isVisible()) << name;
@@ -148,7 +148,7 @@ TEST_F(UpdateWindowTest, ClosingWhileDownloadingWithOkStopsTheWorkerAndEnds) {
   window->close();
   EXPECT_EQ(boxes.size(), 1u);
   EXPECT_TRUE(download_control().stopped());
-  EXPECT_TRUE(update_state().stop_download);
+  EXPECT_TRUE(session.update().stop_download);
   EXPECT_EQ(ends, 1);
 }
 
@@ -156,7 +156,7 @@ TEST_F(UpdateWindowTest, ClosingWhileDownloadingWithOkStopsTheWorkerAndEnds) {
 // as root, for whom every folder is writable, so the answer is the environment's).
 TEST_F(UpdateWindowTest, AFolderThatCannotBeWrittenOffersThePackageManagerAndTheAddressInstead) {
   std::vector<std::string> asked;
-  UpdateEnvironment& env = update_environment();
+  UpdateEnvironment& env = session.update_environment();
   env.directory = [] { return std::string("/usr/bin"); };
   env.folder_writable = [&asked](const std::string& folder) {
     asked.push_back(folder);
@@ -164,7 +164,7 @@ TEST_F(UpdateWindowTest, AFolderThatCannotBeWrittenOffersThePackageManagerAndThe
   };
   std::vector<QUrl> opened;
   set_browser_handler([&](const QUrl& url) { opened.push_back(url); });
-  QPointer<UpdateWindow> packaged = new UpdateWindow;
+  QPointer<UpdateWindow> packaged = new UpdateWindow(session);
   packaged->show();
   EXPECT_EQ(asked, std::vector<std::string>{"/usr/bin"});
   auto* note = packaged->findChild<QLabel*>(QStringLiteral("标签_手动更新"));
@@ -189,7 +189,7 @@ TEST_F(UpdateWindowTest, AFolderThatCannotBeWrittenOffersThePackageManagerAndThe
   EXPECT_EQ(opened, std::vector<QUrl>{QUrl(QStringLiteral("http://127.0.0.1:9/new"))});
   EXPECT_TRUE(workers.empty());
   EXPECT_TRUE(packaged->isEnabled());
-  EXPECT_TRUE(update_state().download_url.empty());
+  EXPECT_TRUE(session.update().download_url.empty());
   // "稍后更新" closes it, as ever.
   QTest::mouseClick(packaged->findChild<QPushButton*>(QStringLiteral("按钮2")), Qt::LeftButton);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -199,8 +199,8 @@ TEST_F(UpdateWindowTest, AFolderThatCannotBeWrittenOffersThePackageManagerAndThe
 
   // Without a download address the note says only the package manager; the button
   // has nothing to open.
-  update_state().update_info = gbk("版本号：【2.5】\r\n更新内容：【x】");
-  UpdateWindow bare;
+  session.update().update_info = gbk("版本号：【2.5】\r\n更新内容：【x】");
+  UpdateWindow bare(session);
   EXPECT_EQ(
       bare.findChild<QLabel*>(QStringLiteral("标签_手动更新"))->text(),
       QStringLiteral(
@@ -209,7 +209,7 @@ TEST_F(UpdateWindowTest, AFolderThatCannotBeWrittenOffersThePackageManagerAndThe
 
   // A writable folder keeps the download.
   env.folder_writable = [](const std::string&) { return true; };
-  UpdateWindow writable;
+  UpdateWindow writable(session);
   EXPECT_EQ(writable.findChild<QLabel*>(QStringLiteral("标签_手动更新")), nullptr);
   EXPECT_EQ(writable.findChild<QPushButton*>(QStringLiteral("按钮1"))->text(), QStringLiteral("立即更新"));
 }

@@ -995,7 +995,7 @@ TEST_F(WorkspaceTest, CtrlRInTheResultBoxRewritesOneSentence) {
   EXPECT_EQ(added.count(), 1);
   // The rewriting's entry now holds the new wording: no second entry.
   std::vector<HistoryEntry> stored;
-  HistoryService::instance().call<std::vector<HistoryEntry>>(
+  session.history().call<std::vector<HistoryEntry>>(
       panel(),
       [](HistoryStore* store) {
         std::vector<HistoryEntry> entries;

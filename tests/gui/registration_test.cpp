@@ -15,7 +15,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/session/app_state.h"
+#include "app/session/session.h"
 #include "app/login/login.h"
 #include "app/login/login_window.h"
 #include "app/ui/qt_text.h"
@@ -64,7 +64,7 @@ class LoginWindowTest : public ::testing::Test {
       if (on_box) on_box();
       return BoxAnswer::Ok;
     });
-    window = new LoginWindow;
+    window = new LoginWindow(session);
     window->run_creation_sequence();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     for (int i = 1; i <= 7; ++i) {
@@ -103,6 +103,7 @@ class LoginWindowTest : public ::testing::Test {
 
   // Own settings folder and store, a dead site root, no update: the window shows.
   test::IsolatedSettings settings;
+  app::Session& session = settings.session;
   FakeService service;
   std::vector<QString> boxes;
   std::vector<int> page_while_box;
@@ -227,7 +228,7 @@ TEST_F(LoginWindowTest, EveryValueIsPercentEncodedInTheBody) {
   const std::vector<Sent> sent = service.sent();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].url, kRegisterUrl);
-  EXPECT_TRUE(sent[0].cookies == &account_state().registration_cookies);
+  EXPECT_TRUE(sent[0].cookies == &session.account().registration_cookies);
   EXPECT_EQ(sent[0].body,
             "username=%E5%86%99%E6%89%8B%26a%2Bb&password=p%26w%3D1%2B%25%E5%AF%86"
             "&passwords=p%26w%3D1%2B%25%E5%AF%86&email=a%5Fb%40x.cn&vercode=x%20y");

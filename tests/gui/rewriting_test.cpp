@@ -15,7 +15,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/session/app_state.h"
+#include "app/session/session.h"
 #include "app/login/login.h"
 #include "app/main/main_window.h"
 #include "app/shell/window_flow.h"
@@ -43,14 +43,14 @@ class RewritingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     qputenv("REWRITE_DESK_SITE_ROOT", kSiteRoot);
-    account_state().is_vip = false;
+    session.account().is_vip = false;
     set_service_request([this](const Text& url, const WebRequestParams& p) { return service(url, p); });
     set_message_box_handler([this](const BoxRequest& r) {
       boxes.push_back(r.text);
       return BoxAnswer::Ok;
     });
     set_browser_handler([this](const QUrl& url) { opened.push_back(url.toString()); });
-    window = new MainWindow;
+    window = new MainWindow(session);
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     input = window->findChild<QTextEdit*>(QStringLiteral("超级编辑框1"));
@@ -68,7 +68,7 @@ class RewritingTest : public ::testing::Test {
     set_service_request({});
     set_message_box_handler({});
     set_browser_handler({});
-    account_state().is_vip = false;
+    session.account().is_vip = false;
   }
 
   void click_and_wait() {
@@ -76,6 +76,7 @@ class RewritingTest : public ::testing::Test {
     ASSERT_TRUE(QTest::qWaitFor([] { return running_rewritings() == 0; }, 10000));
   }
 
+  Session session;
   FakeService service;
   std::vector<QString> boxes;
   std::vector<QString> opened;
@@ -172,7 +173,7 @@ TEST_F(RewritingTest, ExactlyTheLimitIsSentPercentEncodedWithTheSessionCookies) 
   for (int i = 0; i < 1994; ++i) expected += "%E5%AD%97";
   expected += "%0A&Cate=1&vfcode=";
   EXPECT_EQ(sent[0].body, expected);
-  EXPECT_TRUE(sent[0].cookies == &account_state().session_cookies);
+  EXPECT_TRUE(sent[0].cookies == &session.account().session_cookies);
   // The rewriting waits for its answer as long as the service may take.
   EXPECT_EQ(sent[0].timeout_seconds, kRewritingTimeoutSeconds);
   EXPECT_EQ(kRewritingTimeoutSeconds, 120);
@@ -425,7 +426,7 @@ TEST_F(RewritingTest, EachOutcomeShowsItsResultCountsAndStatus) {
     SCOPED_TRACE(c.name);
     boxes.clear();
     opened.clear();
-    account_state().is_vip = c.vip;
+    session.account().is_vip = c.vip;
     service.answer(c.answer, c.http_status);
     output->setPlainText(kept);
     input->setPlainText(typed);

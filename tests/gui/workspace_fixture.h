@@ -11,8 +11,7 @@
 #include <QTest>
 #include <QTextEdit>
 
-#include "app/session/app_state.h"
-#include "app/workspace/history_service.h"
+#include "app/session/session.h"
 #include "app/main/main_window.h"
 #include "app/rewriting/piece_rewriting.h"
 #include "app/ui/qt_text.h"
@@ -44,7 +43,7 @@ class WorkspaceFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     qputenv("REWRITE_DESK_SITE_ROOT", kWorkspaceSiteRoot);
-    app::account_state().is_vip = false;
+    session.account().is_vip = false;
     app::set_service_request([this](const Text& url, const WebRequestParams& p) { return service(url, p); });
     window = open_window();
   }
@@ -59,7 +58,7 @@ class WorkspaceFixture : public ::testing::Test {
 
   // A main window as the login opens it, for `account`.
   app::MainWindow* open_window(const QString& account = QStringLiteral("writer")) {
-    auto* w = new app::MainWindow;
+    auto* w = new app::MainWindow(session);
     w->set_account(account);
     w->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(w));
@@ -82,7 +81,7 @@ class WorkspaceFixture : public ::testing::Test {
   // compare view's) have reached the window.
   void settle() {
     for (int round = 0; round < 3; ++round) {
-      app::HistoryService::instance().wait_idle();
+      session.history().wait_idle();
       QCoreApplication::processEvents();
     }
     if (!window) return;
@@ -98,6 +97,7 @@ class WorkspaceFixture : public ::testing::Test {
   }
 
   IsolatedSettings settings;
+  app::Session& session = settings.session;
   UiRecorder ui;
   PieceService service;
   app::MainWindow* window = nullptr;

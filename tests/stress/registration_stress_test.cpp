@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/session/app_state.h"
+#include "app/session/session.h"
 #include "app/login/login_window.h"
 #include "app/login/registration.h"
 #include "site_fixture.h"
@@ -87,7 +87,7 @@ TEST_F(RegistrationStress, RegistrationsAndCaptchaLoadsShareTheRegistrationCooki
     }
   });
 
-  AccountState& state = account_state();
+  AccountState& state = session.account();
   const Text login_cookies = "PHPSESSID=login-session-untouched";
   state.session_cookies.set(login_cookies);
   state.registration_cookies.set(ledger.first_session());
@@ -99,7 +99,7 @@ TEST_F(RegistrationStress, RegistrationsAndCaptchaLoadsShareTheRegistrationCooki
   std::vector<RegistrationPage> pages;
   int loads = 0;
   for (int w = 0; w < kWindows; ++w) {
-    auto* window = new LoginWindow;
+    auto* window = new LoginWindow(session);
     windows_.push_back(window);
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));

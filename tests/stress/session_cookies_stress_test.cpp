@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/session/app_state.h"
+#include "app/session/session.h"
 #include "app/main/main_window.h"
 #include "app/rewriting/rewriting.h"
 #include "site_fixture.h"
@@ -62,7 +62,7 @@ TEST_F(SessionCookieStress, RewritingWorkersAndTheLoginWatchShareTheSessionCooki
     res.set_content(ok ? "{\"code\":0,\"msg\":\"ok\"}" : "{\"code\":13,\"msg\":\"token\"}", "application/json");
   });
 
-  AccountState& state = account_state();
+  AccountState& state = session.account();
   state.session_cookies.set(ledger.first_session());
   state.csrf_token = kToken;
   state.is_vip = false;
@@ -78,7 +78,7 @@ TEST_F(SessionCookieStress, RewritingWorkersAndTheLoginWatchShareTheSessionCooki
   // Every result a worker shows passes through an output box.
   std::multiset<QString> shown;
   for (int w = 0; w < kClicksPerRound; ++w) {
-    auto* window = new MainWindow;
+    auto* window = new MainWindow(session);
     windows_.push_back(window);
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));

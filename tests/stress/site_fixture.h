@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/session/app_state.h"
+#include "app/session/session.h"
 #include "app/ui/ui_services.h"
 #include "cookie_ledger.h"
 #include "support/scoped_env.h"
@@ -65,10 +65,12 @@ class SiteFixture : public ::testing::Test {
   void TearDown() override {
     app::set_message_box_handler({});
     app::set_browser_handler({});
-    app::account_state().session_cookies.set({});
-    app::account_state().registration_cookies.set({});
+    session.account().session_cookies.set({});
+    session.account().registration_cookies.set({});
   }
 
+  // The records the windows and their workers share; before anything that runs them.
+  app::Session session;
   // Before the server, so no handler can outlive it.
   CookieLedger ledger_;
   std::unique_ptr<TestServer> site_;

@@ -5,11 +5,12 @@
 #include <QLineEdit>
 #include <optional>
 
-#include "app/session/app_state.h"
+#include "app/session/session.h"
 #include "app/ui/keep_painting.h"
 #include "app/ui/qt_text.h"
 #include "app/login/remembered_login.h"
 #include "app/session/update_environment.h"
+#include "app/service/service_answer.h"
 #include "app/ui/ui_services.h"
 #include "site/login.h"
 #include "platform/settings.h"
@@ -38,7 +39,7 @@ std::optional<QString> log_in(const LoginPage& page) {
   const QString account = page.account->text();
   const QString password = page.password->text();
 
-  AccountState& state = account_state();
+  AccountState& state = page.session->account();
   const site::LoginForm form{utf8_of(account), password_digest(password), utf8_of(page.captcha->text())};
   const site::LoginResult result =
       site::log_in(settings::site_root(), form, state.session_cookies, keep_painting_request);
@@ -54,7 +55,7 @@ std::optional<QString> log_in(const LoginPage& page) {
     case site::LoginOutcome::MissingToken:
       state.csrf_token.clear();
       // No later request can be made without the token: the program ends, saying why.
-      end_program_unasked(qstr_wide(result.message));
+      end_program_unasked(page.session->update_environment(), qstr_wide(result.message));
       return std::nullopt;
     case site::LoginOutcome::HalfWay:
       // The service accepted the account, then a later request failed. The login

@@ -14,6 +14,8 @@ class QLineEdit;
 
 namespace rd::app {
 
+class Session;
+
 // The login page's controls as the login reads and renews them.
 struct LoginPage {
   QLineEdit* account = nullptr;            // 编辑框1
@@ -22,6 +24,7 @@ struct LoginPage {
   QCheckBox* remember_account = nullptr;   // 选择框_记住账号
   QCheckBox* remember_password = nullptr;  // 选择框_记住密码
   std::function<void()> load_captcha;      // a new login captcha into 图片框1
+  Session* session = nullptr;              // the session the login sets up
 };
 
 // The password digest sent at login: the MD5 (lower-case hex) of the password's

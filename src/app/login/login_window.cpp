@@ -10,7 +10,7 @@
 #include <QStyle>
 #include <QTabBar>
 
-#include "app/session/app_state.h"
+#include "app/session/session.h"
 #include "app/login/credential_store.h"
 #include "app/ui/keep_painting.h"
 #include "app/login/login.h"
@@ -83,7 +83,7 @@ class CheckBoxCaption final : public QObject {
 
 }  // namespace
 
-LoginWindow::LoginWindow(QWidget* parent) : SkinWindow(300, 469, parent) {
+LoginWindow::LoginWindow(Session& session, QWidget* parent) : SkinWindow(300, 469, parent), session_(session) {
   skin::init_artwork();
   setObjectName(QStringLiteral("login_window"));
   setWindowTitle(QString());
@@ -210,6 +210,7 @@ void LoginWindow::build() {
       this, register_button_, reg_account_, reg_password_, reg_email_, reg_captcha_, [self](const QString& account) {
         if (self) self->hand_over_registered_account(account);
       }};
+  registration_page_.cookies = &session_.account().registration_cookies;
   attach_registration(registration_page_);
   // Enter in the registration's captcha box registers, as the button does (and not
   // while a registration is on its way: the button is disabled then).
@@ -259,17 +260,18 @@ void LoginWindow::dress() {
   register_tab_->set_normal_picture(register_tab_->disabled_picture());
 }
 
-Bytes fetch_login_captcha() {
+Bytes fetch_login_captcha(SharedCookieText& cookies) {
   WebRequestParams params;
   params.method = HttpMethod::Get;
-  params.shared_cookies = &account_state().session_cookies;
+  params.shared_cookies = &cookies;
   return web_request(settings::site_root() + kCaptchaPath, params);
 }
 
-CreationRequests start_creation_requests() {
+CreationRequests start_creation_requests(Session& session) {
   CreationRequests ahead;
-  ahead.login_captcha = std::async(std::launch::async, fetch_login_captcha);
-  ahead.update_check = start_update_check_requests();
+  ahead.login_captcha =
+      std::async(std::launch::async, fetch_login_captcha, std::ref(session.account().session_cookies));
+  ahead.update_check = start_update_check_requests(session);
   return ahead;
 }
 
@@ -300,7 +302,7 @@ void LoginWindow::run_creation_sequence(CreationRequests ahead) {
   attach_login_hints();
   // The update check shows this window, or replaces it by the update window, or
   // ends the program; only in the first case does the sequence go on.
-  if (check_for_update(*this, std::move(ahead.update_check)) != UpdateCheckResult::LoginShown) return;
+  if (check_for_update(session_, *this, std::move(ahead.update_check)) != UpdateCheckResult::LoginShown) return;
   fill_remembered_login();
   take_keyboard();
 }
@@ -331,7 +333,8 @@ QLineEdit* LoginWindow::first_empty_field() const {
 void LoginWindow::focus_first_empty_field() { first_empty_field()->setFocus(Qt::OtherFocusReason); }
 
 LoginPage LoginWindow::login_page() {
-  return {account_, password_, captcha_, remember_account_, remember_password_, [this] { load_login_captcha(); }};
+  return {account_, password_, captcha_, remember_account_, remember_password_, [this] { load_login_captcha(); },
+          &session_};
 }
 
 void LoginWindow::hand_over_registered_account(const QString& account) {
@@ -393,7 +396,7 @@ void LoginWindow::show_login_page() {
 
 void LoginWindow::show_register_page() {
   const bool switching = tabs_->currentIndex() != 1;
-  load_captcha(reg_captcha_box_, &account_state().registration_cookies, register_tab_);
+  load_captcha(reg_captcha_box_, &session_.account().registration_cookies, register_tab_);
   attach_register_hints();
   tabs_->setCurrentIndex(1);
   register_tab_->set_normal_picture(register_tab_selected_);
@@ -417,10 +420,12 @@ void LoginWindow::reload_visible_captcha() {
   }
 }
 
-void LoginWindow::load_login_captcha() { load_captcha(captcha_box_, &account_state().session_cookies, captcha_box_); }
+void LoginWindow::load_login_captcha() {
+  load_captcha(captcha_box_, &session_.account().session_cookies, captcha_box_);
+}
 
 void LoginWindow::load_register_captcha() {
-  load_captcha(reg_captcha_box_, &account_state().registration_cookies, reg_captcha_box_);
+  load_captcha(reg_captcha_box_, &session_.account().registration_cookies, reg_captcha_box_);
 }
 
 void LoginWindow::load_captcha(skin::PictureBox* box, SharedCookieText* cookies, QWidget* starter) {

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTabWidget>
+#include <functional>
 #include <future>
 
 #include "app/login/login.h"
@@ -18,6 +19,8 @@
 #include "web/cookie_text.h"
 
 namespace rd::app {
+
+class Session;
 
 // The requests of the creation sequence, already under way: start-up sends them
 // before the toolkit starts, all at once, so that their round trips overlap the
@@ -32,7 +35,8 @@ class LoginWindow : public skin::SkinWindow {
   Q_OBJECT
  public:
   // Builds the window hidden; run_creation_sequence() decides whether it is shown.
-  explicit LoginWindow(QWidget* parent = nullptr);
+  // `session` outlives the window.
+  explicit LoginWindow(Session& session, QWidget* parent = nullptr);
 
   // Loads the login captcha, attaches the hints, hands over to the update check (which
   // shows the window) and fills in the remembered account and password. Start-up
@@ -77,6 +81,7 @@ class LoginWindow : public skin::SkinWindow {
   // The two pages' controls, for the login and the registration.
   LoginPage login_page();
   const RegistrationPage& registration_page() const { return registration_page_; }
+  Session& session() const { return session_; }
 
   // The selected pictures of the two tab buttons (their unselected pictures are the
   // buttons' disabled-state pictures).
@@ -102,6 +107,7 @@ class LoginWindow : public skin::SkinWindow {
   // The user changed the account: the remembered password goes, or comes back.
   void account_edited(const QString& account);
 
+  Session& session_;
   skin::PictureBox* background_ = nullptr;          // 图片框2
   skin::PictureButton* close_button_ = nullptr;     // 图形按钮12
   skin::PictureButton* login_tab_ = nullptr;        // 图形按钮1
@@ -135,9 +141,10 @@ class LoginWindow : public skin::SkinWindow {
   bool password_remembered_ = false;
 };
 
-// The captcha request of the login page (session cookie text); callable from any thread.
-Bytes fetch_login_captcha();
+// The captcha request of the login page (`cookies`: the session cookie text);
+// callable from any thread.
+Bytes fetch_login_captcha(SharedCookieText& cookies);
 // Sends the creation sequence's requests now, each on a helper thread.
-CreationRequests start_creation_requests();
+CreationRequests start_creation_requests(Session& session);
 
 }  // namespace rd::app

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <thread>
 
-#include "app/session/app_state.h"
 #include "app/ui/gui_thread.h"
 #include "app/ui/qt_text.h"
 #include "app/ui/ui_services.h"
@@ -33,8 +32,7 @@ void hand_over_to_login(const RegistrationPage& page, const QString& account) {
 // Runs on the worker's own thread; the page switches and the boxes wait on the GUI thread.
 void registration_worker(RegistrationPage page, site::RegistrationForm form, QString account) {
   BoxOwnerScope owner(page.window);
-  const site::RegistrationResult result =
-      site::register_account(settings::site_root(), form, account_state().registration_cookies);
+  const site::RegistrationResult result = site::register_account(settings::site_root(), form, *page.cookies);
   const QString message = qstr_wide(result.message);
   if (result.outcome == site::RegistrationOutcome::Registered) {
     hand_over_to_login(page, account);

@@ -10,6 +10,7 @@
 
 #include "base/text.h"
 #include "site/registration.h"
+#include "web/cookie_text.h"
 
 class QAbstractButton;
 class QWidget;
@@ -30,6 +31,8 @@ struct RegistrationPage {
   // After a successful registration, on the GUI thread: the login page takes over
   // with the new account.
   std::function<void(const QString& account)> hand_over;
+  // The registration's cookie text (AccountState): it outlives the worker.
+  SharedCookieText* cookies = nullptr;
 };
 
 // Wires the page's button to start_registration.

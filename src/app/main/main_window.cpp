@@ -23,7 +23,7 @@
 #include <chrono>
 #include <random>
 
-#include "app/session/app_state.h"
+#include "app/session/session.h"
 #include "app/ui/keep_painting.h"
 #include "app/ui/qt_text.h"
 #include "app/rewriting/piece_rewriting.h"
@@ -33,7 +33,6 @@
 #include "app/rewriting/titles_panel.h"
 #include "app/ui/ui_services.h"
 #include "app/ui/window_look.h"
-#include "app/session/update_environment.h"
 #include "app/workspace/workspace_panel.h"
 #include "platform/settings.h"
 #include "site/login.h"
@@ -88,7 +87,7 @@ skin::PictureButton* bar_button(QWidget* parent, const char* name, const char* p
 
 }  // namespace
 
-MainWindow::MainWindow(QWidget* parent) : SkinWindow(kWidth, kHeight, parent) {
+MainWindow::MainWindow(Session& session, QWidget* parent) : SkinWindow(kWidth, kHeight, parent), session_(session) {
   skin::init_artwork();
   setObjectName(QStringLiteral("main_window"));
   setWindowTitle(title());
@@ -222,8 +221,8 @@ void MainWindow::build() {
 
   // The two work areas; the workspace's tools join the rewriting panel's rows.
   rewriting_ = new RewritingPanel(this);
-  attach_rewriting(rewriting_);
-  workspace_ = new WorkspacePanel(*rewriting_);
+  attach_rewriting(rewriting_, session_.account());
+  workspace_ = new WorkspacePanel(*rewriting_, session_);
   titles_ = new TitlesPanel(this);
 
   auto* bar = new QHBoxLayout;
@@ -328,7 +327,7 @@ void MainWindow::build_keyboard() {
 }
 
 void MainWindow::run_creation_sequence() {
-  const AccountState& state = account_state();
+  const AccountState& state = session_.account();
   if (!state.is_vip) {
     level_->setText(QStringLiteral("注册会员"));
   } else {
@@ -357,7 +356,7 @@ void MainWindow::stop_timers() {
 
 void MainWindow::request_logout() { emit logout_requested(); }
 
-void MainWindow::request_quit() { update_environment().end_program(); }
+void MainWindow::request_quit() { session_.update_environment().end_program(); }
 
 void MainWindow::fit_on_screen(QScreen* screen) {
   if (!screen) screen = QGuiApplication::primaryScreen();
@@ -424,7 +423,7 @@ void MainWindow::login_watch() {
   // A look that learns nothing (no answer, a server error, a page that is not the
   // service's) keeps watching; only the service saying so ends the program.
   const site::WatchVerdict verdict =
-      site::watch_login(settings::site_root(), account_state().csrf_token, account_state().session_cookies,
+      site::watch_login(settings::site_root(), session_.account().csrf_token, session_.account().session_cookies,
                         [](const Text& url, const WebRequestParams& params) {
                           return run_keeping_ui_alive([&] { return web_request(url, params); });
                         });
@@ -432,13 +431,14 @@ void MainWindow::login_watch() {
   watch_timer_->stop();
   // The program ends without its clean-up: the user's text is kept before and
   // after the box.
-  end_program_unasked(QStringLiteral("你的登录已到期，或已在其它地方登录"), [this] { workspace_->save_draft_now(); });
+  end_program_unasked(session_.update_environment(), QStringLiteral("你的登录已到期，或已在其它地方登录"),
+                      [this] { workspace_->save_draft_now(); });
 }
 
 void MainWindow::check_in() {
   const DisabledWhileRunning busy(check_in_button_);
   const WideText message = site::check_in(
-      settings::site_root(), account_state().session_cookies, [](const Text& url, const WebRequestParams& params) {
+      settings::site_root(), session_.account().session_cookies, [](const Text& url, const WebRequestParams& params) {
         return run_keeping_ui_alive([&] { return web_request(url, params); }, WaitKind::UserRequest);
       });
   info_box(qstr_wide(message));

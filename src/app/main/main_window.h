@@ -23,14 +23,16 @@ namespace rd::app {
 
 class RewritingPanel;
 class TitlesPanel;
+class Session;
 class WorkspacePanel;
 
 class MainWindow : public skin::SkinWindow {
   Q_OBJECT
  public:
   // Builds the window and runs its creation sequence (level, expiry, transparent
-  // radio buttons); the login watch starts counting from here.
-  explicit MainWindow(QWidget* parent = nullptr);
+  // radio buttons); the login watch starts counting from here. `session` (the
+  // account logged in) outlives the window.
+  explicit MainWindow(Session& session, QWidget* parent = nullptr);
 
   // The size the window opens at where the screen has room for it.
   static constexpr int kWidth = 999;
@@ -56,6 +58,7 @@ class MainWindow : public skin::SkinWindow {
   TitlesPanel* titles() const { return titles_; }
   // Files, result tools, compare view, runs in pieces, history and drafts.
   WorkspacePanel* workspace() const { return workspace_; }
+  Session& session() const { return session_; }
 
   void login_watch();
   void check_in();
@@ -104,6 +107,7 @@ class MainWindow : public skin::SkinWindow {
   RewritingPanel* rewriting_ = nullptr;
   TitlesPanel* titles_ = nullptr;
   WorkspacePanel* workspace_ = nullptr;
+  Session& session_;
 };
 
 }  // namespace rd::app

@@ -13,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/session/app_state.h"
 #include "app/ui/gui_thread.h"
 #include "app/ui/qt_text.h"
 #include "app/rewriting/result_compare.h"
@@ -63,8 +62,8 @@ QString pieces_span_text(std::size_t first, std::size_t last) {
   return first == last ? QStringLiteral("第%1段").arg(first) : QStringLiteral("第%1–%2段").arg(first).arg(last);
 }
 
-PieceRewriting::PieceRewriting(RewritingPanel& panel, ResultCompare* compare)
-    : QObject(&panel), panel_(&panel), window_(panel.window()), compare_(compare) {
+PieceRewriting::PieceRewriting(RewritingPanel& panel, ResultCompare* compare, AccountState& account)
+    : QObject(&panel), panel_(&panel), window_(panel.window()), compare_(compare), account_(account) {
   setObjectName(QStringLiteral("piece_rewriting"));
   input_ = panel.input();
   output_ = panel.output();
@@ -180,7 +179,8 @@ void PieceRewriting::launch() {
   // user stops the run. Widgets are only reached through calls queued to the GUI
   // thread, in order.
   std::thread([owner = QPointer<PieceRewriting>(this), run_id = run_id_, pieces = std::move(pieces),
-               first = run_->completed(), vip = account_state().is_vip, cancel = cancel_, words = std::move(words)] {
+               first = run_->completed(), vip = account_.is_vip, cookies = &account_.session_cookies, cancel = cancel_,
+               words = std::move(words)] {
     auto on_gui = [owner](std::function<void(PieceRewriting*)> call) {
       post_to_gui_thread(nullptr, [owner, call] {
         if (owner) call(owner.data());
@@ -198,7 +198,7 @@ void PieceRewriting::launch() {
       // One request per piece and no retry of our own: each piece is charged once.
       // Running out of memory counts as no answer: nothing may leave this thread.
       try {
-        const RewritingAnswer answer = request_rewriting(pieces[i], vip);
+        const RewritingAnswer answer = request_rewriting(*cookies, pieces[i], vip);
         if (answer.outcome != RewritingOutcome::Rewritten) {
           outcome = answer.outcome;
           break;

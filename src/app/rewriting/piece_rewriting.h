@@ -49,8 +49,9 @@ class PieceRewriting : public QObject {
 
   // Makes piece_button, piece_progress, piece_stop_button and piece_resume_button in
   // `panel`'s rows; `compare` learns each run's original and gives its place to the
-  // progress while a run is open.
-  PieceRewriting(RewritingPanel& panel, ResultCompare* compare);
+  // progress while a run is open. The pieces are rewritten for `account`, which
+  // outlives the object.
+  PieceRewriting(RewritingPanel& panel, ResultCompare* compare, AccountState& account);
 
   // "分段改写": a new run of the input box's text.
   void start();
@@ -89,6 +90,7 @@ class PieceRewriting : public QObject {
   QPointer<RewritingPanel> panel_;
   QPointer<QWidget> window_;
   ResultCompare* compare_ = nullptr;
+  AccountState& account_;
   QTextEdit* input_ = nullptr;
   QTextEdit* output_ = nullptr;
   QLabel* output_count_ = nullptr;

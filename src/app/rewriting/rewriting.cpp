@@ -13,7 +13,6 @@
 #include <atomic>
 #include <thread>
 
-#include "app/session/app_state.h"
 #include "app/ui/gui_thread.h"
 #include "app/ui/qt_text.h"
 #include "app/service/service_answer.h"
@@ -49,10 +48,10 @@ struct Controls {
 
 // Runs on the worker's own thread. Widgets are only touched through calls queued
 // to the GUI thread; the message boxes and the browser wait there too.
-void rewriting_worker(QPointer<RewritingPanel> panel, QPointer<QWidget> window, Utf8Text input, bool vip,
-                      ProtectedWordsSetting words) {
+void rewriting_worker(QPointer<RewritingPanel> panel, QPointer<QWidget> window, SharedCookieText* cookies,
+                      Utf8Text input, bool vip, ProtectedWordsSetting words) {
   BoxOwnerScope owner(window);
-  RewritingAnswer answer = request_rewriting(input, vip);
+  RewritingAnswer answer = request_rewriting(*cookies, input, vip);
   // The text went out as typed; what the service changed of the protected words is
   // put back now.
   std::size_t restored = 0;
@@ -110,7 +109,8 @@ QString result_too_long_text() {
   return QStringLiteral("服务返回的结果超出正常长度，已放弃显示。请稍后重试，或联系客服。");
 }
 
-RewritingRun::RewritingRun(RewritingPanel* panel) : QObject(panel), panel_(panel) {
+RewritingRun::RewritingRun(RewritingPanel* panel, AccountState& account)
+    : QObject(panel), panel_(panel), account_(account) {
   setObjectName(QStringLiteral("rewriting_run"));
   clock_.setInterval(1000);
   connect(&clock_, &QTimer::timeout, this, &RewritingRun::show_waited);
@@ -152,8 +152,8 @@ void RewritingRun::show_waited() {
   if (c.complete()) set_rewriting_status(c.status, running_status_text(waited_.elapsed() / 1000));
 }
 
-RewritingAnswer request_rewriting(const Utf8Text& input, bool vip) {
-  return site::request_rewriting(settings::site_root(), input, vip, account_state().session_cookies);
+RewritingAnswer request_rewriting(SharedCookieText& cookies, const Utf8Text& input, bool vip) {
+  return site::request_rewriting(settings::site_root(), input, vip, cookies);
 }
 
 void report_rewriting_failure(RewritingOutcome outcome) {
@@ -187,10 +187,10 @@ QString refusal_message(const Text& site_root) {
   return QStringLiteral("伪原创失败，可能是积分不足导致请前往") + host + QStringLiteral("充值积分！");
 }
 
-void attach_rewriting(RewritingPanel* panel) {
+void attach_rewriting(RewritingPanel* panel, AccountState& account) {
   const Controls c(panel);
   if (!c.complete()) return;
-  panel->set_run(new RewritingRun(panel));
+  panel->set_run(new RewritingRun(panel, account));
   QTextEdit* input = c.input;
   QLabel* count = c.input_count;
   QPointer<QLabel> caption = panel->input_caption();
@@ -235,8 +235,9 @@ void start_rewriting(RewritingPanel* panel) {
   run->begin();
   ++g_running;
   // The words as they are now, copied here on the GUI thread for the worker.
-  std::thread(rewriting_worker, QPointer<RewritingPanel>(panel), QPointer<QWidget>(panel->window()), utf8_of(typed),
-              account_state().is_vip, run->protected_words())
+  AccountState& account = run->account();
+  std::thread(rewriting_worker, QPointer<RewritingPanel>(panel), QPointer<QWidget>(panel->window()),
+              &account.session_cookies, utf8_of(typed), account.is_vip, run->protected_words())
       .detach();
 }
 

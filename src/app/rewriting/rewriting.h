@@ -16,6 +16,7 @@
 
 #include "app/rewriting/rewriting_panel.h"
 #include "app/service/service_request.h"
+#include "app/session/app_state.h"
 #include "app/ui/keep_painting.h"
 #include "base/text.h"
 #include "site/rewriting.h"
@@ -52,9 +53,9 @@ using site::RewritingEndpoint;
 using site::RewritingOutcome;
 
 // One request to the rewriting service: `input` to the endpoint of the account's
-// kind, the answer read, with the site and cookies of this session. Runs on a worker
-// thread (it blocks); shows nothing.
-RewritingAnswer request_rewriting(const Utf8Text& input, bool vip);
+// kind, the answer read, with the site of this session and the login's `cookies`.
+// Runs on a worker thread (it blocks); shows nothing.
+RewritingAnswer request_rewriting(SharedCookieText& cookies, const Utf8Text& input, bool vip);
 
 // Tells the user what went wrong, as 按钮1's worker does: the refusal with the site
 // opened in the browser, the network failure, an unreadable or too long answer;
@@ -62,8 +63,9 @@ RewritingAnswer request_rewriting(const Utf8Text& input, bool vip);
 void report_rewriting_failure(RewritingOutcome outcome);
 
 // Wires the rewriting controls of `panel`: the live count on every change of
-// 超级编辑框1 and the start on 按钮1; makes the panel's RewritingRun.
-void attach_rewriting(RewritingPanel* panel);
+// 超级编辑框1 and the start on 按钮1; makes the panel's RewritingRun. The rewritings
+// are the `account`'s, which outlives the window.
+void attach_rewriting(RewritingPanel* panel, AccountState& account);
 
 // What 按钮1 does: refuses an empty or too long input with its message, otherwise
 // starts a worker (without waiting for it) and shows the running status. Does
@@ -86,7 +88,9 @@ void add_running_rewriting(int delta);
 class RewritingRun : public QObject {
   Q_OBJECT
  public:
-  explicit RewritingRun(RewritingPanel* panel);
+  RewritingRun(RewritingPanel* panel, AccountState& account);
+  // The account whose rewritings these are.
+  AccountState& account() const { return account_; }
   // From begin() until end(): 按钮1 takes no further press.
   bool running() const { return running_; }
   // A sentence of the result is out to the service (重新改写这句): no other
@@ -120,6 +124,7 @@ class RewritingRun : public QObject {
   void show_waited();
 
   RewritingPanel* panel_;
+  AccountState& account_;
   QTimer clock_;
   QElapsedTimer waited_;
   bool running_ = false;

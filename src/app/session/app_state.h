@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// The process-wide records of the login and of the update, shared by the windows
-// and their workers.
+// The records of the login and of the update, shared by the windows and their
+// workers; the session (session.h) holds them.
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -30,11 +30,5 @@ struct UpdateState {
   std::atomic<bool> stop_download{false};
   std::FILE* download_file = nullptr;
 };
-
-AccountState& account_state();
-UpdateState& update_state();
-
-// Frees the texts of both records (part of the exit clean-up).
-void clear_shared_state();
 
 }  // namespace rd::app

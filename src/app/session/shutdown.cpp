@@ -5,7 +5,6 @@
 #include <mutex>
 #include <vector>
 
-#include "app/session/app_state.h"
 #include "platform/process.h"
 
 namespace rd::app {
@@ -15,7 +14,7 @@ std::mutex g_steps_mutex;
 std::vector<std::function<void()>>& steps() {
   // Never destroyed: a detached worker (the title service's first use) may still add
   // its step while the process's static objects are being destroyed.
-  static auto* const list = new std::vector<std::function<void()>>{clear_shared_state};
+  static auto* const list = new std::vector<std::function<void()>>;
   return *list;
 }
 std::atomic<bool> g_cleanup_started{false};

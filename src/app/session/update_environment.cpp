@@ -9,9 +9,8 @@
 #include "platform/process.h"
 
 namespace rd::app {
-namespace {
 
-UpdateEnvironment defaults() {
+UpdateEnvironment program_update_environment() {
   UpdateEnvironment env;
   env.end_program = [] { rd::app::end_program(); };
   env.terminate_self = [] { terminate_process_by_name(); };
@@ -24,20 +23,12 @@ UpdateEnvironment defaults() {
   return env;
 }
 
-}  // namespace
-
-UpdateEnvironment& update_environment() {
-  static UpdateEnvironment env = defaults();
-  return env;
-}
-
-void reset_update_environment() { update_environment() = defaults(); }
-
-void end_program_unasked(const QString& why, const std::function<void()>& save_draft) {
+void end_program_unasked(const UpdateEnvironment& environment, const QString& why,
+                         const std::function<void()>& save_draft) {
   if (save_draft) save_draft();
   info_box(why);
   if (save_draft) save_draft();
-  update_environment().terminate_self();
+  environment.terminate_self();
 }
 
 }  // namespace rd::app

@@ -37,10 +37,8 @@ struct UpdateEnvironment {
   int checking_notice_delay_ms = 1000;
 };
 
-// The process-wide environment, holding the program's defaults until changed.
-UpdateEnvironment& update_environment();
-// Puts the program's defaults back.
-void reset_update_environment();
+// The program's own environment (a session starts with it).
+UpdateEnvironment program_update_environment();
 
 // Ends the program when the user did not ask for it (a lost login, a login that the
 // service left without its token, a declined update): never without a word. The
@@ -49,6 +47,7 @@ void reset_update_environment();
 // and then the process ends like terminate_process_by_name on the program's own
 // name: exit code 0, no clean-up. It goes through UpdateEnvironment::terminate_self,
 // so tests see the end instead of undergoing it (and the call then returns).
-void end_program_unasked(const QString& why, const std::function<void()>& save_draft = {});
+void end_program_unasked(const UpdateEnvironment& environment, const QString& why,
+                         const std::function<void()>& save_draft = {});
 
 }  // namespace rd::app

@@ -5,6 +5,7 @@
 
 #include "app/shell/command_line.h"
 #include "app/login/login_window.h"
+#include "app/session/session.h"
 #include "app/session/shutdown.h"
 #include "app/shell/site_root_check.h"
 #include "app/rewriting/titles_panel.h"
@@ -35,10 +36,20 @@ int run_program(int argc, char** argv, ProgramHooks* hooks) {
     site_root_accepted();
     return 1;
   }
+  // The program's session, for the program's life. Never destroyed: a worker still
+  // running (a rewriting, a download) may use its records while the process ends.
+  auto* const session = new Session;
+  // At every end the records' texts are freed first, and what the history thread
+  // still holds is written and its file closed (the main window's step saves the
+  // drafts after it).
+  add_exit_cleanup_step([session] {
+    session->clear_shared_state();
+    session->history().close();
+  });
   // The login window's creation sequence begins with its captcha request and the
   // update check's two requests: send them now, so their round trips overlap the
   // toolkit's start, the window's construction and one another.
-  CreationRequests ahead = start_creation_requests();
+  CreationRequests ahead = start_creation_requests(*session);
   QApplication app(argc, argv);
   // The window's pictures decode while its controls are made (not before the
   // application object: Qt takes the first thread that uses it for the main one).
@@ -54,7 +65,7 @@ int run_program(int argc, char** argv, ProgramHooks* hooks) {
   // it itself, and the end of the message loop below.
   init_transparency();
 
-  auto* login = new LoginWindow;  // created hidden
+  auto* login = new LoginWindow(*session);  // created hidden
   join_window_flow(*login);
   if (hooks) hooks->login_window_created(*login);
   login->run_creation_sequence(std::move(ahead));

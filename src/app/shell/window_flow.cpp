@@ -3,7 +3,7 @@
 
 #include "app/login/login.h"
 #include "app/login/login_window.h"
-#include "app/session/app_state.h"
+#include "app/session/session.h"
 #include "app/main/main_window.h"
 #include "app/rewriting/piece_rewriting.h"
 #include "app/rewriting/rewriting.h"
@@ -22,7 +22,7 @@ void join_window_flow(MainWindow& main) {
 }
 
 MainWindow* open_main_window(LoginWindow& login, const QString& account) {
-  auto* main = new MainWindow;
+  auto* main = new MainWindow(login.session());
   join_window_flow(*main);
   // On the screen the login window is on, whole where the screen allows.
   main->fit_on_screen(login.screen());
@@ -43,8 +43,7 @@ QString logout_question_text() {
   return QStringLiteral("改写还在进行中，退出登录后将收不到这次的结果。确定要退出登录吗？");
 }
 
-void clear_account_state() {
-  AccountState& state = account_state();
+void clear_account_state(AccountState& state) {
   state.session_cookies.set({});
   state.registration_cookies.set({});
   state.csrf_token.clear();
@@ -68,9 +67,9 @@ LoginWindow* log_out(MainWindow& main) {
   // The two boxes are kept as the account's draft (they come back at its next login).
   if (auto* workspace = main.workspace()) workspace->save_draft_now();
   main.stop_timers();
-  clear_account_state();
+  clear_account_state(main.session().account());
 
-  auto* login = new LoginWindow;
+  auto* login = new LoginWindow(main.session());
   join_window_flow(*login);
   login->move(main.pos());
   login->run_after_logout();

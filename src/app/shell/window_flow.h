@@ -10,6 +10,7 @@
 
 namespace rd::app {
 
+struct AccountState;
 class LoginWindow;
 class MainWindow;
 
@@ -48,6 +49,6 @@ LoginWindow* log_out(MainWindow& main);
 bool rewriting_under_way(const MainWindow& main);
 
 // Step 3's clearing of AccountState.
-void clear_account_state();
+void clear_account_state(AccountState& state);
 
 }  // namespace rd::app

@@ -14,14 +14,13 @@
 #include <system_error>
 #include <thread>
 
-#include "app/session/app_state.h"
+#include "app/session/session.h"
 #include "update/download.h"
 #include "update/download_progress.h"
 #include "app/ui/gui_thread.h"
 #include "app/ui/qt_text.h"
 #include "update/swap_script.h"
 #include "app/ui/ui_services.h"
-#include "app/session/update_environment.h"
 #include "update/update_info.h"
 #include "app/update/update_trace.h"
 #include "platform/process_launch.h"
@@ -93,11 +92,11 @@ DownloadControl& download_control() {
   return control;
 }
 
-void stop_download_worker() {
+void stop_download_worker(Session& session) {
   DownloadControl& control = download_control();
   std::lock_guard<std::mutex> lock(control.step_mutex());
   control.stop();
-  update_state().stop_download = true;
+  session.update().stop_download = true;
 }
 
 namespace {
@@ -111,9 +110,9 @@ void discard_update_files(const std::string& directory) {
   }
 }
 
-void run_download(const Target& window) {
-  UpdateEnvironment& env = update_environment();
-  UpdateState& state = update_state();
+void run_download(Session& session, const Target& window) {
+  UpdateEnvironment& env = session.update_environment();
+  UpdateState& state = session.update();
   DownloadControl& control = download_control();
   const std::string directory = env.directory();
   const std::string target = directory + "/" + kDownloadFileName;
@@ -201,24 +200,24 @@ void run_download(const Target& window) {
 
 }  // namespace
 
-void download_worker(QPointer<QWidget> widget, DownloadView* view) {
+void download_worker(Session& session, QPointer<QWidget> widget, DownloadView* view) {
   const Target window{widget, view};
   BoxOwnerScope owner(widget);
   // A thread that lets an exception escape ends the process without a word; any
   // failure here (memory running out among them) is one more failed update.
   try {
-    run_download(window);
+    run_download(session, window);
     return;
   } catch (const std::exception&) {
   } catch (...) {
   }
   try {
-    discard_update_files(update_environment().directory());
+    discard_update_files(session.update_environment().directory());
     update_trace(QStringLiteral("worker failed"));
     report(QString::fromUtf8(kWorkerFailedMessage));
   } catch (...) {
   }
-  update_environment().end_program();
+  session.update_environment().end_program();
 }
 
 }  // namespace rd::app

@@ -14,6 +14,8 @@ class DownloadControl;
 
 namespace rd::app {
 
+class Session;
+
 // What the worker shows while it runs (the update window); called on the GUI thread.
 class DownloadView {
  public:
@@ -27,13 +29,14 @@ class DownloadView {
 
 // Thread entry. In the program it never returns: every way out ends the program.
 // `view` is shown only while `window` (its widget, the owner of the worker's
-// message boxes) exists; either may be null.
-void download_worker(QPointer<QWidget> window, DownloadView* view);
+// message boxes) exists; either may be null. `session` holds the update's record
+// and environment, and outlives the worker.
+void download_worker(Session& session, QPointer<QWidget> window, DownloadView* view);
 
 // The control of the running download (one per process).
 DownloadControl& download_control();
 // Stops the worker at once: the transfer is aborted, nothing more is reported, the
 // swap is not started. Any thread.
-void stop_download_worker();
+void stop_download_worker(Session& session);
 
 }  // namespace rd::app

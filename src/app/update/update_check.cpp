@@ -8,12 +8,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/session/app_state.h"
+#include "app/session/session.h"
 #include "app/ui/keep_painting.h"
 #include "app/ui/qt_text.h"
 #include "app/session/shutdown.h"
 #include "app/ui/ui_services.h"
-#include "app/session/update_environment.h"
 #include "update/update_info.h"
 #include "app/update/update_trace.h"
 #include "app/update/update_window.h"
@@ -30,10 +29,10 @@ constexpr long kConnectionTestTimeoutMs = 10000;
 // will show, and goes when the check is over.
 class CheckingNotice {
  public:
-  explicit CheckingNotice(const QWidget& login_window) : centre_(login_window.geometry().center()) {
+  CheckingNotice(const QWidget& login_window, int delay_ms) : centre_(login_window.geometry().center()) {
     timer_.setSingleShot(true);
     QObject::connect(&timer_, &QTimer::timeout, [this] { show(); });
-    timer_.start(update_environment().checking_notice_delay_ms);
+    timer_.start(delay_ms);
   }
   ~CheckingNotice() { close(); }
 
@@ -89,41 +88,43 @@ internet::FetchResult fetch_update_text() {
 namespace {
 
 // The environment's connection test, or the program's own.
-std::function<bool()> connection_test() {
-  std::function<bool()> test = update_environment().connection_test;
+std::function<bool()> connection_test(const UpdateEnvironment& environment) {
+  std::function<bool()> test = environment.connection_test;
   if (!test) test = [] { return internet_connection_works(); };
   return test;
 }
 
 }  // namespace
 
-UpdateCheckRequests start_update_check_requests() {
+UpdateCheckRequests start_update_check_requests(Session& session) {
   UpdateCheckRequests ahead;
   ahead.update_text = std::async(std::launch::async, [] { return fetch_update_text(); });
   // Taken now, on this thread: the environment may be changed later only here.
-  ahead.connection_test = std::async(std::launch::async, connection_test());
+  ahead.connection_test = std::async(std::launch::async, connection_test(session.update_environment()));
   return ahead;
 }
 
-UpdateCheckResult check_for_update(QWidget& login_window, UpdateCheckRequests ahead) {
-  UpdateState& state = update_state();
+UpdateCheckResult check_for_update(Session& session, QWidget& login_window, UpdateCheckRequests ahead) {
+  UpdateState& state = session.update();
+  UpdateEnvironment& environment = session.update_environment();
 
   // The requests block this thread; the windows keep painting meanwhile, and a
   // long wait shows why nothing else does.
-  CheckingNotice notice(login_window);
+  CheckingNotice notice(login_window, environment.checking_notice_delay_ms);
   const internet::FetchResult fetched =
       run_keeping_ui_alive([&] { return ahead.update_text.valid() ? ahead.update_text.get() : fetch_update_text(); });
   const bool fetch_ok = fetch_succeeded(fetched.status);
   state.update_info = fetch_ok ? to_text(fetched.body) : Text();
-  const bool connected = run_keeping_ui_alive(
-      [&] { return ahead.connection_test.valid() ? ahead.connection_test.get() : connection_test()(); });
+  const std::function<bool()> test = ahead.connection_test.valid() ? nullptr : connection_test(environment);
+  const bool connected =
+      run_keeping_ui_alive([&] { return ahead.connection_test.valid() ? ahead.connection_test.get() : test(); });
   notice.close();
 
   if (!connected) {
     update_trace(QStringLiteral("no connection"));
     info_box(QStringLiteral("您未联网，暂时无法使用此服务。"));
     // Nothing would ever show or end the hidden login window.
-    update_environment().end_program();
+    environment.end_program();
     return UpdateCheckResult::NoConnection;
   }
 
@@ -143,11 +144,11 @@ UpdateCheckResult check_for_update(QWidget& login_window, UpdateCheckRequests ah
   if (message_box({question, QStringLiteral("信息："), BoxIcon::None, BoxButtons::YesNo}) != BoxAnswer::Yes) {
     update_trace(QStringLiteral("declined"));
     // The old version cannot go on; the user learns that before the program ends.
-    end_program_unasked(QStringLiteral("您选择了暂不更新。当前版本已无法继续使用，程序即将退出。"));
+    end_program_unasked(environment, QStringLiteral("您选择了暂不更新。当前版本已无法继续使用，程序即将退出。"));
     return UpdateCheckResult::Declined;
   }
 
-  auto* window = new UpdateWindow;  // ordinary, non-modal, no owner
+  auto* window = new UpdateWindow(session);  // ordinary, non-modal, no owner
   window->show();
   login_window.hide();
   login_window.deleteLater();

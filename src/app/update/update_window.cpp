@@ -7,13 +7,13 @@
 #include <QPushButton>
 #include <QTextEdit>
 #include <QTimer>
+#include <functional>
 #include <thread>
 
-#include "app/session/app_state.h"
+#include "app/session/session.h"
 #include "app/update/download_worker.h"
 #include "app/ui/qt_text.h"
 #include "app/ui/ui_services.h"
-#include "app/session/update_environment.h"
 #include "app/update/update_trace.h"
 #include "skin/screen_fit.h"
 #include "skin/skin_window.h"
@@ -30,7 +30,7 @@ W* place(W* widget, const char* name, int x, int y, int w, int h) {
 
 }  // namespace
 
-UpdateWindow::UpdateWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
+UpdateWindow::UpdateWindow(Session& session, QWidget* parent) : QWidget(parent, Qt::Window), session_(session) {
   skin::init_artwork();
   setObjectName(QStringLiteral("update_window"));
   setAttribute(Qt::WA_DeleteOnClose);
@@ -65,7 +65,7 @@ UpdateWindow::UpdateWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   setFixedHeight(kDecidingHeight);
   for (QWidget* w : std::initializer_list<QWidget*>{bar_, percent_, size_, speed_}) w->hide();
   version_->setText(version_->text() + QString::fromLatin1(kBuiltInVersion));
-  const Text change_log = read_update_info(update_state().update_info).change_log;
+  const Text change_log = read_update_info(session_.update().update_info).change_log;
   log_->setPlainText(qstr(replace(change_log, "\r\n", "\n")));
 
   log_->setAccessibleName(QStringLiteral("更新内容"));
@@ -78,7 +78,7 @@ UpdateWindow::UpdateWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
 
   // "稍后更新": the window goes and, being the program's only one, the program with it.
   connect(later_, &QPushButton::clicked, this, &QWidget::close);
-  UpdateEnvironment& env = update_environment();
+  UpdateEnvironment& env = session_.update_environment();
   if (env.folder_writable && !env.folder_writable(env.directory())) {
     offer_for_package_manager();
   } else {
@@ -98,7 +98,7 @@ QString package_update_text(const Text& version, const Text& download_url) {
 void UpdateWindow::offer_for_package_manager() {
   // The executable cannot be replaced: the same window offers the new version with its
   // change log, says how to get it, and its button opens the download address.
-  const UpdateInfo info = read_update_info(update_state().update_info);
+  const UpdateInfo info = read_update_info(session_.update().update_info);
   const QString address = qstr(info.download_url);
   log_->setGeometry(11, 8, 350, 112);
   auto* notice =
@@ -120,7 +120,7 @@ void UpdateWindow::start_update() {
   if (!isEnabled()) return;
   setEnabled(false);
   setWindowTitle(QStringLiteral("发现新版本，正在自动更新……"));
-  UpdateState& state = update_state();
+  UpdateState& state = session_.update();
   state.download_url = read_update_info(state.update_info).download_url;
   setFixedHeight(kDownloadingHeight);
   skin::fit_on_screen(this);  // grown downwards: the new bottom stays in sight
@@ -130,12 +130,12 @@ void UpdateWindow::start_update() {
                      "QProgressBar::chunk { background-color: rgb(0, 255, 0); }"));
   update_trace(QStringLiteral("downloading %1").arg(qstr(state.download_url)));
   emit download_started();
-  if (auto& start = update_environment().start_worker) {
+  if (auto& start = session_.update_environment().start_worker) {
     start(this);
   } else {
     // Kept so that a confirmed close can stop it; never joined.
-    update_state().download_thread =
-        std::thread(download_worker, QPointer<QWidget>(this), static_cast<DownloadView*>(this));
+    state.download_thread =
+        std::thread(download_worker, std::ref(session_), QPointer<QWidget>(this), static_cast<DownloadView*>(this));
   }
 }
 
@@ -171,9 +171,9 @@ void UpdateWindow::closeEvent(QCloseEvent* event) {
     return;
   }
   // Stop the worker before anything else, so it neither reports nor swaps.
-  stop_download_worker();
+  stop_download_worker(session_);
   update_trace(QStringLiteral("closed while downloading"));
-  update_environment().end_program();
+  session_.update_environment().end_program();
   event->accept();
 }
 

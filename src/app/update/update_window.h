@@ -15,6 +15,8 @@ class QTextEdit;
 
 namespace rd::app {
 
+class Session;
+
 // What the update window says instead of downloading when the executable's folder
 // cannot be written: update through the package manager to `version`, or get it
 // from `download_url`.
@@ -26,8 +28,9 @@ class UpdateWindow : public QWidget, public DownloadView {
   // Builds the window and runs its creation steps: height 251, the built-in version
   // after "当前版本：", the change log of UpdateState.update_info. When the executable's
   // folder cannot be written (UpdateEnvironment::folder_writable), 按钮1 becomes
-  // "打开下载地址" and a note says to update through the package manager.
-  explicit UpdateWindow(QWidget* parent = nullptr);
+  // "打开下载地址" and a note says to update through the package manager. `session`
+  // outlives the window.
+  explicit UpdateWindow(Session& session, QWidget* parent = nullptr);
 
   static constexpr int kDecidingHeight = 251;
   static constexpr int kDownloadingHeight = 294;
@@ -54,6 +57,7 @@ class UpdateWindow : public QWidget, public DownloadView {
   void offer_for_package_manager();
 
  private:
+  Session& session_;
   QTextEdit* log_ = nullptr;      // 超级编辑框1
   QLabel* version_ = nullptr;     // 标签1
   QPushButton* later_ = nullptr;  // 按钮2

@@ -15,7 +15,7 @@
 #include <QVBoxLayout>
 #include <optional>
 
-#include "app/workspace/history_service.h"
+#include "app/session/history_service.h"
 #include "app/ui/qt_text.h"
 #include "app/ui/ui_services.h"
 #include "skin/screen_fit.h"
@@ -71,8 +71,8 @@ QString outcome_text(RewriteOutcome outcome) {
   return {};
 }
 
-HistoryWindow::HistoryWindow(HistoryLinks links, QWidget* main_window)
-    : QWidget(main_window, Qt::Window), links_(std::move(links)) {
+HistoryWindow::HistoryWindow(HistoryLinks links, HistoryService& history, QWidget* main_window)
+    : QWidget(main_window, Qt::Window), links_(std::move(links)), history_(history) {
   setObjectName(QStringLiteral("history_window"));
   setWindowTitle(QStringLiteral("历史记录"));
   // Its own size where the screen has room for it; on a smaller screen (or at a
@@ -198,7 +198,7 @@ void HistoryWindow::ask(std::function<R(HistoryStore*, const std::u16string& acc
   const std::optional<QString> shown = links_.account();
   const std::u16string account = shown ? std::u16string(wide_view(*shown)) : std::u16string();
   ++pending_;
-  HistoryService::instance().call<R>(
+  history_.call<R>(
       this, [work = std::move(work), account](HistoryStore* store) { return work(store, account); },
       [this, done = std::move(done)](R result) {
         --pending_;

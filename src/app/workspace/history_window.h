@@ -24,6 +24,8 @@ class QTreeWidget;
 
 namespace rd::app {
 
+class HistoryService;
+
 // What the history window reaches of the workspace it belongs to.
 struct HistoryLinks {
   // The account whose history is shown; none once the workspace is gone (the
@@ -39,7 +41,8 @@ QString outcome_text(RewriteOutcome outcome);
 class HistoryWindow : public QWidget {
   Q_OBJECT
  public:
-  HistoryWindow(HistoryLinks links, QWidget* main_window);
+  // `history` outlives the window.
+  HistoryWindow(HistoryLinks links, HistoryService& history, QWidget* main_window);
 
   // While hidden: styles and sizes worked out now, so that showing it later does
   // not wait for them (the list fills in on its own as the first page comes).
@@ -79,6 +82,7 @@ class HistoryWindow : public QWidget {
   void with_selected_entry(std::function<void(const HistoryEntry&)> use);
 
   HistoryLinks links_;
+  HistoryService& history_;
   QLineEdit* search_ = nullptr;
   QTreeWidget* list_ = nullptr;
   QTextEdit* preview_ = nullptr;

@@ -29,9 +29,8 @@
 #include <mutex>
 #include <vector>
 
-#include "app/session/app_state.h"
 #include "app/ui/gui_thread.h"
-#include "app/workspace/history_service.h"
+#include "app/session/session.h"
 #include "app/workspace/document_io.h"
 #include "app/workspace/history_window.h"
 #include "app/workspace/protected_words_window.h"
@@ -198,8 +197,8 @@ QPushButton* tool_button(QWidget* parent, const char* name, const QString& text,
 
 }  // namespace
 
-WorkspacePanel::WorkspacePanel(RewritingPanel& panel)
-    : QObject(panel.window()), window_(panel.window()), panel_(&panel) {
+WorkspacePanel::WorkspacePanel(RewritingPanel& panel, Session& session)
+    : QObject(panel.window()), window_(panel.window()), panel_(&panel), session_(session) {
   setObjectName(QStringLiteral("workspace_panel"));
   input_ = panel.input();
   output_ = panel.output();
@@ -220,7 +219,7 @@ WorkspacePanel::WorkspacePanel(RewritingPanel& panel)
   panel.add_result_tool(words_button_);
   connect(words_button_, &QAbstractButton::clicked, this, &WorkspacePanel::show_protected_words);
   compare_ = new ResultCompare(panel);
-  pieces_ = new PieceRewriting(panel, compare_);
+  pieces_ = new PieceRewriting(panel, compare_, session.account());
   copy_button_ = tool_button(&panel, "copy_result_button", QStringLiteral("复制结果"), QSize(70, 22),
                              QStringLiteral("把改写结果复制到剪贴板"));
   connect(copy_button_, &QAbstractButton::clicked, this, &WorkspacePanel::copy_result);
@@ -279,7 +278,7 @@ void WorkspacePanel::set_account(const QString& account) {
   QTimer::singleShot(kPrepareHistoryAfterMs, this, &WorkspacePanel::prepare_history_window);
   const std::u16string key(wide_view(account));
   set_protected_words({});
-  HistoryService::instance().call<ProtectedWordsSetting>(
+  session_.history().call<ProtectedWordsSetting>(
       this, [key](HistoryStore* store) { return store ? store->load_protected_words(key) : ProtectedWordsSetting{}; },
       [this, account](ProtectedWordsSetting setting) {
         if (account == account_) set_protected_words(std::move(setting));
@@ -288,7 +287,7 @@ void WorkspacePanel::set_account(const QString& account) {
     bool read = false;  // false: the file could not be read, so nothing is known of the draft
     std::optional<Draft> draft;
   };
-  HistoryService::instance().call<Loaded>(
+  session_.history().call<Loaded>(
       this,
       [key](HistoryStore* store) {
         Loaded loaded;
@@ -331,9 +330,10 @@ void WorkspacePanel::attach_sentence_rewrite() {
     run->set_sentence_out(true);
     add_running_rewriting(+1);
     // The request blocks: on a thread of its own, the answer posted back.
-    std::thread([window, guard, input = utf8_of(piece), vip = account_state().is_vip, answer] {
+    std::thread([window, guard, input = utf8_of(piece), vip = session_.account().is_vip,
+                 cookies = &session_.account().session_cookies, answer] {
       BoxOwnerScope owner(window);
-      const RewritingAnswer got = request_rewriting(input, vip);
+      const RewritingAnswer got = request_rewriting(*cookies, input, vip);
       report_rewriting_failure(got.outcome);
       post_to_gui_thread(nullptr, [guard, got, answer] {
         if (guard) guard->set_sentence_out(false);
@@ -370,12 +370,12 @@ void WorkspacePanel::show_protected_words() {
   }
   const std::u16string key(wide_view(account_));
   auto load = [this, key](std::function<void(ProtectedWordsSetting)> done) {
-    HistoryService::instance().call<ProtectedWordsSetting>(
+    session_.history().call<ProtectedWordsSetting>(
         this, [key](HistoryStore* store) { return store ? store->load_protected_words(key) : ProtectedWordsSetting{}; },
         std::move(done));
   };
   auto save = [this, key](const ProtectedWordsSetting& setting, std::function<void(bool)> done) {
-    HistoryService::instance().call<bool>(
+    session_.history().call<bool>(
         this, [key, setting](HistoryStore* store) { return store && store->save_protected_words(key, setting); },
         std::move(done));
   };
@@ -405,7 +405,7 @@ void WorkspacePanel::save_draft() {
   const QString result = output_->toPlainText();
   // Empty boxes before the stored draft has been read would only wipe it out.
   if (!draft_loaded_ && input.isEmpty() && result.isEmpty()) return;
-  HistoryService::instance().call<bool>(
+  session_.history().call<bool>(
       this,
       [account = std::u16string(wide_view(account_)), in = std::u16string(wide_view(input)),
        out = std::u16string(wide_view(result)), paired = compare_->belongs_to_input()](HistoryStore* store) {
@@ -422,18 +422,19 @@ void WorkspacePanel::save_draft_now() {
   save_draft();
   // Closed too: the program may end without another word (a lost login), and a
   // copy of the file alone must hold everything.
-  HistoryService::instance().close();
+  session_.history().close();
 }
 
 void WorkspacePanel::save_all_drafts() {
+  // The panels are the GUI thread's: from another thread the session's own step of
+  // the clean-up closes the history, and the drafts saved last stand.
   QCoreApplication* app = QCoreApplication::instance();
-  if (app && QThread::currentThread() == app->thread()) {
-    for (WorkspacePanel* panel : live_panels()) {
-      panel->draft_timer_.stop();
-      panel->save_draft();
-    }
+  if (!app || QThread::currentThread() != app->thread()) return;
+  for (WorkspacePanel* panel : live_panels()) {
+    panel->draft_timer_.stop();
+    panel->save_draft();
   }
-  HistoryService::instance().close();
+  for (WorkspacePanel* panel : live_panels()) panel->session_.history().close();
 }
 
 void WorkspacePanel::record(RewritingOutcome outcome, bool partial, const QString& input, const QString& result) {
@@ -441,11 +442,11 @@ void WorkspacePanel::record(RewritingOutcome outcome, bool partial, const QStrin
   HistoryEntry entry;
   entry.time = static_cast<std::int64_t>(std::time(nullptr));
   entry.account = std::u16string(wide_view(account_));
-  entry.vip = account_state().is_vip;
+  entry.vip = session_.account().is_vip;
   entry.input = std::u16string(wide_view(input));
   entry.result = std::u16string(wide_view(result));
   entry.outcome = partial ? RewriteOutcome::Partial : stored_outcome(outcome);
-  HistoryService::instance().call<std::int64_t>(
+  session_.history().call<std::int64_t>(
       this,
       [entry = std::move(entry)](HistoryStore* store) mutable -> std::int64_t {
         if (!store) return -1;
@@ -466,7 +467,7 @@ void WorkspacePanel::update_recorded_result(const QString& input, const QString&
     record(RewritingOutcome::Rewritten, false, input, result);
     return;
   }
-  HistoryService::instance().call<bool>(
+  session_.history().call<bool>(
       this,
       [account = std::u16string(wide_view(account_)), id = last_entry_id_, in = std::u16string(wide_view(input)),
        out = std::u16string(wide_view(result))](HistoryStore* store) {
@@ -732,7 +733,7 @@ void WorkspacePanel::prepare_history_window() {
     return self->account();
   };
   links.restore = [self](const QString& input, const QString& result) { return self && self->restore(input, result); };
-  history_window_ = new HistoryWindow(std::move(links), window_);
+  history_window_ = new HistoryWindow(std::move(links), session_.history(), window_);
   // Esc closes it, as it does a dialog.
   auto* close = new QShortcut(QKeySequence(Qt::Key_Escape), history_window_.data());
   connect(close, &QShortcut::activated, history_window_.data(), &QWidget::close);

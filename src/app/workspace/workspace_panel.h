@@ -33,6 +33,7 @@ class HistoryWindow;
 class PieceRewriting;
 class ProtectedWordsWindow;
 class RewritingPanel;
+class Session;
 class ResultCompare;
 
 class WorkspacePanel : public QObject {
@@ -42,8 +43,9 @@ class WorkspacePanel : public QObject {
   // protected_words_button in `panel`'s rows; copy_result_button and
   // save_result_button for the window to place under the panel; those of
   // ResultCompare and PieceRewriting) and follows its boxes and its rewritings. The
-  // panel is in its window already.
-  explicit WorkspacePanel(RewritingPanel& panel);
+  // panel is in its window already; `session` (the account and the history)
+  // outlives the panel.
+  WorkspacePanel(RewritingPanel& panel, Session& session);
   ~WorkspacePanel() override;
 
   // The account logged in. History and drafts are kept from now on; the account's
@@ -136,6 +138,7 @@ class WorkspacePanel : public QObject {
 
   QPointer<QWidget> window_;
   QPointer<RewritingPanel> panel_;
+  Session& session_;
   QPointer<ProtectedWordsWindow> words_window_;
   QAbstractButton* open_button_ = nullptr;
   QAbstractButton* history_button_ = nullptr;

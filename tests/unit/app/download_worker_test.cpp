@@ -2,7 +2,7 @@
 // The download worker from the update text to the swap: what is checked before,
 // during and after the download, what the user is told, and what stays beside the
 // executable. The program's ends and the script start are replaced through
-// update_environment(), so nothing ends the test process.
+// the session's update environment, so nothing ends the test process.
 #include "app/update/download_worker.h"
 
 #include <gtest/gtest.h>
@@ -25,11 +25,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/session/app_state.h"
+#include "app/session/session.h"
 #include "update/download.h"
 #include "update/swap_script.h"
 #include "app/ui/ui_services.h"
-#include "app/session/update_environment.h"
 #include "app/update/update_window.h"
 #include "platform/codepage.h"
 #include "platform/process_launch.h"
@@ -87,7 +86,7 @@ class DownloadWorkerTest : public ::testing::Test {
     fs::create_directories(dir_);
     ASSERT_TRUE(server_.ok());
 
-    UpdateEnvironment& env = update_environment();
+    UpdateEnvironment& env = session.update_environment();
     env.directory = [this] { return dir_.string(); };
     env.exe_name = [this] { return exe_name_; };
     env.end_program = [this] { ++ends_; };
@@ -105,9 +104,9 @@ class DownloadWorkerTest : public ::testing::Test {
   }
   void TearDown() override {
     set_message_box_handler({});
-    reset_update_environment();
-    update_state().update_info.clear();
-    update_state().download_url.clear();
+    session.reset_update_environment();
+    session.update().update_info.clear();
+    session.update().download_url.clear();
     fs::remove_all(dir_);
   }
 
@@ -128,8 +127,8 @@ class DownloadWorkerTest : public ::testing::Test {
     std::string text = "版本号：【" + version + "】\r\n下载地址：【" + url + "】\r\n更新内容：【修正】\r\n签名：【" +
                        signature + "】\r\n";
     if (size) text += "文件大小：【" + std::to_string(*size) + "】\r\n";
-    update_state().update_info = utf8_to_gbk(text);
-    update_state().download_url = url;
+    session.update().update_info = utf8_to_gbk(text);
+    session.update().download_url = url;
   }
 
   std::string read(const fs::path& path) const {
@@ -141,6 +140,7 @@ class DownloadWorkerTest : public ::testing::Test {
   fs::path tmp() const { return dir_ / kDownloadFileName; }
   fs::path script() const { return dir_ / kSwapScriptName; }
 
+  Session session;  // the update's record and environment the worker reads
   unsigned char public_key_[crypto_sign_PUBLICKEYBYTES] = {};
   unsigned char secret_key_[crypto_sign_SECRETKEYBYTES] = {};
   std::optional<test::ScopedEnv> key_env_;
@@ -236,7 +236,7 @@ TEST_F(DownloadWorkerTest, OnlyASignedWholeFileForTheOfferedVersionAndNameIsSwap
     script_starts_ = c.script_starts;
     publish(c.version, c.path, c.signature, c.size);
 
-    download_worker({}, nullptr);
+    download_worker(session, {}, nullptr);
 
     EXPECT_EQ(ends_, 1) << "every way out ends the program once";
     EXPECT_EQ(server_.count(), c.requested ? 1u : 0u);
@@ -274,7 +274,7 @@ TEST_F(DownloadWorkerTest, AnExceptionInsideTheWorkerIsReportedAndEndsTheProgram
     SCOPED_TRACE(c.what);
     boxes_.clear();
     ends_ = 0;
-    UpdateEnvironment& env = update_environment();
+    UpdateEnvironment& env = session.update_environment();
     if (c.throw_early) {
       env.exe_name = []() -> std::string { throw std::bad_alloc(); };
     } else {
@@ -282,7 +282,7 @@ TEST_F(DownloadWorkerTest, AnExceptionInsideTheWorkerIsReportedAndEndsTheProgram
       env.start_script = [](const std::string&, const std::string&) -> pid_t { throw std::runtime_error("no"); };
     }
     publish("2.4", "/" + name, sign("2.4", name, digest_of(file)));
-    EXPECT_NO_THROW(download_worker({}, nullptr));
+    EXPECT_NO_THROW(download_worker(session, {}, nullptr));
     EXPECT_EQ(boxes_, std::vector<QString>{QStringLiteral("更新时发生内部错误，已取消更新。")});
     EXPECT_EQ(ends_, 1);
     EXPECT_FALSE(fs::exists(tmp()));
@@ -321,7 +321,7 @@ TEST_F(DownloadWorkerTest, ALargeDownloadKeepsMemoryBounded) {
   publish("2.4", "/" + name, sign("2.4", name, digest.finish()));
 
   const long before = peak_rss_kb();
-  download_worker({}, nullptr);
+  download_worker(session, {}, nullptr);
   const long growth_mb = (peak_rss_kb() - before) / 1024;
 
   EXPECT_TRUE(boxes_.empty()) << boxes_.front().toStdString();

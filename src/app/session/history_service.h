@@ -2,9 +2,9 @@
 #pragma once
 // The user's history of rewritings and drafts, one SQLite file
 // ($XDG_DATA_HOME/rewrite-desk/history.sqlite3), shared by the windows of the
-// process. The file is opened the first time something needs it, after the login,
-// never at start-up; every read and write runs on the history's own thread, so a slow
-// disk, a big search or a locked file never holds a window.
+// session (session.h holds it). The file is opened the first time something needs
+// it, after the login, never at start-up; every read and write runs on the history's
+// own thread, so a slow disk, a big search or a locked file never holds a window.
 //
 // When the file cannot be used (locked by another program, read-only, not a file)
 // the program runs on without history, and says so once. A damaged file is moved
@@ -31,8 +31,11 @@ QString history_moved_aside_text(const QString& moved_to);
 
 class HistoryService {
  public:
-  // The one history of the process.
-  static HistoryService& instance();
+  HistoryService() = default;
+  // Runs what was posted, then ends the history thread.
+  ~HistoryService() = default;
+  HistoryService(const HistoryService&) = delete;
+  HistoryService& operator=(const HistoryService&) = delete;
 
   // Where the file is: the file set by set_file, else the user's data folder
   // (QStandardPaths' generic data location) + "/rewrite-desk/history.sqlite3".
@@ -75,13 +78,11 @@ class HistoryService {
   int notices_shown() const;
 
  private:
-  HistoryService() = default;
   HistoryStore* usable_store();  // history thread
   void after_work();             // history thread
   void notify_once(const QString& text);
   void tell_moves();  // history thread
 
-  WorkerQueue queue_;
   HistoryStore store_;       // history thread only
   std::string opened_path_;  // history thread only
   QString path_override_;    // guarded by mutex_
@@ -89,9 +90,9 @@ class HistoryService {
   bool unavailable_ = false;  // guarded by mutex_
   std::atomic<bool> told_{false};
   std::atomic<int> notices_{0};
+  // Last, so that it is destroyed first: its thread runs what is left while the
+  // store and the rest are still there.
+  WorkerQueue queue_;
 };
-
-// Shortcut for tests and the test build of the program.
-void set_history_file(const QString& path);
 
 }  // namespace rd::app

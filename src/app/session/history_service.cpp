@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "app/workspace/history_service.h"
+#include "app/session/history_service.h"
 
 #include <QFile>
 #include <QStandardPaths>
@@ -27,12 +27,6 @@ QString history_unavailable_text(StoreError error) {
 
 QString history_moved_aside_text(const QString& moved_to) {
   return QStringLiteral("历史记录文件已损坏，已将它移到“") + moved_to + QStringLiteral("”，并新建了一份历史记录。");
-}
-
-HistoryService& HistoryService::instance() {
-  // Never destroyed: its thread may still be finishing a write while the process ends.
-  static HistoryService* const service = new HistoryService;
-  return *service;
 }
 
 QString HistoryService::file_path() const {
@@ -152,7 +146,5 @@ void HistoryService::notify_once(const QString& text) {
   ++notices_;
   post_to_gui_thread(nullptr, [text] { info_box(text); });
 }
-
-void set_history_file(const QString& path) { HistoryService::instance().set_file(path); }
 
 }  // namespace rd::app
