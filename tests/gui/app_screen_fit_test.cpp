@@ -9,6 +9,9 @@
 #include <QCheckBox>
 #include <QTextEdit>
 #include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include "app/session/app_state.h"
@@ -76,6 +79,35 @@ TEST(ScreenFitSetup, AWindowPlacedOffTheScreenAfterShowingComesBack) {
   EXPECT_TRUE(available.contains(window.frameGeometry()))
       << window.frameGeometry().x() << "," << window.frameGeometry().y();
   EXPECT_EQ(window.size(), QSize(200, 150));
+}
+
+// The check itself for a scroll area: a control below the area's edge fits when
+// scrolling to it shows it whole; one larger than the area does not.
+TEST(ScreenFitSetup, AControlInAScrollAreaFitsWhenScrollingShowsItWhole) {
+  QWidget window;
+  window.setObjectName(QStringLiteral("window"));
+  window.setGeometry(
+      QRect(QGuiApplication::primaryScreen()->availableGeometry().topLeft() + QPoint(20, 20), QSize(300, 200)));
+  auto* area = new QScrollArea(&window);
+  area->setObjectName(QStringLiteral("area"));
+  area->setGeometry(0, 0, 300, 200);
+  auto* content = new QWidget;
+  content->setObjectName(QStringLiteral("content"));
+  content->resize(260, 900);
+  auto* low = new QPushButton(QStringLiteral("low"), content);
+  low->setObjectName(QStringLiteral("low"));
+  low->setGeometry(10, 800, 80, 30);
+  area->setWidget(content);
+  EXPECT_TRUE(fits_screen(&window));
+  EXPECT_EQ(area->verticalScrollBar()->value(), 0) << "the check leaves the area where it was";
+
+  auto* tall = new QTextEdit(content);
+  tall->setObjectName(QStringLiteral("tall"));
+  tall->setGeometry(10, 100, 200, 400);
+  tall->show();
+  const QStringList problems = test::screen_fit_problems(&window);
+  ASSERT_EQ(problems.size(), 1) << problems.join(QLatin1Char('\n')).toStdString();
+  EXPECT_TRUE(problems.first().startsWith(QLatin1String("tall "))) << problems.first().toStdString();
 }
 
 class LoginWindowFitTest : public ::testing::Test {
