@@ -296,7 +296,6 @@ void MainWindow::build() {
   // The picture follows the panels: the area lays them out after the window's resize.
   content->installEventFilter(this);
   body_ = new QGridLayout(content);
-  body_->setContentsMargins(0, 0, 0, 0);
   body_->setHorizontalSpacing(40);
   body_->setVerticalSpacing(8);
   work_area_->setWidget(content);
@@ -435,6 +434,7 @@ void MainWindow::arrange(bool one_column) {
     body_->setColumnStretch(0, 1);
     body_->setRowStretch(0, 1);
     work_frame_->setContentsMargins(11, kNarrowTop, 7, 2);
+    body_->setContentsMargins(0, 0, 6, 0);  // clear of the scroll bar
     work_area_->setMinimumHeight(kAreaMinimumHeight + kWideTop - kNarrowTop);
   } else {
     body_->addWidget(rewriting_, 0, 0);
@@ -446,6 +446,7 @@ void MainWindow::arrange(bool one_column) {
     body_->setRowStretch(0, 1);
     rewriting_->setMinimumHeight(0);
     work_frame_->setContentsMargins(11, kWideTop, 7, 2);
+    body_->setContentsMargins(0, 0, 0, 0);
     work_area_->setMinimumHeight(kAreaMinimumHeight);
   }
 }
