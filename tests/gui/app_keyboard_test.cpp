@@ -13,6 +13,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
@@ -367,13 +368,18 @@ TEST_F(KeyboardTest, AButtonPressedFromTheKeyboardHasTheFocusAgainWhenItsWorkIsD
 
 // Every control of the three windows has a name a screen reader can say: its own
 // text or its purpose. Controls are the widgets the windows build (the parts
-// Qt builds inside a tab control or a scroll area are theirs).
+// Qt builds inside a tab control or a scroll area are theirs; the widget a scroll
+// area scrolls and all in it are the window's).
 void expect_every_control_named(QWidget& window, int at_least) {
   int controls = 0;
   for (QWidget* w : window.findChildren<QWidget*>()) {
     bool inner = false;
-    for (QWidget* p = w->parentWidget(); p && p != &window; p = p->parentWidget())
-      inner = inner || qobject_cast<QTabBar*>(p) || qobject_cast<QAbstractScrollArea*>(p);
+    for (QWidget* p = w->parentWidget(); p && p != &window; p = p->parentWidget()) {
+      // What a scroll area scrolls is the window's own.
+      const auto* scroll = qobject_cast<QScrollArea*>(p);
+      const bool scrolled = scroll && scroll->widget() && (scroll->widget() == w || scroll->widget()->isAncestorOf(w));
+      inner = inner || qobject_cast<QTabBar*>(p) || (qobject_cast<QAbstractScrollArea*>(p) && !scrolled);
+    }
     if (inner || qobject_cast<QTabBar*>(w) || w->objectName().startsWith(QLatin1String("qt_"))) continue;
     if (w->parentWidget() && qobject_cast<QTabWidget*>(w->parentWidget()->parentWidget()) && w->objectName().isEmpty())
       continue;  // the tab control's page stack

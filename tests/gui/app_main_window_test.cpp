@@ -240,7 +240,7 @@ TEST_F(MainWindowTest, TheWindowFitsTheAvailableAreaOfItsScreen) {
   }
   // An area smaller than the window's minimum: the window keeps its minimum, its
   // top-left corner in the area.
-  w.fit_to({0, 0, 600, 400});
+  w.fit_to({0, 0, w.minimumWidth() - 100, w.minimumHeight() - 50});
   EXPECT_EQ(w.pos(), QPoint(0, 0));
   EXPECT_EQ(w.size(), w.minimumSize());
   EXPECT_LE(w.minimumWidth(), 1024);

@@ -9,6 +9,9 @@
 #include <QCheckBox>
 #include <QTextEdit>
 #include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include "app/session/session.h"
@@ -75,6 +78,35 @@ TEST(ScreenFitSetup, AWindowPlacedOffTheScreenAfterShowingComesBack) {
   EXPECT_TRUE(available.contains(window.frameGeometry()))
       << window.frameGeometry().x() << "," << window.frameGeometry().y();
   EXPECT_EQ(window.size(), QSize(200, 150));
+}
+
+// The check itself for a scroll area: a control below the area's edge fits when
+// scrolling to it shows it whole; one larger than the area does not.
+TEST(ScreenFitSetup, AControlInAScrollAreaFitsWhenScrollingShowsItWhole) {
+  QWidget window;
+  window.setObjectName(QStringLiteral("window"));
+  window.setGeometry(
+      QRect(QGuiApplication::primaryScreen()->availableGeometry().topLeft() + QPoint(20, 20), QSize(300, 200)));
+  auto* area = new QScrollArea(&window);
+  area->setObjectName(QStringLiteral("area"));
+  area->setGeometry(0, 0, 300, 200);
+  auto* content = new QWidget;
+  content->setObjectName(QStringLiteral("content"));
+  content->resize(260, 900);
+  auto* low = new QPushButton(QStringLiteral("low"), content);
+  low->setObjectName(QStringLiteral("low"));
+  low->setGeometry(10, 800, 80, 30);
+  area->setWidget(content);
+  EXPECT_TRUE(fits_screen(&window));
+  EXPECT_EQ(area->verticalScrollBar()->value(), 0) << "the check leaves the area where it was";
+
+  auto* tall = new QTextEdit(content);
+  tall->setObjectName(QStringLiteral("tall"));
+  tall->setGeometry(10, 100, 200, 400);
+  tall->show();
+  const QStringList problems = test::screen_fit_problems(&window);
+  ASSERT_EQ(problems.size(), 1) << problems.join(QLatin1Char('\n')).toStdString();
+  EXPECT_TRUE(problems.first().startsWith(QLatin1String("tall "))) << problems.first().toStdString();
 }
 
 class LoginWindowFitTest : public ::testing::Test {
@@ -237,18 +269,11 @@ TEST_F(MainWindowFitTest, OpensWholeOnTheScreenGrowsWithItsBoxesAndMaximises) {
   }
   EXPECT_LE(w.minimumWidth(), 1024);
   EXPECT_LE(w.minimumHeight(), 600);
-  const bool supported = available.width() >= w.minimumWidth() && available.height() >= w.minimumHeight();
-  if (supported) {
-    EXPECT_TRUE(fits_screen(&w, rules));
-  } else {
-    // A screen smaller than any the window is made for: the window no larger than
-    // the screen where it can be smaller, its top-left corner (the bar, the text) in
-    // sight, and whole inside itself.
-    EXPECT_EQ(w.pos(), available.topLeft());
-    EXPECT_LE(w.height(), std::max(available.height(), w.minimumHeight()));
-    EXPECT_LT(w.width(), MainWindow::kWidth);
-    EXPECT_EQ(problems_inside(&w, rules), QStringList());
-  }
+  // Whole on every screen, the smallest too: where the panels need more room than
+  // the window has, they scroll.
+  EXPECT_LE(w.frameGeometry().width(), available.width());
+  EXPECT_LE(w.frameGeometry().height(), available.height());
+  EXPECT_TRUE(fits_screen(&w, rules));
   test::save_screenshot(&w, QStringLiteral("fit_main_") + screen_tag());
 
   // Made larger by the user: the two text boxes take the room, nothing else moves
@@ -258,8 +283,11 @@ TEST_F(MainWindowFitTest, OpensWholeOnTheScreenGrowsWithItsBoxesAndMaximises) {
   ASSERT_TRUE(input && output);
   const QSize input_before = input->size();
   const QSize output_before = output->size();
-  w.resize(w.size() + QSize(200, 150));
+  // Grown within its arrangement (one column stays one column).
+  const bool one_column = w.in_one_column();
+  w.resize(w.size() + QSize(one_column ? 100 : 200, 150));
   EXPECT_EQ(problems_inside(&w, rules), QStringList());
+  EXPECT_EQ(w.in_one_column(), one_column);
   EXPECT_GT(input->height(), input_before.height());
   EXPECT_GT(output->height(), output_before.height());
   EXPECT_GT(input->width(), input_before.width());
@@ -270,15 +298,69 @@ TEST_F(MainWindowFitTest, OpensWholeOnTheScreenGrowsWithItsBoxesAndMaximises) {
   w.showMaximized();
   ASSERT_TRUE(QTest::qWaitFor([&w] { return w.isMaximized(); }, 2000));
   QTest::qWait(50);
-  if (supported) {
-    EXPECT_TRUE(fits_screen(&w, rules));
-    EXPECT_EQ(w.frameGeometry(), available);
-  } else {
-    EXPECT_EQ(problems_inside(&w, rules), QStringList());
-  }
+  EXPECT_TRUE(fits_screen(&w, rules));
+  EXPECT_EQ(w.frameGeometry(), available);
   EXPECT_GE(input->height(), input_before.height());
   EXPECT_GE(output->height(), output_before.height());
   test::save_screenshot(&w, QStringLiteral("fit_main_maximised_") + screen_tag());
+}
+
+// Where each panel lies, in the window.
+QRect place_in(const QWidget* window, const QWidget* w) { return {w->mapTo(window, QPoint(0, 0)), w->size()}; }
+
+TEST_F(MainWindowFitTest, NarrowPutsTheTitlesUnderTheTextAndWideAgainBesideIt) {
+  // A window that is never made narrow: how the two columns lie at the usual size.
+  MainWindow wide(settings.session);
+  wide.resize(MainWindow::kWidth, MainWindow::kHeight);
+  wide.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&wide));
+  FitRules rules;
+  rules.backdrops = QStringList{QStringLiteral("背景")};
+  ASSERT_EQ(problems_inside(&wide, rules), QStringList());
+  ASSERT_FALSE(wide.in_one_column());
+
+  MainWindow w(settings.session);
+  w.resize(MainWindow::kWidth, MainWindow::kHeight);
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  auto* area = w.findChild<QScrollArea*>(QStringLiteral("work_area"));
+  ASSERT_NE(area, nullptr);
+  const struct Step {
+    const char* what;
+    QSize size;
+    bool one_column;
+  } steps[] = {
+      {"the usual size", {MainWindow::kWidth, MainWindow::kHeight}, false},
+      {"800 wide, 500 high", {800, 500}, true},
+      {"narrow and tall", {700, 1000}, true},
+      {"wide but short", {1100, 400}, false},
+      {"the usual size again", {MainWindow::kWidth, MainWindow::kHeight}, false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    w.resize(step.size);
+    EXPECT_EQ(problems_inside(&w, rules), QStringList());
+    EXPECT_EQ(w.in_one_column(), step.one_column);
+    const QRect text = place_in(&w, w.findChild<QWidget*>(QStringLiteral("rewriting_panel")));
+    const QRect titles = place_in(&w, w.findChild<QWidget*>(QStringLiteral("titles_panel")));
+    if (step.one_column) {
+      EXPECT_GE(titles.top(), text.bottom());
+    } else {
+      EXPECT_GE(titles.left(), text.right());
+      EXPECT_EQ(titles.top(), text.top());
+    }
+  }
+  // Back at the usual size everything lies as in the window never made narrow, and
+  // nothing scrolls.
+  EXPECT_FALSE(area->horizontalScrollBar()->isVisible());
+  EXPECT_FALSE(area->verticalScrollBar()->isVisible());
+  for (const char* name : {"超级编辑框1", "按钮1", "超级编辑框3", "编辑框_关键词1", "单选框2", "按钮_生成标题",
+                           "超级列表框1", "透明标签3", "copy_result_button", "size_grip"}) {
+    auto* here = w.findChild<QWidget*>(QString::fromUtf8(name));
+    auto* there = wide.findChild<QWidget*>(QString::fromUtf8(name));
+    ASSERT_TRUE(here && there) << name;
+    EXPECT_EQ(place_in(&w, here), place_in(&wide, there)) << name;
+  }
 }
 
 class HistoryWindowFitTest : public test::WorkspaceFixture {

@@ -3,7 +3,8 @@
 // Checks that a window fits the screen the test process runs on: its frame inside
 // the screen's available geometry, every visible control inside its window and the
 // screen, no two named sibling controls on top of each other, and Tab going round
-// the controls in the order given.
+// the controls in the order given, bringing each into sight. A control in a scroll area is inside when the
+// area, scrolled to it, shows it whole (inside the area's viewport and the screen).
 //
 // The screen comes from the offscreen platform's configuration file, one process per
 // screen (tests/gui/CMakeLists.txt registers the screen-fit tests once per screen
@@ -18,6 +19,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QScreen>
 #include <QStringList>
 #include <QTest>
@@ -101,6 +104,42 @@ inline bool is_control(const QWidget* w) {
   return !w->objectName().isEmpty() && !w->objectName().startsWith(QLatin1String("qt_"));
 }
 
+// The scroll area whose scrolled widget holds `w` (the nearest), if any.
+inline QScrollArea* scrolled_in(const QWidget* w) {
+  for (QWidget* p = w->parentWidget(); p && !p->isWindow(); p = p->parentWidget()) {
+    auto* area = qobject_cast<QScrollArea*>(p);
+    if (area && area->widget() && (area->widget() == w || area->widget()->isAncestorOf(w))) return area;
+  }
+  return nullptr;
+}
+
+// A widget grouping named controls (a panel, the scrolled widget): in a scroll area
+// it may be larger than the area, its controls are what must come into sight.
+inline bool groups_controls(const QWidget* w) {
+  const auto inner = w->findChildren<QWidget*>();
+  return std::any_of(inner.begin(), inner.end(), [](const QWidget* c) { return c->isVisible() && is_control(c); });
+}
+
+// Scrolls `area` to `c` as the keyboard's focus does, then to its whole rectangle
+// (for a text box the first brings only its cursor into view), and says what of it
+// is still out of the viewport or the screen.
+inline void check_scrolled_to(QScrollArea* area, QWidget* c, const QRect& available, QStringList& problems) {
+  area->ensureWidgetVisible(c, 0, 0);
+  const QRect in_content(c->mapTo(area->widget(), QPoint(0, 0)), c->size());
+  area->ensureVisible(in_content.center().x(), in_content.center().y(), (c->width() + 1) / 2, (c->height() + 1) / 2);
+  QWidget* viewport = area->viewport();
+  const QRect in_viewport(c->mapTo(viewport, QPoint(0, 0)), c->size());
+  if (!viewport->rect().contains(in_viewport)) {
+    problems << QStringLiteral("%1 (%2) not wholly in sight in %3 (%4) when scrolled to")
+                    .arg(name_of(c), text_of(in_viewport), name_of(area), text_of(viewport->rect()));
+  }
+  const QRect on_screen(c->mapToGlobal(QPoint(0, 0)), c->size());
+  if (!available.contains(on_screen)) {
+    problems << QStringLiteral("%1 (%2) outside the screen's %3 when scrolled to")
+                    .arg(name_of(c), text_of(on_screen), text_of(available));
+  }
+}
+
 inline void check_overlaps(const QWidget* parent, const FitRules& rules, QStringList& problems) {
   std::vector<const QWidget*> children;
   for (const QWidget* c : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
@@ -126,9 +165,21 @@ inline void check_overlaps(const QWidget* parent, const FitRules& rules, QString
   }
 }
 
+// Whether the keyboard's focus `w` can be seen: in a scroll area, its text cursor
+// (for a text box) or else its whole rectangle lies in the area's viewport.
+inline bool focus_in_sight(QWidget* w) {
+  QScrollArea* area = scrolled_in(w);
+  if (!area) return true;
+  const QRect cursor = w->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+  const QRect plain = w->QWidget::inputMethodQuery(Qt::ImCursorRectangle).toRect();
+  const QRect shown = cursor != plain ? cursor : w->rect();
+  return area->viewport()->rect().contains(QRect(w->mapTo(area->viewport(), shown.topLeft()), shown.size()));
+}
+
 // Tab pressed from the first control of the ring: the controls it reaches in turn,
-// until it comes back (or has gone twice the ring's length).
-inline QStringList tab_ring(QWidget* window, const QStringList& expected) {
+// until it comes back (or has gone twice the ring's length). Each control Tab
+// reaches must come into sight; those that do not are added to `hidden`.
+inline QStringList tab_ring(QWidget* window, const QStringList& expected, QStringList& hidden) {
   QStringList reached;
   auto* first = window->findChild<QWidget*>(expected.first());
   if (!first) return {QStringLiteral("(no %1)").arg(expected.first())};
@@ -139,6 +190,8 @@ inline QStringList tab_ring(QWidget* window, const QStringList& expected) {
     reached << (focus ? name_of(focus) : QStringLiteral("(nothing)"));
     if (!focus) break;
     QTest::keyClick(focus, Qt::Key_Tab);
+    QCoreApplication::processEvents();
+    if (QWidget* now = QApplication::focusWidget(); now && !focus_in_sight(now)) hidden << name_of(now);
     if (QApplication::focusWidget() == first) {
       reached << name_of(first);
       break;
@@ -162,9 +215,20 @@ inline QStringList screen_fit_problems(QWidget* window, const FitRules& rules = 
                     .arg(detail::name_of(window), detail::text_of(frame), detail::text_of(available));
   }
   const QRect inside = window->rect();
-  for (const QWidget* c : window->findChildren<QWidget*>()) {
+  std::vector<std::pair<QScrollArea*, QPoint>> scrolled;  // each area and where it was
+  for (QWidget* c : window->findChildren<QWidget*>()) {
     if (!c->isVisible() || c->isWindow() || c->window() != window || c->rect().isEmpty()) continue;
     if (rules.may_stick_out.contains(c->objectName())) continue;
+    if (QScrollArea* area = detail::scrolled_in(c)) {
+      // Panels are checked by their controls, the pieces Qt adds inside a control by it.
+      if (detail::groups_controls(c) || c->objectName().startsWith(QLatin1String("qt_"))) continue;
+      const auto known = [area](const auto& s) { return s.first == area; };
+      if (std::none_of(scrolled.begin(), scrolled.end(), known)) {
+        scrolled.emplace_back(area, QPoint(area->horizontalScrollBar()->value(), area->verticalScrollBar()->value()));
+      }
+      detail::check_scrolled_to(area, c, available, problems);
+      continue;
+    }
     const QRect in_window(c->mapTo(window, QPoint(0, 0)), c->size());
     if (!inside.contains(in_window)) {
       problems << QStringLiteral("%1 (%2) outside its window (%3)")
@@ -176,15 +240,21 @@ inline QStringList screen_fit_problems(QWidget* window, const FitRules& rules = 
                       .arg(detail::name_of(c), detail::text_of(on_screen), detail::text_of(available));
     }
   }
+  for (const auto& [area, at] : scrolled) {
+    area->horizontalScrollBar()->setValue(at.x());
+    area->verticalScrollBar()->setValue(at.y());
+  }
   detail::check_overlaps(window, rules, problems);
   if (!rules.tab_order.isEmpty()) {
     QStringList expected = rules.tab_order;
     expected << rules.tab_order.first();  // and round to the first again
-    const QStringList reached = detail::tab_ring(window, rules.tab_order);
+    QStringList hidden;
+    const QStringList reached = detail::tab_ring(window, rules.tab_order, hidden);
     if (reached != expected) {
       problems << QStringLiteral("Tab goes %1, not %2")
                       .arg(reached.join(QStringLiteral(" > ")), expected.join(QStringLiteral(" > ")));
     }
+    for (const QString& name : hidden) problems << QStringLiteral("Tab takes the focus to %1 out of sight").arg(name);
   }
   return problems;
 }

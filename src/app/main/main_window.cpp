@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/main/main_window.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QGuiApplication>
 #include <QGridLayout>
@@ -14,6 +15,8 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSizeGrip>
 #include <QVBoxLayout>
 #include <QTextEdit>
@@ -43,6 +46,18 @@
 
 namespace rd::app {
 namespace {
+
+// The top bar's height in the background picture.
+constexpr int kBarHeight = 38;
+// The rewriting panel's least height when the titles lie under it.
+constexpr int kNarrowRewritingHeight = 330;
+// The space above the panels: the headings of the background picture in two
+// columns; in one column, where they are not drawn, a little.
+constexpr int kWideTop = 50;
+constexpr int kNarrowTop = 10;
+// The least height of the panels' area in two columns; in one column it is taller
+// by the space the headings leave, so the window's minimum stays the same.
+constexpr int kAreaMinimumHeight = 120;
 
 // Customer-service number shown in the footer.
 const char kSupportQq[] = "800012345";
@@ -160,7 +175,10 @@ void MainWindow::build() {
           "QCheckBox#show_removed_box { spacing: 4px; color: #5C626B; font-size: 12px; }"
           "QProgressBar#piece_progress { border: 1px solid #E0C9BF; border-radius: 5px; background: #FFFDF9;"
           "  color: #2B2F36; font-size: 12px; text-align: center; }"
-          "QProgressBar#piece_progress::chunk { background: #F2C9BF; border-radius: 4px; }"));
+          "QProgressBar#piece_progress::chunk { background: #F2C9BF; border-radius: 4px; }"
+          // The panels' scroll area shows the background picture through it.
+          "QScrollArea#work_area, QScrollArea#work_area > QWidget#qt_scrollarea_viewport,"
+          "  QWidget#work_area_content { background: transparent; }"));
 
   // The frameless window's fixed size gives way to its layout: it opens at
   // kWidth x kHeight and goes no smaller than its controls need.
@@ -246,45 +264,59 @@ void MainWindow::build() {
 
   // The two columns, each with its footer: the support line and the result's tools
   // under the rewriting, the membership's expiry under the titles.
-  auto* left_footer = new QHBoxLayout;
-  left_footer->setSpacing(4);
-  left_footer->addWidget(support, 0, Qt::AlignBottom);
-  left_footer->addStretch(1);
-  left_footer->addWidget(workspace_->compare()->removed_box());
-  left_footer->addWidget(workspace_->copy_button());
-  left_footer->addWidget(workspace_->save_button());
-  auto* right_footer = new QHBoxLayout;
-  right_footer->setSpacing(4);
-  right_footer->addStretch(1);
-  right_footer->addWidget(expiry_);
+  left_footer_ = new QHBoxLayout;
+  left_footer_->setSpacing(4);
+  left_footer_->addWidget(support, 0, Qt::AlignBottom);
+  left_footer_->addStretch(1);
+  left_footer_->addWidget(workspace_->compare()->removed_box());
+  left_footer_->addWidget(workspace_->copy_button());
+  left_footer_->addWidget(workspace_->save_button());
+  right_footer_ = new QHBoxLayout;
+  right_footer_->setSpacing(4);
+  right_footer_->addStretch(1);
+  right_footer_->addWidget(expiry_);
   // The frameless window is resized by its corner.
   auto* grip = new QSizeGrip(this);
   grip->setObjectName(QStringLiteral("size_grip"));
   grip->setAccessibleName(QStringLiteral("调整窗口大小"));
-  right_footer->addWidget(grip, 0, Qt::AlignBottom);
+  right_footer_->addWidget(grip, 0, Qt::AlignBottom);
 
-  auto* body = new QGridLayout;
-  body->setContentsMargins(11, 50, 7, 2);
-  body->setHorizontalSpacing(40);
-  body->setVerticalSpacing(8);
-  body->addWidget(rewriting_, 0, 0);
-  body->addWidget(titles_, 0, 1);
-  body->addLayout(left_footer, 1, 0);
-  body->addLayout(right_footer, 1, 1);
-  body->setColumnStretch(0, 469);
-  body->setColumnStretch(1, 472);
-  body->setRowStretch(0, 1);
+  // The panels scroll where the window is too small for them; the background
+  // picture shows through the area.
+  work_area_ = named(new QScrollArea(this), "work_area");
+  work_area_->setAccessibleName(QStringLiteral("工作区"));
+  work_area_->setFrameShape(QFrame::NoFrame);
+  work_area_->setFocusPolicy(Qt::NoFocus);
+  work_area_->setWidgetResizable(true);
+  work_area_->viewport()->setAutoFillBackground(false);
+  auto* content = named(new QWidget, "work_area_content");
+  content->setAccessibleName(QStringLiteral("工作区内容"));
+  content->setAutoFillBackground(false);
+  // The picture follows the panels: the area lays them out after the window's resize.
+  content->installEventFilter(this);
+  body_ = new QGridLayout(content);
+  body_->setHorizontalSpacing(40);
+  body_->setVerticalSpacing(8);
+  work_area_->setWidget(content);
+
+  auto* work_frame = new QVBoxLayout;
+  work_frame->addWidget(work_area_);
+  work_frame_ = work_frame;
+  arrange(false);
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
   column->setSizeConstraint(QLayout::SetMinimumSize);
   column->addLayout(bar);
-  column->addLayout(body, 1);
+  column->addLayout(work_frame, 1);
   background_->lower();
   resize(kWidth, kHeight);
-  // Laid out now, so the controls have their places before the window first shows.
+  // Laid out now, so the controls have their places before the window first shows;
+  // the hidden area learns its size only as it shows, so the panels take it here.
   column->activate();
+  content->resize(content->minimumSizeHint().expandedTo(work_area_->maximumViewportSize()));
+  body_->activate();
 
   watch_timer_ = new QTimer(this);
   watch_timer_->setObjectName(QStringLiteral("时钟1"));
@@ -321,6 +353,10 @@ void MainWindow::build_keyboard() {
   rewriting_->input()->installEventFilter(this);
   for (std::size_t i = 0; i < TitlesPanel::keyword_count(); ++i)
     connect(titles_->keyword(i), &QLineEdit::returnPressed, titles_->generate(), &QAbstractButton::click);
+  // The area scrolls to what takes the focus, coming from the bar as from inside it.
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    if (now && work_area_->widget()->isAncestorOf(now)) work_area_->ensureWidgetVisible(now);
+  });
   connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this), &QShortcut::activated, this,
           &MainWindow::request_quit);
   rewriting_->input()->setFocus(Qt::OtherFocusReason);
@@ -378,13 +414,83 @@ void MainWindow::fit_to(const QRect& available) {
   setGeometry(QRect(frame.topLeft() + inside, frame.size() - extra));
 }
 
+void MainWindow::arrange(bool one_column) {
+  one_column_ = one_column;
+  body_->removeWidget(rewriting_);
+  body_->removeWidget(titles_);
+  body_->removeItem(left_footer_);
+  body_->removeItem(right_footer_);
+  for (int row = 0; row < body_->rowCount(); ++row) body_->setRowStretch(row, 0);
+  for (int col = 0; col < body_->columnCount(); ++col) body_->setColumnStretch(col, 0);
+  if (one_column) {
+    // The titles under the rewriting: the text boxes keep a height to write in, and
+    // the area scrolls to the rest. The headings of the background picture are not
+    // drawn here, so the area begins just under the bar.
+    body_->addWidget(rewriting_, 0, 0);
+    body_->addLayout(left_footer_, 1, 0);
+    body_->addWidget(titles_, 2, 0);
+    body_->addLayout(right_footer_, 3, 0);
+    body_->setColumnStretch(0, 1);
+    body_->setRowStretch(0, 1);
+    work_frame_->setContentsMargins(11, kNarrowTop, 7, 2);
+    body_->setContentsMargins(0, 0, 6, 0);  // clear of the scroll bar
+    work_area_->setMinimumHeight(kAreaMinimumHeight + kWideTop - kNarrowTop);
+  } else {
+    body_->addWidget(rewriting_, 0, 0);
+    body_->addWidget(titles_, 0, 1);
+    body_->addLayout(left_footer_, 1, 0);
+    body_->addLayout(right_footer_, 1, 1);
+    body_->setColumnStretch(0, 469);
+    body_->setColumnStretch(1, 472);
+    body_->setRowStretch(0, 1);
+    rewriting_->setMinimumHeight(0);
+    work_frame_->setContentsMargins(11, kWideTop, 7, 2);
+    body_->setContentsMargins(0, 0, 0, 0);
+    work_area_->setMinimumHeight(kAreaMinimumHeight);
+  }
+}
+
+void MainWindow::arrange_for_size() {
+  if (!one_column_) {
+    // Measured again each time: the panels' needs change with what they show.
+    const QMargins margins = work_frame_->contentsMargins();
+    two_columns_ = body_->totalMinimumSize().grownBy(margins) +
+                   QSize(0, height() - work_area_->height() - margins.top() - margins.bottom());
+  }
+  // Where the height is short the area's scroll bar takes a strip of the width.
+  const int bar_width = height() < two_columns_.height() ? work_area_->verticalScrollBar()->sizeHint().width() : 0;
+  const bool one_column = width() < two_columns_.width() + bar_width;
+  if (one_column != one_column_) {
+    arrange(one_column);
+    layout()->activate();
+  }
+  if (one_column_) {
+    // The text and the result take the area's first screenful, as they take the
+    // window's height in two columns; the titles are scrolled to under them.
+    const int first_screen = work_area_->height() - left_footer_->minimumSize().height() - body_->verticalSpacing();
+    rewriting_->setMinimumHeight(std::max(kNarrowRewritingHeight, first_screen));
+  }
+  body_->activate();
+}
+
 void MainWindow::resizeEvent(QResizeEvent* event) {
+  arrange_for_size();
   fit_background();
   SkinWindow::resizeEvent(event);
 }
 
 void MainWindow::fit_background() {
   background_->setGeometry(rect());
+  if (one_column_ && !background_picture_.isNull()) {
+    // One column: the bar, and the card's plain colour under it.
+    QPixmap whole(size());
+    whole.fill(background_picture_.toImage().pixelColor(kWidth / 4, kHeight / 2));
+    QPainter painter(&whole);
+    painter.drawPixmap(QRect(0, 0, width(), kBarHeight), background_picture_, QRect(0, 0, kWidth, kBarHeight));
+    painter.end();
+    background_->set_picture(whole);
+    return;
+  }
   const int extra_height = height() - kHeight;
   const int extra_width = width() - kWidth;
   if (background_picture_.isNull() || (extra_height == 0 && extra_width == 0)) {
@@ -469,6 +575,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     open_site();
     return true;
   }
+  if (work_area_ && watched == work_area_->widget() && event->type() == QEvent::Resize) fit_background();
   // A double click on the background maximises the frameless window, or brings it back.
   if (watched == background_ && event->type() == QEvent::MouseButtonDblClick &&
       static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {

@@ -6,7 +6,9 @@
 // The window is laid out: the top bar, the rewriting panel on the left and the titles
 // panel on the right, a footer. It opens at 999 x 760 where the screen has room,
 // smaller where it has not, and can be resized and maximised; the two text boxes
-// take the height and width there is.
+// take the height and width there is. Narrower than the two columns need, it puts
+// the titles panel under the rewriting panel; the panels lie in a scroll area, so
+// on a small screen the window still fits and every control can be scrolled to.
 #include <QLabel>
 #include <QPixmap>
 #include <QRect>
@@ -16,8 +18,12 @@
 #include "skin/picture_button.h"
 #include "skin/skin_window.h"
 
+class QGridLayout;
+class QHBoxLayout;
+class QLayout;
 class QPushButton;
 class QScreen;
+class QScrollArea;
 
 namespace rd::app {
 
@@ -59,6 +65,9 @@ class MainWindow : public skin::SkinWindow {
   // Files, result tools, compare view, runs in pieces, history and drafts.
   WorkspacePanel* workspace() const { return workspace_; }
   Session& session() const { return session_; }
+  // Whether the titles panel lies under the rewriting panel (the window is narrower
+  // than the two columns need).
+  bool in_one_column() const { return one_column_; }
 
   void login_watch();
   void check_in();
@@ -93,6 +102,9 @@ class MainWindow : public skin::SkinWindow {
   void build_keyboard();
   void run_creation_sequence();
   void fit_background();
+  // Puts the panels in one column or in two, as the window's width allows.
+  void arrange(bool one_column);
+  void arrange_for_size();
 
   QTimer* watch_timer_ = nullptr;   // 时钟1
   QTimer* banner_timer_ = nullptr;  // 时钟2
@@ -108,6 +120,15 @@ class MainWindow : public skin::SkinWindow {
   TitlesPanel* titles_ = nullptr;
   WorkspacePanel* workspace_ = nullptr;
   Session& session_;
+  QScrollArea* work_area_ = nullptr;  // holds the panels and their footers
+  QLayout* work_frame_ = nullptr;     // the area's margins in the window
+  QGridLayout* body_ = nullptr;
+  QHBoxLayout* left_footer_ = nullptr;
+  QHBoxLayout* right_footer_ = nullptr;
+  bool one_column_ = false;
+  // The window's size that holds the two columns without scrolling, measured while
+  // they are shown.
+  QSize two_columns_;
 };
 
 }  // namespace rd::app
